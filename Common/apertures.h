@@ -1,0 +1,31 @@
+// Apertures and aperture macros: the aperture table, macro definitions stored as text, the
+// macro expression evaluator and the walk over macro primitives.
+#pragma once
+
+#include "records.h"
+
+// Aperture table (AD unit).
+int32_t DefineAperture(ReaderContext* context);
+Aperture* FindAperture(ReaderContext* context, int32_t number);
+int32_t SelectAperture(ReaderContext* context, int32_t number);
+int32_t ReadApertureType(ReaderContext* context, Aperture* aperture);
+int32_t ReadApertureParameters(ReaderContext* context, Aperture* aperture);
+double ReadApertureParameter(ReaderContext* context);
+void RaiseScaleForDistinctSizes(ReaderContext* context, Aperture* defined);
+
+// Macro definitions (AM unit).
+int32_t DefineApertureMacro(ReaderContext* context);
+ApertureMacro* FindApertureMacro(ApertureMacro* first, const char* name, const ApertureMacro* leaveOut);
+int32_t BindApertureMacro(ReaderContext* context, Aperture* aperture);
+int32_t EvaluateMacroValues(ApertureMacro* macro, Aperture* aperture);
+int32_t ReadMacroName(ReaderContext* context, ApertureMacro* macro);
+int32_t ReadMacroBody(ReaderContext* context, ApertureMacro* macro);
+
+// Macro expression evaluation (matching unit).
+double EvaluateNextMacroValue(ApertureMacro* macro, Aperture* aperture);
+
+// Standard aperture handlers and macro primitives (primitives unit). `mode` is kModeDraw or
+// kModeFlash.
+int32_t RunApertureHandler(PelDrawing* vector, GraphicsState* state, Aperture* aperture, int32_t mode);
+int32_t RunMacroPrimitives(PelDrawing* vector, GraphicsState* state, Aperture* aperture, int32_t mode);
+int32_t MacroStroke(PelDrawing* vector, GraphicsState* state, int32_t penWidth, int32_t penHeight);

@@ -1,0 +1,4 @@
+// Evaluation of aperture macro values.
+#include "apertures.h"
+
+double EvaluateNextMacroValue(ApertureMacro*, Aperture*) { return kEndOfList; }

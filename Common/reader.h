@@ -1,0 +1,48 @@
+// The RS-274X reader: input window and character readers, context set-up and teardown, the
+// statement loop, parameter blocks, G-codes, coordinate blocks and D-codes.
+#pragma once
+
+#include "records.h"
+
+// Input window and character readers (file unit; ReadInteger lives with the aperture
+// definitions, ReadNumber with the primitives, as their allocations are tagged).
+int32_t OpenInput(ReaderContext* context, int32_t fileHandle);
+uint8_t NextChar(InputBuffer* buffer);
+int32_t UnreadChar(InputBuffer* buffer);
+inline uint8_t CurrentChar(const InputBuffer* buffer) { return buffer->data[buffer->position]; }
+int32_t IsNotWhitespace(ReaderContext* context);
+int32_t SkipWhitespace(ReaderContext* context);
+int32_t ReadInteger(ReaderContext* context, int32_t maxDigits);
+double ReadNumber(ReaderContext* context, int32_t axis);
+int32_t SkipToStatementEnd(ReaderContext* context);
+int32_t SkipComment(ReaderContext* context);
+
+constexpr int32_t kAxisX = 0;
+constexpr int32_t kAxisY = 1;
+constexpr int32_t kAxisNone = 2;
+
+// Context, statement loop and coordinate blocks (parser unit).
+int32_t ParseFile(ReaderContext* context, int32_t fileHandle);
+int32_t ReaderSetUp(ReaderContext* context);
+void ResetGraphicsState(GraphicsState* state, int32_t emitFlag);
+void ReaderTeardown(ReaderContext* context);
+int32_t CheckText(ReaderContext* context);
+int32_t RunStatements(ReaderContext* context);
+int32_t ReadDCode(ReaderContext* context);
+int32_t ReadDataBlock(ReaderContext* context, PointBuffer* regionPoints);
+void ApplyAxisModes(GraphicsState* state, int32_t xSeen, int32_t ySeen);
+void SetArcCentre(GraphicsState* state, char word, double value);
+int32_t ExecuteOperation(ReaderContext* context);
+
+// Parameter blocks and G-codes (G unit).
+int32_t ExecuteGCode(ReaderContext* context, int32_t code);
+int32_t ReadAxisSelect(ReaderContext* context);
+int32_t ReadFormat(ReaderContext* context);
+int32_t ReadMirror(ReaderContext* context);
+int32_t ReadMode(ReaderContext* context);
+int32_t ReadOffset(ReaderContext* context);
+int32_t ReadScaleFactor(ReaderContext* context);
+int32_t ReadImageOffset(ReaderContext* context);
+int32_t ReadImagePolarity(ReaderContext* context);
+int32_t ReadImageRotation(ReaderContext* context);
+int32_t ReadLayerPolarity(ReaderContext* context);

@@ -1,0 +1,180 @@
+#include "cli/inspect.h"
+
+#include "pellumin/pellumin_ext.h"
+
+namespace {
+
+int32_t HOSTCALL CollectReference(PelDrawing*, PelObjectRef* object, void* user) {
+    static_cast<std::vector<PelObjectRef>*>(user)->push_back(*object);
+    return 1;
+}
+
+void ReadPen(const PelPen& pen, InspectedObject& out) {
+    out.colour = pen.colour;
+    out.penWidth = pen.width;
+    out.penHeight = pen.height;
+    out.penStyle = pen.style;
+}
+
+void ReadBrush(const PelBrush& brush, InspectedObject& out) {
+    out.hasBrush = true;
+    out.fill = brush.colour;
+    out.brushStyle = brush.style;
+}
+
+void ReadPoints(const VectorPoint* points, int32_t count, InspectedObject& out) {
+    for (int32_t i = 0; points != nullptr && i < count; i++) out.points.push_back({points[i].x, points[i].y});
+}
+
+void ReadKinds(const uint8_t* kinds, int32_t count, InspectedObject& out) {
+    for (int32_t i = 0; kinds != nullptr && i < count; i++) out.pointKinds.push_back(kinds[i]);
+}
+
+void ReadGeometry(const PelAnyRecord& r, int32_t kind, InspectedObject& out) {
+    switch (kind) {
+        case kPelPoint:
+            out.x0 = r.point.point.x, out.y0 = r.point.point.y;
+            ReadPen(r.point.pen, out);
+            break;
+        case kPelLine:
+            out.x0 = r.line.start.x, out.y0 = r.line.start.y, out.x1 = r.line.end.x, out.y1 = r.line.end.y;
+            ReadPen(r.line.pen, out);
+            break;
+        case kPelRectangle:
+            out.x0 = r.rectangle.corner1.x, out.y0 = r.rectangle.corner1.y;
+            out.x1 = r.rectangle.corner2.x, out.y1 = r.rectangle.corner2.y;
+            ReadPen(r.rectangle.pen, out);
+            ReadBrush(r.rectangle.brush, out);
+            break;
+        case kPelPolyline:
+            ReadPoints(r.polyline.points, r.polyline.count, out);
+            ReadPen(r.polyline.pen, out);
+            break;
+        case kPelBezier:
+            ReadPoints(r.bezier.points, 4, out);
+            ReadPen(r.bezier.pen, out);
+            break;
+        case kPelPolygon:
+            ReadPoints(r.polygon.points, r.polygon.count, out);
+            ReadPen(r.polygon.pen, out);
+            ReadBrush(r.polygon.brush, out);
+            break;
+        case kPelEllipse:
+            out.cx = r.ellipse.centre.x, out.cy = r.ellipse.centre.y;
+            out.halfWidth = r.ellipse.halfWidth, out.halfHeight = r.ellipse.halfHeight;
+            ReadPen(r.ellipse.pen, out);
+            ReadBrush(r.ellipse.brush, out);
+            break;
+        case kPelCircle:
+            out.cx = r.circle.centre.x, out.cy = r.circle.centre.y, out.radius = r.circle.radius;
+            ReadPen(r.circle.pen, out);
+            ReadBrush(r.circle.brush, out);
+            break;
+        case kPelArc:
+            out.cx = r.arc.centre.x, out.cy = r.arc.centre.y, out.radius = r.arc.radius;
+            out.start = r.arc.startAngle, out.sweep = r.arc.sweepAngle;
+            ReadPen(r.arc.pen, out);
+            break;
+        case kPelPie:
+        case kPelChord:
+            out.cx = r.chord.centre.x, out.cy = r.chord.centre.y, out.radius = r.chord.radius;
+            out.start = r.chord.startAngle, out.sweep = r.chord.sweepAngle;
+            ReadPen(r.chord.pen, out);
+            ReadBrush(r.chord.brush, out);
+            break;
+        case kPelPathByObject:
+            ReadPoints(r.pathByObject.points, r.pathByObject.count, out);
+            ReadKinds(r.pathByObject.pointKinds, r.pathByObject.count, out);
+            ReadPen(r.pathByObject.pen, out);
+            break;
+        case kPelPath:
+            ReadPoints(r.path.points, r.path.count, out);
+            ReadKinds(r.path.pointKinds, r.path.count, out);
+            ReadPen(r.path.pen, out);
+            break;
+        case kPelPreparedPath:
+            ReadPoints(r.preparedPath.points, r.preparedPath.count, out);
+            ReadKinds(r.preparedPath.pointKinds, r.preparedPath.count, out);
+            ReadPen(r.preparedPath.pen, out);
+            break;
+        case kPelPolylinePath:
+        case kPelBezierPath:
+            ReadPoints(r.pointsPath.points, r.pointsPath.count, out);
+            ReadPen(r.pointsPath.pen, out);
+            break;
+        default:
+            out.x0 = r.other.origin.x, out.y0 = r.other.origin.y;
+            ReadPen(r.other.pen, out);
+            break;
+    }
+}
+
+}  // namespace
+
+InspectedDrawing InspectDrawing(PelDrawing* drawing) {
+    InspectedDrawing result;
+    for (int32_t i = 0; i < pelxLayerCount(drawing); i++) result.layers.push_back(ToUtf8(pelxLayerName(drawing, i)));
+    std::vector<PelObjectRef> references;
+    pelEnumObjects(drawing, CollectReference, &references, 0);
+    for (const PelObjectRef& reference : references) {
+        InspectedObject object;
+        object.layer = reference.layer;
+        object.kind = reference.kind;
+        object.rotation = pelxObjectRotation(drawing, &reference);
+        // Pies and chords share one record, asked for as a pie.
+        int32_t requested = reference.kind == kPelChord ? kPelPie : reference.kind;
+        PelAnyRecord record = {};
+        if (pelGetObjectRecord(drawing, &reference, requested, &record) == 1) {
+            ReadGeometry(record, reference.kind, object);
+            pelFreeObjectRecord(requested, &record);
+        }
+        result.objects.push_back(std::move(object));
+    }
+    return result;
+}
+
+const char* KindName(int32_t kind) {
+    switch (kind) {
+        case kPelPoint: return "point";
+        case kPelLine: return "line";
+        case kPelRectangle: return "rectangle";
+        case kPelPolyline: return "polyline";
+        case kPelBezier: return "bezier";
+        case kPelPolygon: return "polygon";
+        case kPelEllipse: return "ellipse";
+        case kPelCircle: return "circle";
+        case kPelArc: return "arc";
+        case kPelPathByObject: return "outline";
+        case kPelPie: return "pie";
+        case kPelChord: return "chord";
+        case kPelPath: return "path";
+        case kPelPreparedPath: return "prepared-path";
+        case kPelText: return "text";
+        case kPelImage: return "image";
+        case kPelGroup: return "group";
+        case kPelPolylinePath: return "polyline-path";
+        case kPelBezierPath: return "bezier-path";
+        default: return "unknown";
+    }
+}
+
+std::string ToUtf8(const std::u16string& text) {
+    std::string out;
+    for (size_t i = 0; i < text.size(); i++) {
+        uint32_t c = text[i];
+        if (c >= 0xD800 && c < 0xDC00 && i + 1 < text.size()) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (text[++i] - 0xDC00);
+        }
+        if (c < 0x80) {
+            out += (char)c;
+        } else if (c < 0x800) {
+            out += (char)(0xC0 | (c >> 6)), out += (char)(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            out += (char)(0xE0 | (c >> 12)), out += (char)(0x80 | ((c >> 6) & 0x3F)), out += (char)(0x80 | (c & 0x3F));
+        } else {
+            out += (char)(0xF0 | (c >> 18)), out += (char)(0x80 | ((c >> 12) & 0x3F));
+            out += (char)(0x80 | ((c >> 6) & 0x3F)), out += (char)(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}

@@ -1,0 +1,46 @@
+// Reading a vector drawing back as plain values: what `gbr dump` prints and what tests compare.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "host/pellumin.h"
+
+struct InspectedPoint {
+    double x, y;
+};
+
+struct InspectedObject {
+    int32_t layer = 0;
+    int32_t kind = 0;
+    uint32_t colour = 0;  // pen colour
+    int32_t penWidth = 0, penHeight = 0, penStyle = 0;
+    bool hasBrush = false;
+    uint32_t fill = 0;    // brush colour
+    int32_t brushStyle = 0;
+    double rotation = 0;
+    // Line and rectangle: from (x0, y0) to (x1, y1); point: (x0, y0).
+    double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    // Circle, arc, chord, pie, ellipse: centre; radius (ellipse: half width, half height).
+    double cx = 0, cy = 0, radius = 0, start = 0, sweep = 0;
+    double halfWidth = 0, halfHeight = 0;
+    // Polygon, polyline, Bezier curve and paths.
+    std::vector<InspectedPoint> points;
+    std::vector<uint8_t> pointKinds;
+};
+
+struct InspectedDrawing {
+    int32_t result = 0;  // filled by the caller
+    std::vector<std::string> layers;
+    std::vector<InspectedObject> objects;
+};
+
+// Reads every layer name and every object of `drawing`, in enumeration order.
+InspectedDrawing InspectDrawing(PelDrawing* drawing);
+
+// Plain name of an object kind: "line", "rectangle", "polygon", ...
+const char* KindName(int32_t kind);
+
+// UTF-16 to UTF-8.
+std::string ToUtf8(const std::u16string& text);

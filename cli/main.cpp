@@ -1,0 +1,2 @@
+// gbr: the command-line tool.
+int main() { return 0; }

@@ -1,0 +1,48 @@
+// Extras of the vector stand-in that the real library does not have: inspection for tools and
+// tests, and fault injection. The filter never includes this header.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "../host/pellumin.h"
+
+int32_t pelxLayerCount(PelDrawing* drawing);
+std::u16string pelxLayerName(PelDrawing* drawing, int32_t index);
+int64_t pelxObjectCount(PelDrawing* drawing);
+// Rotation in degrees handed to pelRotateObject for this object (0 when none).
+double pelxObjectRotation(PelDrawing* drawing, const PelObjectRef* object);
+void pelxSetBackColor(PelDrawing* drawing, uint32_t colour);
+
+// Bit of PelRotation::flags asking for a turn about (x, y) instead of the object's own centre.
+constexpr int32_t kPelRotateAboutPoint = 1;
+// Bit of a prepared path's flag word (offset 64) saying its outline can be read back.
+constexpr int32_t kPelPreparedOutline = 0x20;
+
+// The point an object turns about (its own centre unless a pivot was given); 1 when the object
+// was rotated, else 0 and nothing written.
+int32_t pelxObjectPivot(PelDrawing* drawing, const PelObjectRef* object, double* x, double* y);
+// Bounding box of every object, pen widths and rotations included; 1 when the drawing has one.
+int32_t pelxDrawingExtent(PelDrawing* drawing, double* left, double* bottom, double* right, double* top);
+// The pixel offset given to pelSetOrigin.
+PelIntPoint pelxDrawingOrigin(PelDrawing* drawing);
+// 1 between pelBeginLoad and pelFinishStep3.
+int32_t pelxLoading(PelDrawing* drawing);
+
+// Fault injection for tests, per thread: the n-th call (1 = the next one) of the named operation
+// returns `code` instead of doing its work. n <= 0 switches it off.
+enum PelxOperation {
+    kPelxInitDrawing,
+    kPelxAddLayer,
+    kPelxAddObject,
+    kPelxRotateObject,
+    kPelxCopyDrawing,
+    kPelxGetObjectRecord,
+    kPelxSetObjectRecord,
+    kPelxRecordToPath,
+    kPelxGetObjectPath,   // returns null instead
+    kPelxFinishStep3,
+    kPelxOperationCount
+};
+void pelxFailCall(PelxOperation operation, int64_t n, int32_t code);
+void pelxClearFaults();

@@ -1,0 +1,131 @@
+#include "tests/support/fixtures.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+
+#include "host/ostrand.h"
+
+namespace fs = std::filesystem;
+
+namespace fixture {
+
+namespace {
+
+struct TempFolder {
+    fs::path path;
+    std::mutex lock;
+    int64_t counter = 0;
+    TempFolder() {
+        std::string pattern = (fs::temp_directory_path() / "gbrtest-XXXXXX").string();
+        char* made = mkdtemp(pattern.data());
+        path = made != nullptr ? fs::path(made) : fs::temp_directory_path();
+    }
+    ~TempFolder() {
+        std::error_code ignored;
+        fs::remove_all(path, ignored);
+    }
+};
+
+TempFolder& Temp() {
+    static TempFolder folder;
+    return folder;
+}
+
+bool IsGerberName(const fs::path& path) {
+    static const char* const kEndings[] = {".gbr", ".gbx", ".ger", ".gtl", ".gbl", ".gts", ".gbs", ".gto", ".gbo",
+                                           ".gtp", ".gbp", ".gko", ".gm1", ".gml", ".art", ".pho", ".poc", ".g1",
+                                           ".g2", ".g3", ".g4", ".gp1", ".gp2", ".gd1", ".cmp", ".sol", ".stc",
+                                           ".sts", ".plc", ".pls", ".crc", ".crs", ".gpt", ".gpb", ".gbrjob"};
+    std::string ending = path.extension().string();
+    std::transform(ending.begin(), ending.end(), ending.begin(), [](unsigned char c) { return std::tolower(c); });
+    if (ending == ".gbrjob") return false;
+    for (const char* known : kEndings) {
+        if (ending == known) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+std::string CorpusDir() {
+    const char* fromEnvironment = std::getenv("GBR_CORPUS");
+    fs::path dir = fromEnvironment != nullptr && *fromEnvironment ? fs::path(fromEnvironment) : fs::path(GBR_CORPUS_DEFAULT);
+    std::error_code error;
+    return fs::is_directory(dir, error) ? dir.string() : std::string();
+}
+
+std::vector<std::string> CorpusFiles() {
+    std::vector<std::string> files;
+    std::string dir = CorpusDir();
+    if (dir.empty()) return files;
+    for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+        if (entry.is_regular_file() && IsGerberName(entry.path())) files.push_back(entry.path().string());
+    }
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+std::string TempPath(const std::string& suffix) {
+    TempFolder& folder = Temp();
+    std::lock_guard<std::mutex> guard(folder.lock);
+    return (folder.path / ("f" + std::to_string(++folder.counter) + suffix)).string();
+}
+
+std::string WriteTemp(const std::string& content, const std::string& suffix) {
+    std::string path = TempPath(suffix);
+    std::ofstream out(path, std::ios::binary);
+    out << content;
+    return path;
+}
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+int32_t LoadInto(PelDrawing* drawing, const std::string& path) {
+    LoadRequest request = {};
+    request.fileName = path.c_str();
+    request.drawing = drawing;
+    request.loadMode = 1;
+    return fltLoad(&request);
+}
+
+InspectedDrawing LoadPath(const std::string& path) {
+    PelDrawing drawing = {};
+    pelInitDrawing(&drawing);
+    int32_t result = LoadInto(&drawing, path);
+    InspectedDrawing inspected = InspectDrawing(&drawing);
+    inspected.result = result;
+    pelFreeDrawing(&drawing);
+    return inspected;
+}
+
+InspectedDrawing LoadText(const std::string& content) { return LoadPath(WriteTemp(content)); }
+
+int32_t ProbePath(const std::string& path, FileInfo* info, int32_t width, int32_t height, int32_t sizeQuerySwitch) {
+    int32_t handle = ostFileOpen(path.c_str(), kOstOpenRead, kOstPermRead);
+    if (handle == -1) return -14;
+    FileInfo local = {};
+    Resolution resolution = {0, 96, 96};
+    InfoRequest request = {};
+    request.fileHandle = handle;
+    request.fileInfo = info != nullptr ? info : &local;
+    request.resolution = &resolution;
+    request.width = width;
+    request.height = height;
+    request.sizeQuerySwitch = sizeQuerySwitch;
+    int32_t result = fltInfo(&request);
+    ostFileClose(handle);
+    return result;
+}
+
+int32_t ProbeText(const std::string& content, FileInfo* info) { return ProbePath(WriteTemp(content), info); }
+
+}  // namespace fixture

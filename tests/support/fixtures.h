@@ -1,0 +1,36 @@
+// Helpers shared by the tests: temporary Gerber files, loads into fresh drawings, the corpus.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "cli/inspect.h"
+#include "host/filter.h"
+
+namespace fixture {
+
+// The third-party corpus (GBR_CORPUS, else the folder beside the repository); empty when absent.
+std::string CorpusDir();
+// Every Gerber file of the corpus (.gbr, .gbx, .ger, .gtl, ..., and the .poc reproducers), sorted.
+std::vector<std::string> CorpusFiles();
+
+// Writes `content` to a new temporary file and returns its path; files are removed at exit.
+std::string WriteTemp(const std::string& content, const std::string& suffix = ".gbr");
+std::string ReadFile(const std::string& path);
+// A path in the temporary folder that does not exist yet.
+std::string TempPath(const std::string& suffix = ".gbr");
+
+// fltLoad in vector mode into a new, empty drawing; the drawing is read back and released.
+InspectedDrawing LoadPath(const std::string& path);
+InspectedDrawing LoadText(const std::string& content);
+
+// fltLoad in vector mode into `drawing` (already initialised by the caller); returns the result.
+int32_t LoadInto(PelDrawing* drawing, const std::string& path);
+
+// fltInfo on a file opened through the kernel library; `info` receives the file information.
+int32_t ProbePath(const std::string& path, FileInfo* info = nullptr, int32_t width = 100, int32_t height = 100,
+                  int32_t sizeQuerySwitch = 0);
+int32_t ProbeText(const std::string& content, FileInfo* info = nullptr);
+
+}  // namespace fixture
