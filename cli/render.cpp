@@ -1,0 +1,4 @@
+// gbr render and gbr svg.
+#include "cli/commands.h"
+
+void RegisterRenderCommands(CLI::App&) {}
