@@ -35,18 +35,14 @@ TempFolder& Temp() {
     return folder;
 }
 
+// Everything in the corpus is Gerber text except the licences, the read-me files and the
+// pictures another renderer drew for comparison.
 bool IsGerberName(const fs::path& path) {
-    static const char* const kEndings[] = {".gbr", ".gbx", ".ger", ".gtl", ".gbl", ".gts", ".gbs", ".gto", ".gbo",
-                                           ".gtp", ".gbp", ".gko", ".gm1", ".gml", ".art", ".pho", ".poc", ".g1",
-                                           ".g2", ".g3", ".g4", ".gp1", ".gp2", ".gd1", ".cmp", ".sol", ".stc",
-                                           ".sts", ".plc", ".pls", ".crc", ".crs", ".gpt", ".gpb", ".gbrjob"};
+    std::string name = path.filename().string();
     std::string ending = path.extension().string();
     std::transform(ending.begin(), ending.end(), ending.begin(), [](unsigned char c) { return std::tolower(c); });
-    if (ending == ".gbrjob") return false;
-    for (const char* known : kEndings) {
-        if (ending == known) return true;
-    }
-    return false;
+    if (name.rfind("LICENSE", 0) == 0 || name.rfind("COPYING", 0) == 0 || name.rfind("README", 0) == 0) return false;
+    return ending != ".svg" && ending != ".md" && ending != ".txt";
 }
 
 }  // namespace

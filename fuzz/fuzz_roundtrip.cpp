@@ -1,0 +1,32 @@
+// Load, save, and load the saved file again: whatever loads must save, and what is saved must load.
+#include "fuzz/harness.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    std::string input = fuzz::WriteInput(data, size);
+    PelDrawing drawing = {};
+    pelInitDrawing(&drawing);
+    LoadRequest load = {};
+    load.fileName = input.c_str();
+    load.drawing = &drawing;
+    load.loadMode = 1;
+    int32_t loaded = fltLoad(&load);
+    fuzz::CheckResult("fltLoad", loaded);
+    if (loaded == 1) {
+        std::string output = fuzz::ScratchPath(".out.gbr");
+        SaveRequest save = {};
+        save.fileName = output.c_str();
+        save.formatField = 1;
+        save.drawing = &drawing;
+        if (fltSave(&save) != 1) std::abort();
+        fuzz::CheckNoBlockLeft("fltSave");
+        PelDrawing again = {};
+        pelInitDrawing(&again);
+        load.fileName = output.c_str();
+        load.drawing = &again;
+        if (fltLoad(&load) != 1) std::abort();
+        pelFreeDrawing(&again);
+    }
+    pelFreeDrawing(&drawing);
+    fuzz::CheckNoBlockLeft("round trip");
+    return 0;
+}

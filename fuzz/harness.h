@@ -1,0 +1,53 @@
+// Shared by the fuzz targets: the input as a file the filter can open, and the leak check that
+// every call of an export must pass.
+#pragma once
+
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "host/filter.h"
+#include "ostrand/ostrand_ext.h"
+
+namespace fuzz {
+
+// One scratch file per process, rewritten for every input.
+inline const std::string& ScratchPath(const char* suffix) {
+    static const std::string base = "/tmp/gbrfuzz-" + std::to_string(getpid());
+    static std::string path;
+    path = base + suffix;
+    return path;
+}
+
+inline std::string WriteInput(const uint8_t* data, size_t size) {
+    std::string path = ScratchPath(".gbr");
+    FILE* file = std::fopen(path.c_str(), "wb");
+    if (file == nullptr) std::abort();
+    if (size > 0 && std::fwrite(data, 1, size, file) != size) std::abort();
+    std::fclose(file);
+    return path;
+}
+
+inline void CheckNoBlockLeft(const char* what) {
+    if (ostxOutstandingBlocks() != 0 || ostxOpenFiles() != 0) {
+        std::fprintf(stderr, "%s left %lld blocks and %d files\n", what, (long long)ostxOutstandingBlocks(),
+                     ostxOpenFiles());
+        std::abort();
+    }
+}
+
+inline bool IsKnownResult(int32_t result) {
+    return result == 1 || result == 0 || result == -1 || result == -9 || result == -14;
+}
+
+inline void CheckResult(const char* what, int32_t result) {
+    if (!IsKnownResult(result)) {
+        std::fprintf(stderr, "%s returned %d\n", what, result);
+        std::abort();
+    }
+}
+
+}  // namespace fuzz

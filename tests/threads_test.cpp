@@ -1,0 +1,63 @@
+// The exports keep no global state: sixteen threads probe, load and save different files at once
+// and get the results a single thread gets.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "ostrand/ostrand_ext.h"
+#include "tests/support/fixtures.h"
+
+namespace {
+
+struct Outcome {
+    int32_t probe = 0, load = 0, save = 0, reload = 0;
+    size_t objects = 0;
+    bool operator==(const Outcome&) const = default;
+};
+
+Outcome Work(const std::string& path) {
+    Outcome outcome;
+    outcome.probe = fixture::ProbePath(path);
+    PelDrawing drawing = {};
+    pelInitDrawing(&drawing);
+    outcome.load = fixture::LoadInto(&drawing, path);
+    outcome.objects = InspectDrawing(&drawing).objects.size();
+    std::string output = fixture::TempPath(".gbr");
+    SaveRequest save = {};
+    save.fileName = output.c_str();
+    save.formatField = 1;
+    save.drawing = &drawing;
+    outcome.save = fltSave(&save);
+    pelFreeDrawing(&drawing);
+    outcome.reload = fixture::LoadPath(output).result;
+    return outcome;
+}
+
+std::vector<std::string> Inputs() {
+    std::vector<std::string> files = {std::string(GBR_SOURCE_DIR) + "/examples/board.gbr"};
+    for (const std::string& path : fixture::CorpusFiles()) {
+        if (files.size() < 16) files.push_back(path);
+    }
+    while (files.size() < 16) files.push_back(files[files.size() % 2]);
+    return files;
+}
+
+TEST(Threads, SixteenCallersAtOnceGetTheSingleThreadedResults) {
+    std::vector<std::string> files = Inputs();
+    std::vector<Outcome> alone;
+    for (const std::string& file : files) alone.push_back(Work(file));
+
+    for (int round = 0; round < 3; round++) {
+        std::vector<Outcome> together(files.size());
+        std::vector<std::thread> threads;
+        for (size_t i = 0; i < files.size(); i++) {
+            threads.emplace_back([&, i] { together[i] = Work(files[i]); });
+        }
+        for (std::thread& thread : threads) thread.join();
+        for (size_t i = 0; i < files.size(); i++) EXPECT_TRUE(together[i] == alone[i]) << files[i];
+    }
+    EXPECT_EQ(ostxOutstandingBlocks(), 0);
+    EXPECT_EQ(ostxOpenFiles(), 0);
+}
+
+}  // namespace
