@@ -1,0 +1,476 @@
+// Kernel stand-in: tagged blocks and their fault injection, file handles, bitmaps and surfaces.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <unistd.h>
+
+#include "ostrand/ostrand_ext.h"
+
+namespace {
+
+constexpr const HostWChar* kTestModule = u"tests/ostrand";
+
+class OstrandTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        ostxClearFaults();
+        baseline = ostxOutstandingBlocks();
+    }
+    void TearDown() override
+    {
+        ostxClearFaults();
+        EXPECT_EQ(ostxOutstandingBlocks(), baseline);
+    }
+    int64_t baseline = 0;
+};
+
+// ---- memory ---------------------------------------------------------------------------------
+
+TEST_F(OstrandTest, BlocksCarryTheirTagsUntilReleased)
+{
+    unsigned char* first = (unsigned char*)ostAlloc(3, 4, 10, kTestModule);
+    void* second = ostAlloc(1, 0, 20, u"other");
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(ostxOutstandingBlocks(), baseline + 2);
+
+    std::vector<OstBlockInfo> blocks = ostxListBlocks();
+    ASSERT_GE(blocks.size(), 2u);
+    const OstBlockInfo& a = blocks[blocks.size() - 2];
+    const OstBlockInfo& b = blocks[blocks.size() - 1];
+    EXPECT_EQ(a.module, kTestModule);
+    EXPECT_EQ(a.line, 10);
+    EXPECT_EQ(a.size, 12);
+    EXPECT_EQ(b.module, u"other");
+    EXPECT_EQ(b.line, 20);
+    EXPECT_EQ(b.size, 0);
+
+    // Blocks are not cleared: a caller that forgets to clear must see garbage.
+    for (int i = 0; i < 12; i++) {
+        EXPECT_NE(first[i], 0) << i;
+    }
+    ostFree(first, 30, kTestModule);
+    ostFree(second, 31, kTestModule);
+    ostFree(nullptr, 32, kTestModule);
+}
+
+TEST_F(OstrandTest, AllocationSizes)
+{
+    struct Case {
+        int32_t a, b;
+        bool succeeds;
+    };
+    const Case cases[] = {
+        {0, 7, true},
+        {7, 0, true},
+        {1000, 1000, true},
+        {-1, 4, false},
+        {4, -1, false},
+        {-2, -2, false},          // a positive product of negative counts
+        {65536, 65536, false},    // 2^32 wraps to 0 in 32 bits
+        {46341, 46341, false},    // just above 2^31 - 1
+        {INT32_MAX, 2, false},
+    };
+    for (const Case& c : cases) {
+        void* block = ostAlloc(c.a, c.b, __LINE__, kTestModule);
+        EXPECT_EQ(block != nullptr, c.succeeds) << c.a << " x " << c.b;
+        ostFree(block, __LINE__, kTestModule);
+    }
+
+    void* empty1 = ostAlloc(0, 0, __LINE__, kTestModule);
+    void* empty2 = ostAlloc(0, 0, __LINE__, kTestModule);
+    EXPECT_NE(empty1, empty2);
+    ostFree(empty1, __LINE__, kTestModule);
+    ostFree(empty2, __LINE__, kTestModule);
+}
+
+TEST_F(OstrandTest, InjectedAllocationFaults)
+{
+    struct Case {
+        int64_t n;
+        bool fromThenOn;
+        const char* pattern;  // one letter per call: o succeeds, x fails
+    };
+    const Case cases[] = {
+        {1, false, "xoooo"},
+        {3, false, "ooxoo"},
+        {2, true, "oxxxx"},
+        {0, true, "ooooo"},
+        {-4, false, "ooooo"},
+    };
+    for (const Case& c : cases) {
+        ostxClearFaults();
+        void* before = ostAlloc(1, 1, __LINE__, kTestModule);  // counts are relative to the arming
+        ostxFailAllocation(c.n, c.fromThenOn);
+        std::string seen;
+        for (int call = 0; call < 5; call++) {
+            // Reallocation counts like allocation.
+            void* block = call % 2 ? ostRealloc(before, 8, __LINE__, kTestModule) : ostAlloc(2, 2, __LINE__, kTestModule);
+            seen += block ? 'o' : 'x';
+            if (call % 2) {
+                before = block ? block : before;
+            } else {
+                ostFree(block, __LINE__, kTestModule);
+            }
+        }
+        EXPECT_EQ(seen, c.pattern) << "n " << c.n << (c.fromThenOn ? " from then on" : " once");
+        EXPECT_EQ(ostxAllocationCalls(), 6);
+        ostFree(before, __LINE__, kTestModule);
+    }
+    ostxClearFaults();
+    EXPECT_EQ(ostxAllocationCalls(), 0);
+}
+
+TEST_F(OstrandTest, FaultCountersBelongToOneThread)
+{
+    ostxFailAllocation(1, true);
+    void* other = nullptr;
+    std::thread([&] { other = ostAlloc(1, 1, __LINE__, kTestModule); }).join();
+    EXPECT_NE(other, nullptr);
+    EXPECT_EQ(ostAlloc(1, 1, __LINE__, kTestModule), nullptr);
+    EXPECT_EQ(ostxAllocationCalls(), 1);
+    ostFree(other, __LINE__, kTestModule);
+}
+
+TEST_F(OstrandTest, ReallocKeepsContentsAndSurvivesFailure)
+{
+    char* block = (char*)ostAlloc(1, 4, __LINE__, kTestModule);
+    ASSERT_NE(block, nullptr);
+    std::memcpy(block, "abcd", 4);
+
+    char* grown = (char*)ostRealloc(block, 100, __LINE__, kTestModule);
+    ASSERT_NE(grown, nullptr);
+    EXPECT_EQ(std::string(grown, 4), "abcd");
+    EXPECT_EQ(ostxListBlocks().back().size, 100);
+
+    ostxFailAllocation(1, false);
+    EXPECT_EQ(ostRealloc(grown, 200, __LINE__, kTestModule), nullptr);
+    EXPECT_EQ(ostRealloc(grown, -1, __LINE__, kTestModule), nullptr);
+    EXPECT_EQ(std::string(grown, 4), "abcd");
+    EXPECT_EQ(ostxOutstandingBlocks(), baseline + 1);
+    EXPECT_EQ(ostxListBlocks().back().size, 100);
+
+    char* shrunk = (char*)ostRealloc(grown, 2, __LINE__, kTestModule);
+    ASSERT_NE(shrunk, nullptr);
+    EXPECT_EQ(std::string(shrunk, 2), "ab");
+    ostFree(shrunk, __LINE__, kTestModule);
+
+    void* fresh = ostRealloc(nullptr, 5, __LINE__, kTestModule);
+    EXPECT_NE(fresh, nullptr);
+    ostFree(fresh, __LINE__, kTestModule);
+}
+
+TEST_F(OstrandTest, ManyThreadsShareTheRegistry)
+{
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 16; t++) {
+        threads.emplace_back([] {
+            std::vector<void*> blocks;
+            for (int i = 0; i < 500; i++) {
+                blocks.push_back(ostAlloc(1, i, __LINE__, kTestModule));
+                if (i % 3 == 0) {
+                    blocks.back() = ostRealloc(blocks.back(), i + 10, __LINE__, kTestModule);
+                }
+            }
+            for (void* block : blocks) {
+                ostFree(block, __LINE__, kTestModule);
+            }
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+}
+
+TEST_F(OstrandTest, MemSetAndCopyIgnoreEmptyCounts)
+{
+    char text[] = "abcdef";
+    ostMemSet(text, 'x', 0);
+    ostMemSet(text, 'x', -3);
+    ostMemCopy(text, "zz", -1);
+    EXPECT_STREQ(text, "abcdef");
+    ostMemCopy(text + 1, text, 4);  // overlapping
+    ostMemSet(text, '-', 1);
+    EXPECT_STREQ(text, "-abcdf");
+}
+
+using OstrandDeathTest = OstrandTest;
+
+TEST_F(OstrandDeathTest, BadReleasesAbort)
+{
+    testing::FLAGS_gtest_death_test_style = "threadsafe";
+    EXPECT_DEATH(
+        {
+            void* block = ostAlloc(1, 8, __LINE__, kTestModule);
+            ostFree(block, __LINE__, kTestModule);
+            ostFree(block, 77, kTestModule);
+        },
+        "ostFree.*line 77.*tests/ostrand.*not a live block");
+    int local = 0;
+    EXPECT_DEATH(ostFree(&local, __LINE__, kTestModule), "not a live block");
+    EXPECT_DEATH(ostRealloc(&local, 4, __LINE__, kTestModule), "ostRealloc.*not a live block");
+}
+
+// ---- files ----------------------------------------------------------------------------------
+
+class OstrandFileTest : public OstrandTest {
+protected:
+    void SetUp() override
+    {
+        OstrandTest::SetUp();
+        path = testing::TempDir() + "ostrand_" + std::to_string(getpid()) + "_" +
+               testing::UnitTest::GetInstance()->current_test_info()->name();
+        ::unlink(path.c_str());
+        openBefore = ostxOpenFiles();
+    }
+    void TearDown() override
+    {
+        EXPECT_EQ(ostxOpenFiles(), openBefore);
+        ::unlink(path.c_str());
+        OstrandTest::TearDown();
+    }
+    void WriteFile(const std::string& contents)
+    {
+        std::ofstream(path, std::ios::binary) << contents;
+    }
+    std::string ReadFile()
+    {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    std::string path;
+    int32_t openBefore = 0;
+};
+
+TEST_F(OstrandFileTest, WrittenBytesReadBackUntranslated)
+{
+    const std::string text = "G04 x*\r\nX1Y2D01*\n\x1a end";
+    int32_t out = ostFileOpen(path.c_str(), kOstOpenWrite, kOstPermWrite);
+    ASSERT_GE(out, 0);
+    EXPECT_EQ(ostxOpenFiles(), openBefore + 1);
+    EXPECT_EQ(ostFileWrite(out, text.data(), (int32_t)text.size()), (int32_t)text.size());
+    EXPECT_EQ(ostFileWrite(out, text.data(), 0), 0);
+    ostFileClose(out);
+    EXPECT_EQ(ReadFile(), text);
+
+    int32_t in = ostFileOpen(path.c_str(), kOstOpenRead, kOstPermRead);
+    ASSERT_GE(in, 0);
+    EXPECT_EQ(ostFileSeek(in, 0, kOstSeekEnd), (int32_t)text.size());
+    EXPECT_EQ(ostFileSeek(in, 0, kOstSeekStart), 0);
+    char buffer[1024];
+    EXPECT_EQ(ostFileRead(in, buffer, 5), 5);
+    EXPECT_EQ(ostFileRead(in, buffer + 5, sizeof buffer - 5), (int32_t)text.size() - 5);
+    EXPECT_EQ(std::string(buffer, text.size()), text);
+    EXPECT_EQ(ostFileRead(in, buffer, sizeof buffer), 0);
+    EXPECT_EQ(ostFileSeek(in, 4, kOstSeekStart), 4);
+    EXPECT_EQ(ostFileRead(in, buffer, 3), 3);
+    EXPECT_EQ(std::string(buffer, 3), "x*\r");
+    EXPECT_EQ(ostFileWrite(in, "no", 2), -1);  // opened read only
+    ostFileClose(in);
+}
+
+TEST_F(OstrandFileTest, OpenFlags)
+{
+    struct Case {
+        const char* what;
+        bool exists;
+        int32_t flags;
+        bool opens;
+        const char* after;  // file contents after writing "new" through the handle
+    };
+    const Case cases[] = {
+        {"read a missing file", false, kOstOpenRead, false, nullptr},
+        {"read only", true, kOstOpenRead, true, "old!"},
+        {"binary read only", true, 0x8000, true, "old!"},
+        {"create a missing file", false, kOstOpenWrite, true, "new"},
+        {"truncate an existing file", true, kOstOpenWrite, true, "new"},
+        {"read-write without truncation", true, 0x0002, true, "new!"},
+        {"read-write of a missing file", false, 0x0002, false, nullptr},
+        {"exclusive create of an existing file", true, 0x0502, false, nullptr},
+        {"exclusive create of a missing file", false, 0x0502, true, "new"},
+        {"append", true, 0x010A, true, "old!new"},
+        {"write only", true, 0x0001, true, "new!"},
+        {"no such access mode", true, 0x0003, false, nullptr},
+    };
+    for (const Case& c : cases) {
+        ::unlink(path.c_str());
+        if (c.exists) {
+            WriteFile("old!");
+        }
+        int32_t handle = ostFileOpen(path.c_str(), c.flags, kOstPermRead | kOstPermWrite);
+        EXPECT_EQ(handle >= 0, c.opens) << c.what;
+        if (handle >= 0) {
+            ostFileWrite(handle, "new", 3);
+            ostFileClose(handle);
+            EXPECT_EQ(ReadFile(), c.after) << c.what;
+        }
+    }
+}
+
+TEST_F(OstrandFileTest, InjectedWriteFaults)
+{
+    int32_t out = ostFileOpen(path.c_str(), kOstOpenWrite, kOstPermWrite);
+    ASSERT_GE(out, 0);
+    ostxFailWrite(2, false);
+    EXPECT_EQ(ostFileWrite(out, "ab", 2), 2);
+    EXPECT_EQ(ostFileWrite(out, "cd", 2), -1);
+    EXPECT_EQ(ostFileWrite(out, "ef", 2), 2);
+    ostxFailWrite(1, true);
+    EXPECT_EQ(ostFileWrite(out, "gh", 2), -1);
+    EXPECT_EQ(ostFileWrite(out, "ij", 2), -1);
+    EXPECT_EQ(ostxWriteCalls(), 5);
+    ostFileClose(out);
+    EXPECT_EQ(ReadFile(), "abef");
+}
+
+TEST_F(OstrandFileTest, BadHandlesAndNamesFail)
+{
+    int32_t closed = ostFileOpen(path.c_str(), kOstOpenWrite, kOstPermWrite);
+    ASSERT_GE(closed, 0);
+    ostFileClose(closed);
+    char buffer[16];
+    for (int32_t handle : {-1, closed, 9999, INT32_MAX}) {
+        EXPECT_EQ(ostFileRead(handle, buffer, sizeof buffer), -1) << handle;
+        EXPECT_EQ(ostFileSeek(handle, 0, kOstSeekEnd), -1) << handle;
+        EXPECT_EQ(ostFileWrite(handle, "x", 1), -1) << handle;
+        ostFileClose(handle);
+    }
+    EXPECT_EQ(ostFileOpen(nullptr, kOstOpenRead, kOstPermRead), -1);
+    EXPECT_EQ(ostFileOpen(testing::TempDir().c_str(), kOstOpenRead, kOstPermRead), -1);
+
+    int32_t in = ostFileOpen(path.c_str(), kOstOpenRead, kOstPermRead);
+    ASSERT_GE(in, 0);
+    EXPECT_EQ(ostFileSeek(in, 0, 7), -1);
+    EXPECT_EQ(ostFileSeek(in, -5, kOstSeekStart), -1);
+    EXPECT_EQ(ostFileRead(in, buffer, -1), -1);
+    ostFileClose(in);
+}
+
+// ---- bitmaps --------------------------------------------------------------------------------
+
+struct TestBitmap {
+    OstBitmap record;
+    TestBitmap(int32_t width, int32_t height, int32_t bitsPerPixel = 24)
+    {
+        std::memset(&record, 0x5A, sizeof record);
+        ostBitmapInit(&record, kOstBitmapRecordSize, width, height, bitsPerPixel);
+    }
+    ~TestBitmap() { ostBitmapFree(&record); }
+};
+
+TEST_F(OstrandTest, BitmapStride)
+{
+    struct Case {
+        int32_t width, bitsPerPixel, bytesPerLine;
+    };
+    const Case cases[] = {
+        {1, 24, 4}, {4, 24, 12}, {101, 24, 304}, {0, 24, 0}, {3, 32, 12},
+        {-1, 24, 0}, {INT32_MAX, 24, 0},  // invalid or beyond int32: no stride
+    };
+    for (const Case& c : cases) {
+        TestBitmap bitmap(c.width, 2, c.bitsPerPixel);
+        EXPECT_EQ(bitmap.record.bytesPerLine, c.bytesPerLine) << c.width << " at " << c.bitsPerPixel;
+        EXPECT_EQ(bitmap.record.width, c.width);
+        EXPECT_EQ(bitmap.record.height, 2);
+        EXPECT_EQ(bitmap.record.recordSize, kOstBitmapRecordSize);
+        EXPECT_EQ(bitmap.record.hostField52, 0);
+        EXPECT_EQ(bitmap.record.bits, nullptr);
+    }
+}
+
+TEST_F(OstrandTest, BitmapAllocationResults)
+{
+    struct Case {
+        int32_t width, height, bitsPerPixel, result;
+    };
+    const Case cases[] = {
+        {10, 10, 24, 1},
+        {0, 0, 24, 1},
+        {0, 5, 24, 1},
+        {5, 0, 24, 1},
+        {-1, 10, 24, -9},
+        {10, -1, 24, -9},
+        {10, 10, 7, -9},
+        {100000, 100000, 24, -1},
+        {INT32_MAX, 1, 24, -1},
+        {1, INT32_MAX, 24, -1},
+    };
+    for (const Case& c : cases) {
+        TestBitmap bitmap(c.width, c.height, c.bitsPerPixel);
+        EXPECT_EQ(ostBitmapAllocate(&bitmap.record, 1), c.result) << c.width << " x " << c.height;
+        EXPECT_EQ(ostxOutstandingBlocks(), baseline + (c.result == 1));
+        // Surfaces exist exactly for bitmaps with storage, empty ones included.
+        OstDc surface = ostDcCreate(&bitmap.record);
+        EXPECT_EQ(surface != nullptr, c.result == 1);
+        EXPECT_EQ(ostxSurfaceBitmap(surface), c.result == 1 ? &bitmap.record : nullptr);
+        ostDcDelete(surface);
+    }
+}
+
+TEST_F(OstrandTest, BitmapStorageIsATaggedBlock)
+{
+    TestBitmap bitmap(3, 2);
+    ostxFailAllocation(1, false);
+    EXPECT_EQ(ostBitmapAllocate(&bitmap.record, 1), -1);
+    EXPECT_EQ(ostDcCreate(&bitmap.record), nullptr);
+
+    ASSERT_EQ(ostBitmapAllocate(&bitmap.record, 1), 1);
+    EXPECT_EQ(ostxListBlocks().back().module, u"ostrand/bitmap");
+    EXPECT_EQ(ostxListBlocks().back().size, 24);
+    ostBitmapFree(&bitmap.record);
+    ostBitmapFree(&bitmap.record);
+    EXPECT_EQ(ostxOutstandingBlocks(), baseline);
+    EXPECT_EQ(ostDcCreate(&bitmap.record), nullptr);
+}
+
+TEST_F(OstrandTest, FillWritesBlueGreenRedAndClearsPadding)
+{
+    TestBitmap bitmap(2, 2);
+    ASSERT_EQ(ostBitmapAllocate(&bitmap.record, 1), 1);
+    ostBitmapFill(&bitmap.record, 0x00332211);
+    const std::vector<uint8_t> row = {0x33, 0x22, 0x11, 0x33, 0x22, 0x11, 0, 0};
+    for (int32_t y = 0; y < 2; y++) {
+        EXPECT_EQ(std::vector<uint8_t>(bitmap.record.bits + y * 8, bitmap.record.bits + y * 8 + 8), row) << y;
+    }
+}
+
+TEST_F(OstrandTest, GetRowCountsFromTheBottomLine)
+{
+    TestBitmap bitmap(1, 3);
+    ASSERT_EQ(ostBitmapAllocate(&bitmap.record, 1), 1);
+    for (int y = 0; y < 3; y++) {
+        std::memset(bitmap.record.bits + y * 4, 'a' + y, 4);  // storage row 0 is the bottom line
+    }
+    ostBitmapAccess(&bitmap.record);
+    EXPECT_EQ(bitmap.record.accessCount, 1);
+
+    struct Case {
+        int32_t row, byteCount;
+        const char* buffer;
+    };
+    const Case cases[] = {
+        {0, 4, "aaaa.."},
+        {2, 4, "cccc.."},
+        {1, 2, "bb...."},
+        {1, 6, "bbbb.."},  // never more than one line
+        {3, 4, "......"},
+        {-1, 4, "......"},
+        {0, -1, "......"},
+    };
+    for (const Case& c : cases) {
+        char buffer[7] = "......";
+        ostBitmapGetRow(&bitmap.record, buffer, c.row, c.byteCount);
+        EXPECT_STREQ(buffer, c.buffer) << "row " << c.row << ", " << c.byteCount << " bytes";
+    }
+    ostBitmapRelease(&bitmap.record);
+    EXPECT_EQ(bitmap.record.accessCount, 0);
+}
+
+}  // namespace
