@@ -1,4 +1,952 @@
 // The RS-274X writer.
+//
+// The output is always inches, 4 integer and 3 decimal digits, absolute, leading zeros omitted:
+// a drawing coordinate times 1000 printed as an integer. Every statement after the header starts
+// with its own line break, so line ends stand before statements rather than after them.
 #include "writer.h"
 
-int32_t SaveDrawing(PelDrawing*, const char*) { return -14; }
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "host/ostrand.h"
+
+namespace {
+
+constexpr double kOutputScale = 1000.0;
+// The angle conversion uses pi rounded to single precision; saved arcs depend on it to the last
+// printed digit, so it is not the double-precision value.
+constexpr double kPi = 3.1415927410125732;
+constexpr double kHalfTurnDegrees = 180.0;
+// Apertures are told apart by their size in inches.
+constexpr double kPointsPerInch = 72.0;
+
+constexpr int32_t kPreparedOutlineBit = 0x20;
+
+const char kHeader[] =
+    "G04 Tolvane Technologies Products RS-274X Output*\r\n\r\n%%FSLAX43Y43*%%\r\n%%MOIN*%%\r\n"
+    "%%ASAXBY*%%\r\n%%SFA%fB%f*%%\r\n%%IPPOS*%%\r\n";
+const char kTrailer[] = "\r\n%%M02*%%\r\n";
+
+double Scaled(double value) { return kOutputScale * value; }
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// File frame and output channel
+
+// Formats one piece of text and hands it to the file: 1, or -5 when the write failed. A piece
+// that does not fit the buffer is not written at all and counts as a failed write: a truncated
+// statement would leave a file that reads as something the drawing never said.
+int32_t WriteText(WriterContext* context, const char* format, ...)
+{
+    char buffer[kWriterTextSize];
+    buffer[0] = '\0';
+    if (format != nullptr) {
+        va_list arguments;
+        va_start(arguments, format);
+        int length = vsnprintf(buffer, sizeof buffer, format, arguments);
+        va_end(arguments);
+        if (length < 0 || length >= (int)sizeof buffer) {
+            return kWriteFailed;
+        }
+    }
+    int32_t written = ostFileWrite(context->outputHandle, buffer, (int32_t)strlen(buffer));
+    return written < 0 ? kWriteFailed : 1;
+}
+
+// Header, both walks and trailer into the open output; the first result other than 1 ends it.
+static int32_t WriteFile(WriterContext* context)
+{
+    int32_t result = WriteText(context, kHeader, 1.0, 1.0);
+    if (result != 1) {
+        return result;
+    }
+    // The definition walk leaves size table, aperture count, polarity and a pending polarity
+    // change as they are: the drawing walk selects what the first walk defined.
+    context->walk = kWalkDefine;
+    result = pelEnumObjects(&context->drawing, VisitObject, context, 0);
+    if (result != 1) {
+        return result;
+    }
+    context->walk = kWalkDraw;
+    context->currentDCode = 0;
+    result = pelEnumObjects(&context->drawing, VisitObject, context, 0);
+    if (result != 1) {
+        return result;
+    }
+    return WriteText(context, kTrailer);
+}
+
+// Writes the caller's drawing to the named file. Returns 1; the copy's result when the drawing
+// cannot be copied (no file is created then); -14 when the file cannot be opened; -5 when a write
+// failed; a host code when an object record could not be read or changed; 0 when the library
+// gave no outline for an object written as a path. The file is closed on every path after it
+// was opened and the copy released on every path.
+int32_t SaveDrawing(PelDrawing* drawing, const char* fileName)
+{
+    WriterContext context;
+    ostMemSet(&context, 0, (int32_t)sizeof context);
+    pelInitDrawing(&context.drawing);
+    int32_t result = pelCopyDrawing(&context.drawing, drawing, 0);
+    if (result != 1) {
+        // Whatever the initialisation or a half-done copy holds is given back as well; releasing
+        // a drawing that holds nothing is harmless.
+        pelFreeDrawing(&context.drawing);
+        return result;
+    }
+    pelFinishStep1(&context.drawing, nullptr, 0);
+    pelFinishStep2(&context.drawing, 0);
+
+    context.outputHandle = ostFileOpen(fileName, kOstOpenWrite, kOstPermWrite);
+    if (context.outputHandle == -1) {
+        result = kOpenFailed;
+    } else {
+        result = WriteFile(&context);
+        ostFileClose(context.outputHandle);
+    }
+    pelFreeDrawing(&context.drawing);
+    return result;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Object walk and aperture assignment
+
+namespace {
+
+// Where the visitor finds the parts of an object of one kind, and how the library wants the
+// record asked for and released.
+struct ObjectLayout {
+    int32_t requested;
+    int32_t releasedAs;
+    const PelPen* pen;
+    const PelBrush* brush;
+};
+
+// False for kinds the writer passes over without reading them (text, images, groups, unknown).
+bool LayoutOf(int32_t kind, const PelAnyRecord* record, ObjectLayout* layout)
+{
+    layout->requested = kind;
+    layout->releasedAs = kind;
+    layout->brush = nullptr;
+    switch (kind) {
+    case kPelPoint: layout->pen = &record->point.pen; return true;
+    case kPelLine: layout->pen = &record->line.pen; return true;
+    case kPelRectangle:
+        layout->pen = &record->rectangle.pen;
+        layout->brush = &record->rectangle.brush;
+        return true;
+    case kPelPolyline: layout->pen = &record->polyline.pen; return true;
+    case kPelBezier: layout->pen = &record->bezier.pen; return true;
+    case kPelPolygon:
+        layout->pen = &record->polygon.pen;
+        layout->brush = &record->polygon.brush;
+        return true;
+    case kPelEllipse:
+        layout->pen = &record->ellipse.pen;
+        layout->brush = &record->ellipse.brush;
+        return true;
+    case kPelCircle:
+        layout->pen = &record->circle.pen;
+        layout->brush = &record->circle.brush;
+        return true;
+    case kPelArc: layout->pen = &record->arc.pen; return true;
+    case kPelPathByObject:
+        layout->releasedAs = kPelBezier;
+        layout->pen = &record->pathByObject.pen;
+        return true;
+    case kPelPie:
+    case kPelChord:
+        // Pies and chords share one record; its kind field tells them apart afterwards.
+        layout->requested = kPelPie;
+        layout->releasedAs = kPelPie;
+        layout->pen = &record->chord.pen;
+        layout->brush = &record->chord.brush;
+        return true;
+    case kPelPath: layout->pen = &record->path.pen; return true;
+    case kPelPreparedPath:
+        layout->releasedAs = kPelBezier;
+        layout->pen = &record->preparedPath.pen;
+        return true;
+    case kPelPolylinePath:
+    case kPelBezierPath: layout->pen = &record->pointsPath.pen; return true;
+    default: return false;
+    }
+}
+
+// Kinds whose record the library wants released even after a failed read.
+bool ReleasedAfterFailedRead(int32_t kind)
+{
+    return kind == kPelBezier || kind == kPelPathByObject || kind == kPelPath || kind == kPelPreparedPath;
+}
+
+// Steps through the point kinds as a path walker would and tells whether every Bezier segment
+// has its three points. bezierEnd is the other kind that starts a Bezier segment besides 4:
+// 5 for library outlines, none (0) for path objects, where 5 is a closing line.
+bool PathFits(const VectorPoint* points, int32_t count, const uint8_t* kinds, uint8_t bezierEnd)
+{
+    if (count <= 0) {
+        return true;
+    }
+    if (points == nullptr || kinds == nullptr) {
+        return false;
+    }
+    int32_t i = 0;
+    while (i < count) {
+        uint8_t kind = kinds[i];
+        if (kind == kPtBezierTo || (bezierEnd != 0 && kind == bezierEnd)) {
+            if (count - i < 3) {
+                return false;
+            }
+            i += 3;
+        } else {
+            i++;
+        }
+    }
+    return true;
+}
+
+// An object whose points cannot all be read writes nothing at all, not even its aperture, and
+// the save goes on: a polyline or polygon without points, a curve without its points, a path
+// whose last Bezier segment runs past the end of its points.
+bool ObjectIsMalformed(int32_t kind, const PelAnyRecord* record)
+{
+    switch (kind) {
+    case kPelPolyline: return record->polyline.count < 1 || record->polyline.points == nullptr;
+    case kPelPolygon: return record->polygon.count < 1 || record->polygon.points == nullptr;
+    case kPelBezier: return record->bezier.count < 4 || record->bezier.points == nullptr;
+    case kPelPath:
+        return !PathFits(record->path.points, record->path.count, record->path.pointKinds, 0);
+    default: return false;
+    }
+}
+
+void ClassifyObject(WriterContext* context, int32_t kind, const ObjectLayout* layout)
+{
+    if (kind == kPelCircle) {
+        context->circleObject = 1;
+        UpdatePolarity(context, layout->pen, layout->brush, 0);
+        // Only a circle filled with a colour of its own is flashed as a solid disc; any other
+        // circle is classified again as hollow and gets a ring.
+        if (!(context->filled == 1 && context->fillIsBackground == 0)) {
+            UpdatePolarity(context, layout->pen, layout->brush, 1);
+        }
+        return;
+    }
+    UpdatePolarity(context, layout->pen, layout->brush, kind == kPelPie ? 1 : 0);
+}
+
+// Outlines the library keeps for an object; the writer does not release them.
+int32_t WriteLibraryPath(WriterContext* context, const PelObjectRef* object)
+{
+    const PathRecord* path = pelGetObjectPath(&context->drawing, object);
+    if (path == nullptr) {
+        return 0;
+    }
+    return WritePath(context, path);
+}
+
+int32_t WriteObject(WriterContext* context, const PelObjectRef* object, int32_t kind, PelAnyRecord* record)
+{
+    switch (kind) {
+    case kPelPoint: return WriteFlash(context, &record->point.point);
+    case kPelLine: return WriteLine(context, &record->line.start, &record->line.end);
+    case kPelRectangle: return WriteRectangle(context, &record->rectangle.corner1, &record->rectangle.corner2);
+    case kPelPolyline: return WritePolyline(context, record->polyline.points, record->polyline.count);
+    case kPelBezier: return WriteBezier(context, record->bezier.points);
+    case kPelPolygon: return WritePolygon(context, record->polygon.points, record->polygon.count);
+    case kPelEllipse:
+        return WriteEllipse(context, &record->ellipse.centre, record->ellipse.halfWidth, record->ellipse.halfHeight);
+    case kPelCircle: return WriteFlash(context, &record->circle.centre);
+    case kPelArc:
+        return WriteArc(context, &record->arc.centre, record->header.kind, record->arc.radius, record->arc.startAngle,
+                        record->arc.sweepAngle);
+    case kPelPathByObject: return WriteLibraryPath(context, object);
+    case kPelPie:
+    case kPelChord: return WriteArcShape(context, &record->chord);
+    case kPelPath:
+        return WriteFigurePath(context, record->path.points, record->path.count, record->path.pointKinds);
+    case kPelPreparedPath: {
+        // The library makes the outline of a prepared path only once it is marked for the writer;
+        // the mark goes on the copy, never on the caller's drawing.
+        record->preparedPath.flags |= kPreparedOutlineBit;
+        int32_t result = pelSetObjectRecord(&context->drawing, object, kPelPreparedPath, record);
+        if (result != 1) {
+            return result;
+        }
+        return WriteLibraryPath(context, object);
+    }
+    case kPelPolylinePath:
+    case kPelBezierPath: return WriteConvertedPath(context, record);
+    default: return 1;
+    }
+}
+
+}  // namespace
+
+// The enumeration callback of both walks: 1 to go on, anything else ends the walk with it.
+int32_t HOSTCALL VisitObject(PelDrawing*, PelObjectRef* object, void* user)
+{
+    WriterContext* context = (WriterContext*)user;
+    context->circleObject = 0;
+
+    int32_t kind = object->kind;
+    // Cleared so that a release after a failed read never meets stray pointers.
+    PelAnyRecord record;
+    ostMemSet(&record, 0, (int32_t)sizeof record);
+    ObjectLayout layout;
+    if (!LayoutOf(kind, &record, &layout)) {
+        return 1;
+    }
+    int32_t result = pelGetObjectRecord(&context->drawing, object, layout.requested, &record);
+    if (result != 1) {
+        if (ReleasedAfterFailedRead(kind)) {
+            pelFreeObjectRecord(layout.releasedAs, &record);
+        }
+        return result;
+    }
+    if (kind == kPelPreparedPath) {
+        record.preparedPath.tolerance = fabs(record.preparedPath.tolerance);
+    }
+    if (ObjectIsMalformed(kind, &record)) {
+        pelFreeObjectRecord(layout.releasedAs, &record);
+        return 1;
+    }
+
+    PelLogPen pen = {};
+    pelGetPenInfo(layout.pen, &pen);
+    ClassifyObject(context, kind, &layout);
+
+    double size = kind == kPelCircle ? 2.0 * record.circle.radius : (double)pen.width;
+    double secondSize = kind == kPelCircle ? 2.0 * record.circle.radius : 0.0;
+    int32_t dCode = FindApertureKey(context, size);
+    result = EmitApertureChange(context, dCode, pen.width, secondSize);
+    if (result == 1 && context->walk == kWalkDraw) {
+        result = WriteObject(context, object, kind, &record);
+    }
+    pelFreeObjectRecord(layout.releasedAs, &record);
+    return result;
+}
+
+// Decides whether the object is written filled and in which polarity: a filled object is dark
+// unless its fill has the background colour; an unfilled one is dark when its pen shows. A change
+// of polarity is only noted here; the drawing walk writes it before the object.
+void UpdatePolarity(WriterContext* context, const PelPen* pen, const PelBrush* brush, int32_t forceHollow)
+{
+    PelLogPen penInfo = {};
+    PelLogBrush brushInfo = {};
+    if (pen != nullptr) {
+        pelGetPenInfo(pen, &penInfo);
+    }
+    if (brush != nullptr) {
+        pelGetBrushInfo(brush, &brushInfo);
+    }
+    uint32_t background = pelGetBackColor(&context->drawing);
+
+    if (brush != nullptr) {
+        if (brushInfo.style == kBsHollow || forceHollow == 1) {
+            context->fillIsBackground = 1;
+            context->filled = 0;
+        } else {
+            context->filled = 1;
+            context->fillIsBackground = brushInfo.colour == background ? 1 : 0;
+        }
+    } else {
+        context->filled = 0;
+    }
+    context->penVisible = pen != nullptr && penInfo.colour != background ? 1 : 0;
+
+    int32_t clear = context->filled == 1 ? context->fillIsBackground : (context->penVisible == 0 ? 1 : 0);
+    if (context->polarity != clear) {
+        context->polarity = clear;
+        context->polarityChanged = 1;
+    }
+}
+
+namespace {
+
+// The entry whose aperture is closest in size to the key: every aperture written is a circle
+// whose outer diameter is the key's magnitude times 72, whatever its sign. The first of equally
+// close entries wins.
+int32_t NearestKeyIndex(const WriterContext* context, double key)
+{
+    int32_t nearest = 0;
+    double best = fabs(fabs(context->sizeTable[0]) - fabs(key));
+    for (int32_t i = 1; i < context->apertureCount; i++) {
+        double distance = fabs(fabs(context->sizeTable[i]) - fabs(key));
+        if (distance < best) {
+            best = distance;
+            nearest = i;
+        }
+    }
+    return nearest;
+}
+
+}  // namespace
+
+// The D code of the object's aperture. A key met for the first time gets the next entry of the
+// size table; in the drawing walk a known key is selected when it is not the current one.
+int32_t FindApertureKey(WriterContext* context, double size)
+{
+    double key = size / kPointsPerInch;
+    if (context->filled == 1 && context->circleObject == 1) {
+        // A filled circle's disc must not share a D code with a ring of the same diameter.
+        key = -key;
+    }
+    int32_t index = -1;
+    for (int32_t i = 0; i < context->apertureCount; i++) {
+        if (context->sizeTable[i] == key) {
+            index = i;
+            break;
+        }
+    }
+    if (index < 0 && context->apertureCount < kWriterApertureSlots) {
+        context->sizeTable[context->apertureCount] = key;
+        context->apertureCount++;
+        context->apertureChanged = 1;
+        return context->apertureCount + kWriterFirstDCode - 1;
+    }
+    if (index < 0) {
+        // D999 is the last D code the table can hold. A drawing with more distinct sizes still
+        // gets a complete file: the object uses the closest aperture already defined.
+        index = NearestKeyIndex(context, key);
+    }
+    int32_t dCode = index + kWriterFirstDCode;
+    if (context->walk == kWalkDraw) {
+        if (context->currentDCode == dCode) {
+            context->apertureChanged = 0;
+        } else {
+            context->currentDCode = dCode;
+            context->apertureChanged = 1;
+        }
+    }
+    return dCode;
+}
+
+// Definition walk: defines a new aperture. Drawing walk: writes a pending polarity statement and
+// then the selection of a changed aperture. 1, or the failed write's result.
+int32_t EmitApertureChange(WriterContext* context, int32_t dCode, int32_t penWidth, double secondSize)
+{
+    if (context->walk == kWalkDefine) {
+        if (context->apertureChanged != 1) {
+            return 1;
+        }
+        int32_t result = WriteApertureDefinition(context, dCode, (double)penWidth, secondSize);
+        context->apertureChanged = 0;
+        return result;
+    }
+    int32_t result = 1;
+    if (context->polarityChanged == 1) {
+        result = WriteText(context, context->polarity == kPolarityClear ? "\r\n%%LPC*%%" : "\r\n%%LPD*%%");
+        context->polarityChanged = 0;
+    }
+    if (context->apertureChanged == 1 && result == 1) {
+        result = WriteText(context, "\r\nG54D%d*", dCode);
+    }
+    return result;
+}
+
+// A pen's aperture is a solid circle of the pen width; a filled circle's a solid disc of its
+// diameter; any other circle's a ring of its diameter whose hole is smaller by the pen width.
+int32_t WriteApertureDefinition(WriterContext* context, int32_t dCode, double sizeA, double sizeB)
+{
+    if (sizeA == 0.0) {
+        sizeA = 1.0;
+    }
+    int32_t result;
+    if (context->circleObject == 1) {
+        context->circleObject = 0;
+        double hole = sizeB - sizeA;
+        // A pen at least as wide as the circle leaves no hole; RS-274X allows no hole of zero or
+        // negative size, and the disc is what such a circle looks like anyway.
+        if (context->filled == 0 && hole > 0.0) {
+            result = WriteText(context, "\r\n%%ADD%dC,%fX%f*%%", dCode, sizeB, hole);
+        } else {
+            result = WriteText(context, "\r\n%%ADD%dC,%f*%%", dCode, sizeB);
+        }
+    } else {
+        result = WriteText(context, "\r\n%%ADD%dC,%f*%%", dCode, sizeA);
+    }
+    context->apertureChanged = 0;
+    return result;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Shape encoders
+
+namespace {
+
+// A clear fill with a visible pen is written twice: the region in clear polarity, then its
+// outline in dark polarity.
+bool TwoPasses(const WriterContext* context)
+{
+    return context->filled == 1 && context->fillIsBackground == 1 && context->penVisible == 1;
+}
+
+int32_t BeginRegion(WriterContext* context)
+{
+    return context->filled == 1 ? WriteText(context, "\r\nG36*") : 1;
+}
+
+int32_t EndRegion(WriterContext* context)
+{
+    return context->filled == 1 ? WriteText(context, "\r\nG37*") : 1;
+}
+
+int32_t BackToDark(WriterContext* context)
+{
+    context->polarity = kPolarityDark;
+    return WriteText(context, "\r\n%%LPD*%%");
+}
+
+int32_t MoveTo(WriterContext* context, const VectorPoint* point)
+{
+    return WriteOperation(context, kOperationMove, Scaled(point->x), Scaled(point->y));
+}
+
+int32_t DrawTo(WriterContext* context, const VectorPoint* point)
+{
+    return WriteOperation(context, kOperationDraw, Scaled(point->x), Scaled(point->y));
+}
+
+// Through every point; with closed, back to the first one.
+int32_t WritePointRun(WriterContext* context, const VectorPoint* points, int32_t count, bool closed)
+{
+    int32_t result = MoveTo(context, &points[0]);
+    for (int32_t k = 1; k < count && result == 1; k++) {
+        result = DrawTo(context, &points[k]);
+    }
+    if (result == 1 && closed) {
+        result = DrawTo(context, &points[0]);
+    }
+    return result;
+}
+
+int32_t WriteRectangleOutline(WriterContext* context, double x1, double y1, double x2, double y2)
+{
+    int32_t result = WriteOperation(context, kOperationMove, x1, y1);
+    if (result == 1) result = WriteOperation(context, kOperationDraw, x2, y1);
+    if (result == 1) result = WriteOperation(context, kOperationDraw, x2, y2);
+    if (result == 1) result = WriteOperation(context, kOperationDraw, x1, y2);
+    if (result == 1) result = WriteOperation(context, kOperationDraw, x1, y1);
+    return result;
+}
+
+}  // namespace
+
+// Moves (mode 2) or draws (mode 1) to (x, y) in output units, writing only the coordinates that
+// changed; nothing at all when the pen already stands there.
+int32_t WriteOperation(WriterContext* context, int32_t mode, double x, double y)
+{
+    if (x == context->currentX && y == context->currentY) {
+        return 1;
+    }
+    int32_t result = WriteText(context, "\r\n");
+    if (result == 1 && x != context->currentX) {
+        result = WriteText(context, "X%.0f", x);
+        context->currentX = x;
+    }
+    if (result == 1 && y != context->currentY) {
+        result = WriteText(context, "Y%.0f", y);
+        context->currentY = y;
+    }
+    if (result == 1) {
+        result = WriteText(context, "D0%d*", mode);
+    }
+    return result;
+}
+
+// A flash always carries both coordinates.
+int32_t WriteFlash(WriterContext* context, const VectorPoint* point)
+{
+    double x = Scaled(point->x);
+    double y = Scaled(point->y);
+    context->currentX = x;
+    context->currentY = y;
+    return WriteText(context, "\r\nX%.0fY%.0fD03*", x, y);
+}
+
+// A line object. A line that ends where it starts is a dot of its pen: the draw would end
+// where the pen already stands and be left out, losing the dot, so it is flashed instead with
+// the same aperture.
+int32_t WriteLine(WriterContext* context, const VectorPoint* from, const VectorPoint* to)
+{
+    if (Scaled(from->x) == Scaled(to->x) && Scaled(from->y) == Scaled(to->y)) {
+        return WriteFlash(context, from);
+    }
+    return WriteSegment(context, from, to);
+}
+
+int32_t WriteSegment(WriterContext* context, const VectorPoint* from, const VectorPoint* to)
+{
+    int32_t result = MoveTo(context, from);
+    return result == 1 ? DrawTo(context, to) : result;
+}
+
+// An open line through the points; nothing for a line without points.
+int32_t WritePolyline(WriterContext* context, const VectorPoint* points, int32_t count)
+{
+    if (count < 1 || points == nullptr) {
+        return 1;
+    }
+    return WritePointRun(context, points, count, false);
+}
+
+// Every pass ends with a draw back to the first point, so that a region is a closed contour and
+// an outline has its last side.
+int32_t WritePolygon(WriterContext* context, const VectorPoint* points, int32_t count)
+{
+    if (count < 1 || points == nullptr) {
+        return 1;
+    }
+    int32_t result = BeginRegion(context);
+    if (result == 1) result = WritePointRun(context, points, count, true);
+    if (result == 1) result = EndRegion(context);
+    if (result == 1 && TwoPasses(context)) {
+        result = BackToDark(context);
+        if (result == 1) result = WritePointRun(context, points, count, true);
+    }
+    return result;
+}
+
+int32_t WriteRectangle(WriterContext* context, const VectorPoint* corner1, const VectorPoint* corner2)
+{
+    double x1 = Scaled(corner1->x);
+    double y1 = Scaled(corner1->y);
+    double x2 = Scaled(corner2->x);
+    double y2 = Scaled(corner2->y);
+    int32_t result = BeginRegion(context);
+    if (result == 1) result = WriteRectangleOutline(context, x1, y1, x2, y2);
+    if (result == 1) result = EndRegion(context);
+    if (result == 1 && TwoPasses(context)) {
+        result = BackToDark(context);
+        if (result == 1) result = WriteRectangleOutline(context, x1, y1, x2, y2);
+    }
+    return result;
+}
+
+// One arc in multi-quadrant mode, counter-clockwise unless the sweep is negative; a chord (kind
+// 12) is closed by a line back to the start, a pie (kind 11) by two lines through the centre.
+int32_t WriteArc(WriterContext* context, const VectorPoint* centre, int32_t kind, double radius, double startAngle,
+                 double sweepAngle)
+{
+    double a0 = startAngle * kPi / kHalfTurnDegrees;
+    double a1 = (startAngle + sweepAngle) * kPi / kHalfTurnDegrees;
+    VectorPoint start = {};
+    start.x = centre->x + radius * cos(a0);
+    start.y = centre->y + radius * sin(a0);
+    VectorPoint end = {};
+    end.x = centre->x + radius * cos(a1);
+    end.y = centre->y + radius * sin(a1);
+    double sx = Scaled(start.x);
+    double sy = Scaled(start.y);
+    double ex = Scaled(end.x);
+    double ey = Scaled(end.y);
+    double i = Scaled(centre->x) - sx;
+    double j = Scaled(centre->y) - sy;
+
+    int32_t result = WriteOperation(context, kOperationMove, sx, sy);
+    if (result != 1) {
+        return result;
+    }
+    context->currentX = ex;
+    context->currentY = ey;
+    result = WriteText(context, "\r\nG75*");
+    if (result == 1) result = WriteText(context, sweepAngle < 0.0 ? "\r\nG02" : "\r\nG03");
+    if (result == 1) result = WriteText(context, "X%.0fY%.0fI%.0fJ%.0fD01*", ex, ey, i, j);
+    if (result != 1) {
+        return result;
+    }
+    if (kind == kPelChord) {
+        return WriteOperation(context, kOperationDraw, sx, sy);
+    }
+    if (kind == kPelPie) {
+        result = WriteSegment(context, &end, centre);
+        return result == 1 ? WriteSegment(context, centre, &start) : result;
+    }
+    return 1;
+}
+
+int32_t WriteArcShape(WriterContext* context, const PelChordRecord* record)
+{
+    int32_t kind = record->header.kind;
+    int32_t result = BeginRegion(context);
+    if (result == 1) {
+        result = WriteArc(context, &record->centre, kind, record->radius, record->startAngle, record->sweepAngle);
+    }
+    if (result == 1) result = EndRegion(context);
+    if (result == 1 && TwoPasses(context)) {
+        result = BackToDark(context);
+        if (result == 1) {
+            result = WriteArc(context, &record->centre, kind, record->radius, record->startAngle, record->sweepAngle);
+        }
+    }
+    return result;
+}
+
+// RS-274X has no ellipse: it is written as the obround of its width and height, with half
+// circles at the ends of its longer axis (at bottom and top when it is as wide as high).
+int32_t WriteEllipse(WriterContext* context, const VectorPoint* centre, double halfWidth, double halfHeight)
+{
+    VectorPoint a = {};
+    VectorPoint b = {};
+    VectorPoint left = {};
+    VectorPoint right = {};
+    int32_t lying = halfHeight < halfWidth ? 1 : 0;
+    if (lying) {
+        double side = halfWidth - halfHeight;
+        a.x = centre->x - side;
+        a.y = centre->y - halfHeight;
+        b.x = centre->x + side;
+        b.y = centre->y + halfHeight;
+        left.x = centre->x - side;
+        left.y = centre->y;
+        right.x = centre->x + side;
+        right.y = centre->y;
+    } else {
+        double side = halfHeight - halfWidth;
+        a.x = centre->x - halfWidth;
+        a.y = centre->y - side;
+        b.x = centre->x + halfWidth;
+        b.y = centre->y + side;
+        left.x = centre->x;
+        left.y = centre->y - side;
+        right.x = centre->x;
+        right.y = centre->y + side;
+    }
+    return WriteObround(context, &a, &b, &left, &right, lying);
+}
+
+namespace {
+
+struct Obround {
+    double ax, ay, bx, by, lx, ly, rx, ry;
+    int32_t lying;
+};
+
+// The two half circles and the two sides, starting and ending at corner A.
+int32_t WriteObroundOutline(WriterContext* context, const Obround* o)
+{
+    int32_t result;
+    if (o->lying) {
+        const char* halfCircle = "\r\nG75*\r\nG02X%.0fY%.0fI%.0fJ%.0fD01*";
+        context->currentX = o->ax;
+        context->currentY = o->by;
+        result = WriteText(context, halfCircle, o->ax, o->by, o->lx - o->ax, o->ly - o->ay);
+        if (result == 1) result = WriteOperation(context, kOperationDraw, o->bx, o->by);
+        if (result == 1) {
+            context->currentX = o->bx;
+            context->currentY = o->ay;
+            result = WriteText(context, halfCircle, o->bx, o->ay, o->rx - o->bx, o->ry - o->by);
+        }
+    } else {
+        const char* halfCircle = "\r\nG75*\r\nG03X%.0fY%.0fI%.0fJ%.0fD01*";
+        context->currentX = o->bx;
+        context->currentY = o->ay;
+        result = WriteText(context, halfCircle, o->bx, o->ay, o->lx - o->ax, o->ly - o->ay);
+        if (result == 1) result = WriteOperation(context, kOperationDraw, o->bx, o->by);
+        if (result == 1) {
+            context->currentX = o->ax;
+            context->currentY = o->by;
+            result = WriteText(context, halfCircle, o->ax, o->by, o->rx - o->bx, o->ry - o->by);
+        }
+    }
+    if (result == 1) result = WriteOperation(context, kOperationDraw, o->ax, o->ay);
+    return result;
+}
+
+}  // namespace
+
+int32_t WriteObround(WriterContext* context, const VectorPoint* a, const VectorPoint* b, const VectorPoint* left,
+                     const VectorPoint* right, int32_t lying)
+{
+    Obround o = {Scaled(a->x),    Scaled(a->y),     Scaled(b->x),     Scaled(b->y), Scaled(left->x),
+                 Scaled(left->y), Scaled(right->x), Scaled(right->y), lying};
+    int32_t result = WriteOperation(context, kOperationMove, o.ax, o.ay);
+    if (result == 1) result = BeginRegion(context);
+    if (result == 1) result = WriteObroundOutline(context, &o);
+    if (result == 1) result = EndRegion(context);
+    if (result == 1 && TwoPasses(context)) {
+        // The dark statement follows the region's end on the same line.
+        context->polarity = kPolarityDark;
+        result = WriteText(context, "%%LPD*%%");
+        if (result == 1) result = WriteObroundOutline(context, &o);
+    }
+    return result;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Curves and paths
+
+namespace {
+
+// One axis of a cubic Bezier curve in powers of u = 2t - 1, which runs from -1 to 1.
+struct CubicAxis {
+    double c3, c2, c1, c0;
+};
+
+CubicAxis CubicOf(double v0, double v1, double v2, double v3)
+{
+    CubicAxis axis;
+    axis.c3 = (3.0 * (v1 - v2) + v3 - v0) * 0.125;
+    axis.c2 = 3.0 * (v3 - v2 - v1 + v0) * 0.125;
+    axis.c1 = (v3 - v0) * 0.5 - axis.c3;
+    axis.c0 = (v3 + v0) * 0.5 - axis.c2;
+    return axis;
+}
+
+double CubicAt(const CubicAxis* axis, double u)
+{
+    return axis->c3 * u * u * u + axis->c2 * u * u + axis->c1 * u + axis->c0;
+}
+
+// A Bezier segment from the last point met to the three points at p. A segment without a point
+// before it is taken as a move to its end: nothing is drawn from a point that does not exist.
+int32_t WriteSegmentCurve(WriterContext* context, const VectorPoint* previous, const VectorPoint* p)
+{
+    if (previous == nullptr) {
+        return 1;
+    }
+    // The last point met is normally p[-1]; a copy keeps the four control points together when a
+    // point of unknown kind was passed over in between.
+    VectorPoint controls[4] = {*previous, p[0], p[1], p[2]};
+    return WriteBezier(context, controls);
+}
+
+// The point at which a figure that closes at point i began: the last move at or before i, or the
+// first point of the path when there is none.
+int32_t FigureStart(const uint8_t* kinds, int32_t i)
+{
+    for (int32_t j = i; j >= 0; j--) {
+        if (kinds[j] == kPtMoveTo) {
+            return j;
+        }
+    }
+    return 0;
+}
+
+}  // namespace
+
+// Ten chords through eleven samples of the curve; t advances by repeated addition of 0.1, so the
+// last sample lies at 0.9999999999999999, not exactly at 1.
+int32_t WriteBezier(WriterContext* context, const VectorPoint* points)
+{
+    const VectorPoint* p = points;
+    CubicAxis xAxis = CubicOf(p[0].x, p[1].x, p[2].x, p[3].x);
+    CubicAxis yAxis = CubicOf(p[0].y, p[1].y, p[2].y, p[3].y);
+    VectorPoint previous = {};
+    pelCopyPoint(&previous, &p[0]);
+    int32_t result = 1;
+    for (double t = 0.0; t <= 1.0 && result == 1; t += 0.1) {
+        double u = 2.0 * t - 1.0;
+        VectorPoint sample = {};
+        sample.x = CubicAt(&xAxis, u);
+        sample.y = CubicAt(&yAxis, u);
+        sample.z = p[0].z;
+        result = WriteOperation(context, kOperationMove, Scaled(previous.x), Scaled(previous.y));
+        if (result == 1) result = WriteOperation(context, kOperationDraw, Scaled(sample.x), Scaled(sample.y));
+        pelCopyPoint(&previous, &sample);
+    }
+    return result;
+}
+
+// An outline the library made of another object: moves, lines and Bezier segments, in order.
+// The close flag draws nothing here. Kinds outside 2 to 7 are passed over; an outline whose last
+// Bezier segment runs past its points writes nothing.
+int32_t WritePath(WriterContext* context, const PathRecord* path)
+{
+    int32_t n = path->count;
+    const VectorPoint* p = path->points;
+    const uint8_t* kinds = path->pointKinds;
+    if (n <= 0 || !PathFits(p, n, kinds, kPtBezierTo | kPtCloseFigure)) {
+        return 1;
+    }
+    const VectorPoint* previous = nullptr;
+    int32_t result = 1;
+    int32_t i = 0;
+    while (i < n && result == 1) {
+        switch (kinds[i]) {
+        case kPtMoveTo:
+        case kPtMoveTo | kPtCloseFigure:
+            previous = &p[i];
+            i += 1;
+            break;
+        case kPtLineTo:
+        case kPtLineTo | kPtCloseFigure:
+            if (previous != nullptr) {
+                result = WriteSegment(context, previous, &p[i]);
+            }
+            previous = &p[i];
+            i += 1;
+            break;
+        case kPtBezierTo:
+        case kPtBezierTo | kPtCloseFigure:
+            result = WriteSegmentCurve(context, previous, &p[i]);
+            previous = &p[i + 2];
+            i += 3;
+            break;
+        default: i += 1; break;
+        }
+    }
+    return result;
+}
+
+// A path object with its own point kinds. Unlike library outlines, a closed figure gets its
+// closing line back to the figure's move point, and a kind 5 point on its own is a closing line.
+int32_t WriteFigurePath(WriterContext* context, const VectorPoint* points, int32_t count, const uint8_t* pointKinds)
+{
+    if (count <= 0 || !PathFits(points, count, pointKinds, 0)) {
+        return 1;
+    }
+    const VectorPoint* p = points;
+    const VectorPoint* previous = nullptr;
+    int32_t result = 1;
+    int32_t i = 0;
+    while (i < count && result == 1) {
+        switch (pointKinds[i]) {
+        case kPtMoveTo:
+        case kPtMoveTo | kPtCloseFigure:
+            previous = &p[i];
+            i += 1;
+            break;
+        case kPtLineTo:
+            if (previous != nullptr) {
+                result = WriteSegment(context, previous, &p[i]);
+            }
+            previous = &p[i];
+            i += 1;
+            break;
+        case kPtLineTo | kPtCloseFigure:
+        case kPtBezierTo | kPtCloseFigure:
+            if (previous != nullptr) {
+                result = WriteSegment(context, previous, &p[i]);
+                if (result == 1) result = WriteSegment(context, &p[i], &p[FigureStart(pointKinds, i)]);
+            }
+            previous = &p[i];
+            i += 1;
+            break;
+        case kPtBezierTo:
+            result = WriteSegmentCurve(context, previous, &p[i]);
+            previous = &p[i + 2];
+            i += 3;
+            break;
+        default: i += 1; break;
+        }
+    }
+    return result;
+}
+
+// Kinds 18 and 19: the library turns the record into an outline, which is released again on
+// every path once it was made.
+int32_t WriteConvertedPath(WriterContext* context, const void* record)
+{
+    PathRecord path = {};
+    int32_t result = pelRecordToPath(record, &path);
+    if (result != 1) {
+        return result;
+    }
+    result = WritePath(context, &path);
+    pelFreePath(&path);
+    return result;
+}

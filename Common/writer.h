@@ -70,6 +70,7 @@ int32_t WriteApertureDefinition(WriterContext* context, int32_t dCode, double si
 // Shape encoders. Points are in drawing units; WriteOperation takes output units.
 int32_t WriteOperation(WriterContext* context, int32_t mode, double x, double y);
 int32_t WriteFlash(WriterContext* context, const VectorPoint* point);
+int32_t WriteLine(WriterContext* context, const VectorPoint* from, const VectorPoint* to);
 int32_t WriteSegment(WriterContext* context, const VectorPoint* from, const VectorPoint* to);
 int32_t WritePolyline(WriterContext* context, const VectorPoint* points, int32_t count);
 int32_t WritePolygon(WriterContext* context, const VectorPoint* points, int32_t count);
