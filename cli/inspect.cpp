@@ -1,5 +1,9 @@
 #include "cli/inspect.h"
 
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
 #include "pellumin/pellumin_ext.h"
 
 namespace {
@@ -109,7 +113,121 @@ void ReadGeometry(const PelAnyRecord& r, int32_t kind, InspectedObject& out) {
     }
 }
 
+struct BoxGrower {
+    InspectedBox box;
+    bool any = false;
+
+    void Add(double x, double y) {
+        if (!std::isfinite(x) || !std::isfinite(y)) return;
+        if (!any) {
+            box = {x, y, x, y};
+            any = true;
+            return;
+        }
+        box.left = std::min(box.left, x), box.right = std::max(box.right, x);
+        box.bottom = std::min(box.bottom, y), box.top = std::max(box.top, y);
+    }
+};
+
+constexpr double kRadiansPerDegree = std::numbers::pi / 180.0;
+
+// The library turns an object counter-clockwise about its pivot; the record keeps it unturned.
+void Turn(const InspectedObject& object, double& x, double& y) {
+    if (!object.rotated) return;
+    double c = std::cos(object.rotation * kRadiansPerDegree), s = std::sin(object.rotation * kRadiansPerDegree);
+    double dx = x - object.pivotX, dy = y - object.pivotY;
+    x = object.pivotX + dx * c - dy * s;
+    y = object.pivotY + dx * s + dy * c;
+}
+
+void AddTurned(BoxGrower& grower, const InspectedObject& object, double x, double y) {
+    Turn(object, x, y);
+    grower.Add(x, y);
+}
+
+bool HasPoints(int32_t kind) {
+    switch (kind) {
+        case kPelPolyline: case kPelBezier: case kPelPolygon: case kPelPathByObject:
+        case kPelPath: case kPelPreparedPath: case kPelPolylinePath: case kPelBezierPath:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// An arc reaches its two ends and every axis direction its sweep passes.
+void AddArcBounds(BoxGrower& grower, double cx, double cy, double radius, double start, double sweep) {
+    radius = std::fabs(radius);
+    if (std::fabs(sweep) >= 360.0) {
+        grower.Add(cx - radius, cy - radius);
+        grower.Add(cx + radius, cy + radius);
+        return;
+    }
+    double low = std::min(start, start + sweep), high = std::max(start, start + sweep);
+    grower.Add(cx + radius * std::cos(low * kRadiansPerDegree), cy + radius * std::sin(low * kRadiansPerDegree));
+    grower.Add(cx + radius * std::cos(high * kRadiansPerDegree), cy + radius * std::sin(high * kRadiansPerDegree));
+    if (!std::isfinite(low) || !std::isfinite(high)) return;
+    static const double kAxisX[4] = {1, 0, -1, 0}, kAxisY[4] = {0, 1, 0, -1};
+    double first = std::ceil(low / 90.0), last = std::floor(high / 90.0);
+    for (int32_t i = 0; i < 4 && first + i <= last; i++) {
+        int32_t quarter = ((int32_t)std::fmod(first + i, 4.0) + 4) % 4;
+        grower.Add(cx + radius * kAxisX[quarter], cy + radius * kAxisY[quarter]);
+    }
+}
+
+void AddObjectBounds(BoxGrower& grower, const InspectedObject& o) {
+    double cx = o.cx, cy = o.cy;
+    Turn(o, cx, cy);
+    double angle = o.rotated ? o.rotation : 0.0;
+    switch (o.kind) {
+        case kPelLine:
+            AddTurned(grower, o, o.x0, o.y0);
+            AddTurned(grower, o, o.x1, o.y1);
+            return;
+        case kPelRectangle:
+            AddTurned(grower, o, o.x0, o.y0);
+            AddTurned(grower, o, o.x1, o.y0);
+            AddTurned(grower, o, o.x1, o.y1);
+            AddTurned(grower, o, o.x0, o.y1);
+            return;
+        case kPelCircle:
+            grower.Add(cx - std::fabs(o.radius), cy - std::fabs(o.radius));
+            grower.Add(cx + std::fabs(o.radius), cy + std::fabs(o.radius));
+            return;
+        case kPelEllipse: {
+            double c = std::cos(angle * kRadiansPerDegree), s = std::sin(angle * kRadiansPerDegree);
+            double a = o.halfWidth, b = o.halfHeight;
+            double ex = std::sqrt(a * a * c * c + b * b * s * s), ey = std::sqrt(a * a * s * s + b * b * c * c);
+            grower.Add(cx - ex, cy - ey);
+            grower.Add(cx + ex, cy + ey);
+            return;
+        }
+        case kPelPie:
+            grower.Add(cx, cy);
+            [[fallthrough]];
+        case kPelArc:
+        case kPelChord:
+            AddArcBounds(grower, cx, cy, o.radius, o.start + angle, o.sweep);
+            return;
+        default:
+            break;
+    }
+    if (!HasPoints(o.kind)) {
+        AddTurned(grower, o, o.x0, o.y0);  // point, and the kinds known only by their origin
+        return;
+    }
+    // Bezier control points enclose their curve, so they bound it as well.
+    for (const InspectedPoint& point : o.points) AddTurned(grower, o, point.x, point.y);
+}
+
 }  // namespace
+
+bool GeometryBounds(const InspectedDrawing& drawing, InspectedBox* box) {
+    BoxGrower grower;
+    for (const InspectedObject& object : drawing.objects) AddObjectBounds(grower, object);
+    if (grower.any && box != nullptr) *box = grower.box;
+    return grower.any;
+}
 
 InspectedDrawing InspectDrawing(PelDrawing* drawing) {
     InspectedDrawing result;
@@ -121,6 +239,7 @@ InspectedDrawing InspectDrawing(PelDrawing* drawing) {
         object.layer = reference.layer;
         object.kind = reference.kind;
         object.rotation = pelxObjectRotation(drawing, &reference);
+        object.rotated = pelxObjectPivot(drawing, &reference, &object.pivotX, &object.pivotY) == 1;
         // Pies and chords share one record, asked for as a pie.
         int32_t requested = reference.kind == kPelChord ? kPelPie : reference.kind;
         PelAnyRecord record = {};

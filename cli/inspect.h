@@ -20,6 +20,9 @@ struct InspectedObject {
     uint32_t fill = 0;    // brush colour
     int32_t brushStyle = 0;
     double rotation = 0;
+    // The point the object turns about, when it was rotated.
+    bool rotated = false;
+    double pivotX = 0, pivotY = 0;
     // Line and rectangle: from (x0, y0) to (x1, y1); point: (x0, y0).
     double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
     // Circle, arc, chord, pie, ellipse: centre; radius (ellipse: half width, half height).
@@ -38,6 +41,14 @@ struct InspectedDrawing {
 
 // Reads every layer name and every object of `drawing`, in enumeration order.
 InspectedDrawing InspectDrawing(PelDrawing* drawing);
+
+struct InspectedBox {
+    double left = 0, bottom = 0, right = 0, top = 0;
+};
+
+// Bounding box of the objects' geometry in drawing units, rotations applied and pen sizes left
+// out; false when no object has a finite point.
+bool GeometryBounds(const InspectedDrawing& drawing, InspectedBox* box);
 
 // Plain name of an object kind: "line", "rectangle", "polygon", ...
 const char* KindName(int32_t kind);

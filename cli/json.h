@@ -1,0 +1,15 @@
+// The pieces of JSON that the commands print: numbers, strings and arrays of numbers.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// The shortest text that reads back to the same double; null for NaN and the infinities, which
+// JSON cannot hold.
+std::string JsonNumber(double value);
+std::string JsonNumber(int64_t value);
+// A quoted string; the text is taken as UTF-8 and passed through, only quotes, backslashes and
+// control characters are escaped.
+std::string JsonString(const std::string& text);
+// [x, y]
+std::string JsonPair(double x, double y);

@@ -1,0 +1,246 @@
+// The gbr tool run as a process: info, dump and convert on small fixtures.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cctype>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/support/fixtures.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A draw, a rectangle flash, a triangular region and a quarter arc, in inches at scale 1.
+const char* const kFourShapes =
+    "%FSLAX24Y24*%\n%MOIN*%\n%ADD10C,0.0100*%\n%ADD11R,0.0500X0.0300*%\n"
+    "D10*\nX0Y0D02*\nG01X10000Y0D01*\n"
+    "D11*\nX20000Y10000D03*\n"
+    "G36*\nX0Y20000D02*\nX10000Y20000D01*\nX10000Y30000D01*\nX0Y20000D01*\nG37*\n"
+    "D10*\nG75*\nX10000Y0D02*\nG03X0Y10000I-10000J0D01*\n"
+    "M02*\n";
+
+// Defines an aperture and draws nothing.
+const char* const kNothingDrawn = "%FSLAX24Y24*%\n%MOIN*%\n%ADD10C,0.0100*%\nM02*\n";
+
+const std::string kBinary("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\0\x10", 20);
+
+struct ToolRun {
+    int status = -1;
+    std::string out, err;
+};
+
+std::string ToolPath() { return std::string(GBR_BINARY_DIR) + "/bin/gbr"; }
+
+std::string Quoted(const std::string& text) { return "'" + text + "'"; }
+
+ToolRun RunTool(const std::vector<std::string>& arguments) {
+    std::string out = fixture::TempPath(".out"), err = fixture::TempPath(".err");
+    std::string command = Quoted(ToolPath());
+    for (const std::string& argument : arguments) command += " " + Quoted(argument);
+    command += " >" + Quoted(out) + " 2>" + Quoted(err);
+    ToolRun run;
+    int raw = std::system(command.c_str());
+    run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    run.out = fixture::ReadFile(out);
+    run.err = fixture::ReadFile(err);
+    return run;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+// Just enough of a JSON reader to tell valid text from invalid: the tool's output is read by
+// other programs, so what it prints must parse.
+struct JsonChecker {
+    const std::string& text;
+    size_t at = 0;
+
+    void Space() {
+        while (at < text.size() && (text[at] == ' ' || text[at] == '\n' || text[at] == '\t' || text[at] == '\r')) at++;
+    }
+    bool Eat(char c) {
+        Space();
+        if (at < text.size() && text[at] == c) return at++, true;
+        return false;
+    }
+    bool Word(const char* word) {
+        size_t n = std::char_traits<char>::length(word);
+        if (text.compare(at, n, word) != 0) return false;
+        return at += n, true;
+    }
+    bool String() {
+        if (!Eat('"')) return false;
+        while (at < text.size() && text[at] != '"') {
+            if ((unsigned char)text[at] < 0x20) return false;
+            at += text[at] == '\\' ? 2 : 1;
+        }
+        return Eat('"');
+    }
+    bool Number() {
+        size_t start = at;
+        if (at < text.size() && text[at] == '-') at++;
+        if (at >= text.size() || !std::isdigit((unsigned char)text[at])) return false;
+        if (text[at] == '0' && at + 1 < text.size() && std::isdigit((unsigned char)text[at + 1])) return false;
+        while (at < text.size() && (std::isdigit((unsigned char)text[at]) || std::strchr(".eE+-", text[at]))) at++;
+        char* end = nullptr;
+        std::strtod(text.c_str() + start, &end);
+        return end == text.c_str() + at;
+    }
+    bool Value() {
+        Space();
+        if (at >= text.size()) return false;
+        char c = text[at];
+        if (c == '{') return Members('}', true);
+        if (c == '[') return Members(']', false);
+        if (c == '"') return String();
+        return Word("true") || Word("false") || Word("null") || Number();
+    }
+    bool Members(char close, bool named) {
+        at++;
+        if (Eat(close)) return true;
+        do {
+            if (named && !(String() && Eat(':'))) return false;
+            if (!Value()) return false;
+        } while (Eat(','));
+        return Eat(close);
+    }
+    bool Whole() {
+        bool ok = Value();
+        Space();
+        return ok && at == text.size();
+    }
+};
+
+bool IsJson(const std::string& text) { return JsonChecker{text}.Whole(); }
+
+class CliTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!fs::exists(ToolPath())) GTEST_SKIP() << "gbr is not built at " << ToolPath() << "; build the gbr target first";
+    }
+};
+
+TEST_F(CliTest, InfoReportsTheProbeAndTheLoadedDrawing) {
+    std::string file = fixture::WriteTemp(kFourShapes);
+    ToolRun text = RunTool({"info", file});
+    EXPECT_EQ(text.status, 0) << text.err;
+    EXPECT_EQ(text.err, "");
+    for (const char* row : {"RS-274X         yes\n", "format number   169\n", "bits per pixel  24\n",
+                            "compression     None\n", "resolution      96 x 96\n", "layers          1 (Layer1)\n",
+                            "objects         4 (line 1, rectangle 1, polygon 1, arc 1)\n",
+                            "bounding box    (0, 0) to (2.025, 3)\n"}) {
+        EXPECT_NE(text.out.find(row), std::string::npos) << row << "in:\n" << text.out;
+    }
+
+    ToolRun json = RunTool({"info", file, "--json", "--width", "101", "--height", "2"});
+    EXPECT_EQ(json.status, 0) << json.err;
+    ASSERT_EQ(Lines(json.out).size(), 1u) << json.out;
+    EXPECT_TRUE(IsJson(json.out)) << json.out;
+    // 101 pixels of 24 bits take 304 bytes a row.
+    for (const char* field : {"\"rs274x\": true", "\"imageSize\": 608", "\"objects\": 4", "\"bounds\": [0, 0, 2.025, 3]"}) {
+        EXPECT_NE(json.out.find(field), std::string::npos) << field << " in " << json.out;
+    }
+}
+
+TEST_F(CliTest, InfoBoundsTheGeometryAsTheLibraryTurnedIt) {
+    // A square flashed at (1, 1) and turned by 45 degrees into a diamond is a box of half side
+    // 1/sqrt(2) once turned; the unturned record spans 0 to 2 on both axes.
+    std::string file = fixture::WriteTemp("%FSLAX24Y24*%\n%MOIN*%\n%ADD12P,2.0X4X45*%\nD12*\nX10000Y10000D03*\nM02*\n");
+    ToolRun run = RunTool({"info", file, "--json"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    size_t at = run.out.find("\"bounds\": [");
+    ASSERT_NE(at, std::string::npos) << run.out;
+    const char* cursor = run.out.c_str() + at + 11;
+    const double half = std::sqrt(0.5);
+    for (double expected : {1 - half, 1 - half, 1 + half, 1 + half}) {
+        char* end = nullptr;
+        EXPECT_NEAR(std::strtod(cursor, &end), expected, 1e-6) << run.out;
+        cursor = end + 1;
+    }
+}
+
+TEST_F(CliTest, DumpPrintsTheSummaryThenOneLinePerObject) {
+    ToolRun run = RunTool({"dump", fixture::WriteTemp(kFourShapes)});
+    EXPECT_EQ(run.status, 0) << run.err;
+    std::vector<std::string> lines = Lines(run.out);
+    ASSERT_EQ(lines.size(), 5u) << run.out;
+    for (const std::string& line : lines) EXPECT_TRUE(IsJson(line)) << line;
+    EXPECT_EQ(lines[0], R"({"result": 1, "layers": ["Layer1"], "objects": 4})");
+    EXPECT_EQ(lines[1], R"({"layer": 0, "kind": "line", "colour": 200, "pen": [0, 1], "rotation": 0, "from": [0, 0], "to": [1, 0]})");
+    EXPECT_EQ(lines[2], R"({"layer": 0, "kind": "rectangle", "colour": 200, "pen": [0, 1], "fill": 200, "rotation": 0, "from": [1.975, 0.985], "to": [2.025, 1.015]})");
+    EXPECT_EQ(lines[3], R"({"layer": 0, "kind": "polygon", "colour": 200, "pen": [0, 1], "fill": 200, "rotation": 0, "points": [[0, 2], [1, 2], [1, 3], [0, 2]]})");
+    EXPECT_EQ(lines[4], R"({"layer": 0, "kind": "arc", "colour": 200, "pen": [0, 1], "rotation": 0, "centre": [0, 0], "radius": 1, "start": 0, "sweep": 90})");
+}
+
+TEST_F(CliTest, FailuresGiveOneStderrLineAndNonZeroStatus) {
+    std::string missing = fixture::TempPath();
+    std::string binary = fixture::WriteTemp(kBinary, ".png");
+    std::string empty = fixture::WriteTemp(kNothingDrawn);
+    struct Case {
+        std::string command, file, meaning, dumpFirstLine;
+    };
+    const Case cases[] = {
+        {"info", missing, "the file could not be opened", ""},
+        {"dump", missing, "the file could not be opened", R"({"result": -14, "layers": [], "objects": 0})"},
+        {"info", binary, "not an RS-274X text file", ""},
+        {"dump", binary, "not an RS-274X text file", R"({"result": -9, "layers": [], "objects": 0})"},
+        {"info", empty, "nothing to draw (no shape operation, or a statement could not be read)", ""},
+        {"dump", empty, "nothing to draw (no shape operation, or a statement could not be read)",
+         R"({"result": 0, "layers": [], "objects": 0})"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command + " " + c.file);
+        ToolRun run = RunTool({c.command, c.file});
+        EXPECT_NE(run.status, 0);
+        EXPECT_EQ(run.err, "gbr: " + c.file + ": " + c.meaning + "\n");
+        if (c.command == "dump") {
+            EXPECT_EQ(run.out, c.dumpFirstLine + "\n");
+        } else {
+            EXPECT_NE(run.out.find("RS-274X         no (" + c.meaning + ")"), std::string::npos) << run.out;
+        }
+    }
+}
+
+TEST_F(CliTest, ConvertWritesAFileThatLoadsAgain) {
+    std::string output = fixture::TempPath();
+    ToolRun convert = RunTool({"convert", fixture::WriteTemp(kFourShapes), "-o", output});
+    ASSERT_EQ(convert.status, 0) << convert.err;
+    EXPECT_EQ(convert.err, "");
+
+    ToolRun info = RunTool({"info", output, "--json"});
+    EXPECT_EQ(info.status, 0) << info.err;
+    EXPECT_NE(info.out.find("\"result\": 1"), std::string::npos) << info.out;
+    EXPECT_NE(info.out.find("\"load\": 1"), std::string::npos) << info.out;
+}
+
+TEST_F(CliTest, ConvertRefusesBeforeWriting) {
+    std::string binary = fixture::WriteTemp(kBinary, ".png");
+    std::string output = fixture::TempPath();
+    // The output is checked before anything is loaded, so a missing input is not reached.
+    std::string nowhere = fixture::TempPath("") + "/sub/out.gbr";
+    ToolRun badOutput = RunTool({"convert", fixture::TempPath(), "-o", nowhere});
+    EXPECT_NE(badOutput.status, 0);
+    EXPECT_EQ(badOutput.err.rfind("gbr: " + nowhere + ": ", 0), 0u) << badOutput.err;
+
+    ToolRun badInput = RunTool({"convert", binary, "-o", output});
+    EXPECT_NE(badInput.status, 0);
+    EXPECT_EQ(badInput.err, "gbr: " + binary + ": not an RS-274X text file\n");
+    EXPECT_FALSE(fs::exists(output));
+
+    ToolRun nothingDrawn = RunTool({"convert", fixture::WriteTemp(kNothingDrawn), "-o", output});
+    EXPECT_NE(nothingDrawn.status, 0);
+    EXPECT_FALSE(fs::exists(output));
+}
+
+}  // namespace
