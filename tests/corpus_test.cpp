@@ -17,6 +17,12 @@ namespace {
 // Files whose load does not give 1, and why.
 const std::map<std::string, int32_t>& ExpectedResults() {
     static const std::map<std::string, int32_t> expected = {
+        // An aperture parameter that is not a number ends the parse: nothing has been drawn.
+        {"parse_aperture_strtok.1.poc", 0},
+        // Six bytes: too short to be taken for RS-274X text.
+        {"parse_aperture_strtok.2.poc", -9},
+        // Everything it draws is in another file; including files is not supported.
+        {"test-include-file-1.gbx", 0},
     };
     return expected;
 }
