@@ -1,0 +1,281 @@
+// What the library knows about the kinds of objects: record sizes, the room their geometry
+// takes, their centres and bounding boxes, and the extent of a whole drawing.
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+#include "store.h"
+
+namespace {
+
+constexpr double kRadiansPerDegree = std::numbers::pi / 180.0;
+
+constexpr int32_t PointerCount(int32_t kind) {
+    switch (kind) {
+        case kPelPolyline: case kPelBezier: case kPelPolygon:
+        case kPelPolylinePath: case kPelBezierPath:
+            return 1;
+        case kPelPathByObject: case kPelPath: case kPelPreparedPath:
+            return 2;
+        default:
+            return 0;
+    }
+}
+
+constexpr int32_t RecordBytes(int32_t kind) {
+    switch (kind) {
+        case kPelPoint: return sizeof(PelPointRecord);
+        case kPelLine: return sizeof(PelLineRecord);
+        case kPelRectangle: return sizeof(PelRectangleRecord);
+        case kPelPolyline: return sizeof(PelPolylineRecord);
+        case kPelBezier: return sizeof(PelBezierRecord);
+        case kPelPolygon: return sizeof(PelPolygonRecord);
+        case kPelEllipse: return sizeof(PelEllipseRecord);
+        case kPelCircle: return sizeof(PelCircleRecord);
+        case kPelArc: return sizeof(PelArcRecord);
+        case kPelPathByObject: return sizeof(PelPathByObjectRecord);
+        case kPelPie: case kPelChord: return sizeof(PelChordRecord);
+        case kPelPath: return sizeof(PelPathRecord);
+        case kPelPreparedPath: return sizeof(PelPreparedPathRecord);
+        case kPelText: case kPelImage: case kPelGroup: return sizeof(PelOtherRecord);
+        case kPelPolylinePath: case kPelBezierPath: return sizeof(PelPointsPathRecord);
+        default: return 0;
+    }
+}
+
+// Pointers are the only fields whose size changes between targets, and every record packs to
+// four bytes, so the 32-bit size follows from the pointer count.
+constexpr int32_t MinRecordBytes(int32_t kind) {
+    return RecordBytes(kind) - PointerCount(kind) * (int32_t)(sizeof(void*) - 4);
+}
+
+static_assert(MinRecordBytes(kPelLine) == 152 && MinRecordBytes(kPelRectangle) == 368);
+static_assert(MinRecordBytes(kPelPolygon) == 324 && MinRecordBytes(kPelCircle) == 348);
+static_assert(MinRecordBytes(kPelArc) == 148 && MinRecordBytes(kPelChord) == 364);
+
+struct BoxBuilder {
+    PelBox box;
+    bool any = false;
+
+    void Add(double x, double y) {
+        if (std::isnan(x) || std::isnan(y)) return;
+        if (!any) {
+            box = {x, y, x, y};
+            any = true;
+            return;
+        }
+        box.left = std::min(box.left, x);
+        box.right = std::max(box.right, x);
+        box.bottom = std::min(box.bottom, y);
+        box.top = std::max(box.top, y);
+    }
+};
+
+void Turn(const PelObjectView& object, double* x, double* y) {
+    if (!object.rotated) return;
+    double radians = object.angle * kRadiansPerDegree;
+    double c = std::cos(radians), s = std::sin(radians);
+    double dx = *x - object.pivotX, dy = *y - object.pivotY;
+    *x = object.pivotX + dx * c - dy * s;
+    *y = object.pivotY + dx * s + dy * c;
+}
+
+// The points that span an object's unrotated outline, for the kinds made of points.
+template <class Add>
+bool ForEachCornerPoint(const PelObjectView& object, Add&& add) {
+    const double* g = object.geometry;
+    switch (object.kind) {
+        case kPelPoint: case kPelText: case kPelImage: case kPelGroup:
+            add(g[0], g[1]);
+            return true;
+        case kPelLine:
+            add(g[0], g[1]);
+            add(g[2], g[3]);
+            return true;
+        case kPelRectangle:
+            add(g[0], g[1]);
+            add(g[2], g[1]);
+            add(g[2], g[3]);
+            add(g[0], g[3]);
+            return true;
+        default:
+            break;
+    }
+    if (!pelKindHasPoints(object.kind)) return false;
+    // Bezier control points enclose their curve, so they bound it too.
+    for (int32_t i = 0; i < object.count; ++i) add(g[2 * i], g[2 * i + 1]);
+    return true;
+}
+
+double AngleCos(int32_t quarter) {
+    static const double values[4] = {1.0, 0.0, -1.0, 0.0};
+    return values[((quarter % 4) + 4) % 4];
+}
+
+double AngleSin(int32_t quarter) {
+    return AngleCos(quarter - 1);
+}
+
+// The arc's ends and every axis crossing between them; a sweep of a full turn or more is the
+// whole circle.
+void AddArc(BoxBuilder& builder, double cx, double cy, double radius, double start, double sweep,
+            bool withCentre) {
+    radius = std::fabs(radius);
+    if (std::fabs(sweep) >= 360.0) {
+        builder.Add(cx - radius, cy - radius);
+        builder.Add(cx + radius, cy + radius);
+        return;
+    }
+    if (withCentre) builder.Add(cx, cy);
+    double low = std::min(start, start + sweep), high = std::max(start, start + sweep);
+    for (double angle : {low, high}) {
+        double radians = angle * kRadiansPerDegree;
+        builder.Add(cx + radius * std::cos(radians), cy + radius * std::sin(radians));
+    }
+    if (!std::isfinite(low) || !std::isfinite(high)) return;
+    // Counted, not stepped by 1.0: at huge angles adding one no longer changes the value.
+    double first = std::ceil(low / 90.0), last = std::floor(high / 90.0);
+    for (int32_t i = 0; i < 5 && first + i <= last; ++i) {
+        int32_t quarter = (int32_t)std::fmod(first + i, 4.0);
+        builder.Add(cx + radius * AngleCos(quarter), cy + radius * AngleSin(quarter));
+    }
+}
+
+bool CentredBox(const PelObjectView& object, BoxBuilder& builder) {
+    const double* g = object.geometry;
+    double cx = g[0], cy = g[1];
+    Turn(object, &cx, &cy);
+    double angle = object.rotated ? object.angle : 0.0;
+    switch (object.kind) {
+        case kPelEllipse: {
+            double radians = angle * kRadiansPerDegree;
+            double a = std::fabs(g[2]), b = std::fabs(g[3]);
+            double c = std::cos(radians), s = std::sin(radians);
+            double ex = std::sqrt(a * a * c * c + b * b * s * s);
+            double ey = std::sqrt(a * a * s * s + b * b * c * c);
+            builder.Add(cx - ex, cy - ey);
+            builder.Add(cx + ex, cy + ey);
+            return true;
+        }
+        case kPelCircle: {
+            double r = std::fabs(g[2]);
+            builder.Add(cx - r, cy - r);
+            builder.Add(cx + r, cy + r);
+            return true;
+        }
+        case kPelArc: case kPelPie: case kPelChord:
+            AddArc(builder, cx, cy, g[2], g[3] + angle, g[4], object.kind == kPelPie);
+            return true;
+        default:
+            return false;
+    }
+}
+
+bool IsCentred(int32_t kind) {
+    switch (kind) {
+        case kPelEllipse: case kPelCircle: case kPelArc: case kPelPie: case kPelChord:
+            return true;
+        default:
+            return false;
+    }
+}
+
+}  // namespace
+
+int32_t pelRecordBytes(int32_t kind) {
+    return RecordBytes(kind);
+}
+
+int32_t pelMinRecordBytes(int32_t kind) {
+    return RecordBytes(kind) == 0 ? 0 : MinRecordBytes(kind);
+}
+
+bool pelKindHasBrush(int32_t kind) {
+    switch (kind) {
+        case kPelRectangle: case kPelPolygon: case kPelEllipse: case kPelCircle:
+        case kPelPie: case kPelChord:
+            return true;
+        default:
+            return false;
+    }
+}
+
+bool pelKindHasPoints(int32_t kind) {
+    return PointerCount(kind) > 0;
+}
+
+bool pelKindHasPointKinds(int32_t kind) {
+    return PointerCount(kind) == 2;
+}
+
+uint64_t pelGeometrySize(int32_t kind, int32_t count) {
+    switch (kind) {
+        case kPelPoint: case kPelText: case kPelImage: case kPelGroup: return 2;
+        case kPelLine: case kPelRectangle: case kPelEllipse: return 4;
+        case kPelCircle: return 3;
+        case kPelArc: case kPelPie: case kPelChord: return 5;
+        case kPelPolyline: case kPelBezier: case kPelPolygon:
+        case kPelPolylinePath: case kPelBezierPath:
+            return 2 * (uint64_t)count;
+        case kPelPathByObject: case kPelPath: return 2 * (uint64_t)count + 1;
+        case kPelPreparedPath: return 2 * (uint64_t)count + 2;
+        default: return 0;
+    }
+}
+
+void pelOwnCentre(const PelObjectView& object, double* x, double* y) {
+    if (IsCentred(object.kind)) {
+        *x = object.geometry[0];
+        *y = object.geometry[1];
+        return;
+    }
+    BoxBuilder builder;
+    ForEachCornerPoint(object, [&](double px, double py) { builder.Add(px, py); });
+    *x = builder.any ? (builder.box.left + builder.box.right) / 2.0 : 0.0;
+    *y = builder.any ? (builder.box.bottom + builder.box.top) / 2.0 : 0.0;
+}
+
+bool pelObjectBox(const PelObjectView& object, PelBox* box) {
+    BoxBuilder builder;
+    if (!CentredBox(object, builder)) {
+        ForEachCornerPoint(object, [&](double x, double y) {
+            Turn(object, &x, &y);
+            builder.Add(x, y);
+        });
+    }
+    if (!builder.any) return false;
+    // Widths 0 and 1 are the thinnest line, which adds nothing around the geometry.
+    int32_t pen = std::max(object.penWidth, object.penHeight);
+    double pad = object.penStyle == kPsNull || pen <= 1 ? 0.0 : pen / 2.0;
+    *box = {builder.box.left - pad, builder.box.bottom - pad, builder.box.right + pad, builder.box.top + pad};
+    return true;
+}
+
+bool pelDrawingExtent(PelDrawingImpl& impl, PelBox* box) {
+    if (!impl.extentKnown) {
+        BoxBuilder builder;
+        pelForEachObject(impl, [&](const PelLayer&, const PelObjectView& object) {
+            PelBox one;
+            if (!pelObjectBox(object, &one)) return;
+            builder.Add(one.left, one.bottom);
+            builder.Add(one.right, one.top);
+        });
+        impl.hasExtent = builder.any;
+        impl.extent = builder.any ? builder.box : PelBox{0, 0, 0, 0};
+        impl.extentKnown = true;
+    }
+    if (impl.hasExtent && box) *box = impl.extent;
+    return impl.hasExtent;
+}
+
+void pelTouch(PelDrawingImpl& impl) {
+    impl.extentKnown = false;
+}
+
+bool pelOutlineKinds(int32_t count, bool bezier, bool close, uint8_t* kinds) {
+    if (count < 1 || (bezier && (count < 4 || count % 3 != 1))) return false;
+    kinds[0] = kPtMoveTo;
+    for (int32_t i = 1; i < count; ++i) kinds[i] = bezier ? kPtBezierTo : kPtLineTo;
+    if (close) kinds[count - 1] |= kPtCloseFigure;
+    return true;
+}

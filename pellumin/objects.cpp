@@ -1,0 +1,556 @@
+// Objects: adding, reading back, replacing and releasing records, rotation, enumeration, and
+// the pen and brush descriptions.
+//
+// Records are not kept whole: each object is one small PelObject in its layer, with its
+// geometry in the layer's shared arrays (see store.h), so that millions of objects cost no
+// allocation each. Read-back records are rebuilt from that, unrotated, with z = 0.
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "store.h"
+
+namespace {
+
+const PelPen* PenOf(int32_t kind, const void* record) {
+    switch (kind) {
+        case kPelPoint: return &((const PelPointRecord*)record)->pen;
+        case kPelLine: return &((const PelLineRecord*)record)->pen;
+        case kPelRectangle: return &((const PelRectangleRecord*)record)->pen;
+        case kPelPolyline: return &((const PelPolylineRecord*)record)->pen;
+        case kPelBezier: return &((const PelBezierRecord*)record)->pen;
+        case kPelPolygon: return &((const PelPolygonRecord*)record)->pen;
+        case kPelEllipse: return &((const PelEllipseRecord*)record)->pen;
+        case kPelCircle: return &((const PelCircleRecord*)record)->pen;
+        case kPelArc: return &((const PelArcRecord*)record)->pen;
+        case kPelPathByObject: return &((const PelPathByObjectRecord*)record)->pen;
+        case kPelPie: case kPelChord: return &((const PelChordRecord*)record)->pen;
+        case kPelPath: return &((const PelPathRecord*)record)->pen;
+        case kPelPreparedPath: return &((const PelPreparedPathRecord*)record)->pen;
+        case kPelText: case kPelImage: case kPelGroup: return &((const PelOtherRecord*)record)->pen;
+        case kPelPolylinePath: case kPelBezierPath: return &((const PelPointsPathRecord*)record)->pen;
+        default: return nullptr;
+    }
+}
+
+const PelBrush* BrushOf(int32_t kind, const void* record) {
+    switch (kind) {
+        case kPelRectangle: return &((const PelRectangleRecord*)record)->brush;
+        case kPelPolygon: return &((const PelPolygonRecord*)record)->brush;
+        case kPelEllipse: return &((const PelEllipseRecord*)record)->brush;
+        case kPelCircle: return &((const PelCircleRecord*)record)->brush;
+        case kPelPie: case kPelChord: return &((const PelChordRecord*)record)->brush;
+        default: return nullptr;
+    }
+}
+
+// The point arrays of the kinds that have them. Read and written by value through the record
+// types: records pack to four bytes, so on 64-bit hosts their pointers may sit unaligned and
+// must not be reached through a pointer to the field.
+struct PointArrays {
+    bool present;         // the kind has a point array
+    bool withKinds;       // and an array of point types
+    VectorPoint* points;
+    int32_t count;
+    uint8_t* kinds;
+};
+
+template <class Record>
+PointArrays ArraysOf(const Record* record) {
+    return {true, false, record->points, record->count, nullptr};
+}
+
+template <class Record>
+PointArrays ArraysWithKindsOf(const Record* record) {
+    return {true, true, record->points, record->count, record->pointKinds};
+}
+
+PointArrays ReadArrays(int32_t kind, const void* record) {
+    switch (kind) {
+        case kPelPolyline: return ArraysOf((const PelPolylineRecord*)record);
+        case kPelBezier: return ArraysOf((const PelBezierRecord*)record);
+        case kPelPolygon: return ArraysOf((const PelPolygonRecord*)record);
+        case kPelPolylinePath: case kPelBezierPath: return ArraysOf((const PelPointsPathRecord*)record);
+        case kPelPathByObject: return ArraysWithKindsOf((const PelPathByObjectRecord*)record);
+        case kPelPath: return ArraysWithKindsOf((const PelPathRecord*)record);
+        case kPelPreparedPath: return ArraysWithKindsOf((const PelPreparedPathRecord*)record);
+        default: return {false, false, nullptr, 0, nullptr};
+    }
+}
+
+template <class Record>
+void PutArrays(Record* record, const PointArrays& arrays) {
+    record->points = arrays.points;
+    record->count = arrays.count;
+}
+
+template <class Record>
+void PutArraysWithKinds(Record* record, const PointArrays& arrays) {
+    PutArrays(record, arrays);
+    record->pointKinds = arrays.kinds;
+}
+
+void WriteArrays(int32_t kind, void* record, const PointArrays& arrays) {
+    switch (kind) {
+        case kPelPolyline: return PutArrays((PelPolylineRecord*)record, arrays);
+        case kPelBezier: return PutArrays((PelBezierRecord*)record, arrays);
+        case kPelPolygon: return PutArrays((PelPolygonRecord*)record, arrays);
+        case kPelPolylinePath: case kPelBezierPath: return PutArrays((PelPointsPathRecord*)record, arrays);
+        case kPelPathByObject: return PutArraysWithKinds((PelPathByObjectRecord*)record, arrays);
+        case kPelPath: return PutArraysWithKinds((PelPathRecord*)record, arrays);
+        case kPelPreparedPath: return PutArraysWithKinds((PelPreparedPathRecord*)record, arrays);
+        default: return;
+    }
+}
+
+bool SharesLayout(int32_t requested, int32_t own) {
+    if (requested == own) return true;
+    return (requested == kPelPie || requested == kPelChord) && (own == kPelPie || own == kPelChord);
+}
+
+// 1 when the record can be stored as an object of this kind, else -9.
+int32_t CheckRecord(int32_t kind, const void* record) {
+    if (kind < kPelPoint || kind > kPelBezierPath || !record) return -9;
+    if (((const PelObjectHeader*)record)->recordSize < pelMinRecordBytes(kind)) return -9;
+    PointArrays arrays = ReadArrays(kind, record);
+    if (arrays.present && (arrays.count <= 0 || !arrays.points)) return -9;
+    if (arrays.withKinds && !arrays.kinds) return -9;
+    return 1;
+}
+
+// Everything of the record but its geometry.
+PelObject ObjectFromRecord(int32_t kind, const void* record) {
+    PelObject object = {};
+    object.kind = kind;
+    const PelPen* pen = PenOf(kind, record);
+    object.penStyle = pen->style;
+    object.penWidth = pen->width;
+    object.penHeight = pen->height;
+    object.penColour = pen->colour;
+    const PelBrush* brush = BrushOf(kind, record);
+    object.brushStyle = brush ? brush->style : (int32_t)kBsHollow;
+    object.brushColour = brush ? brush->colour : 0;
+    object.count = ReadArrays(kind, record).count;
+    if (kind == kPelPolygon) object.flags = ((const PelPolygonRecord*)record)->closed;
+    if (kind == kPelPreparedPath) object.flags = ((const PelPreparedPathRecord*)record)->flags;
+    object.turn = -1;
+    return object;
+}
+
+void PutPoint(double* g, const VectorPoint& point) {
+    g[0] = point.x;
+    g[1] = point.y;
+}
+
+// Writes the record's geometry into the layer: over the previous geometry of the object when it
+// fits there, else at the end. May throw std::bad_alloc, leaving only unused room behind.
+void StoreGeometry(PelLayer& layer, PelObject& object, const void* record, const PelObject* previous) {
+    int32_t kind = object.kind;
+    uint64_t need = pelGeometrySize(kind, object.count);
+    uint64_t kindsAt = 0;
+    if (pelKindHasPointKinds(kind)) {
+        if (previous && pelKindHasPointKinds(previous->kind) && object.count <= previous->count) {
+            kindsAt = (uint64_t)layer.geometry[previous->geometry + 2 * (uint64_t)previous->count];
+        } else {
+            kindsAt = layer.pointKinds.size();
+            layer.pointKinds.resize(kindsAt + object.count);
+        }
+    }
+    uint64_t at;
+    if (previous && need <= pelGeometrySize(previous->kind, previous->count)) {
+        at = previous->geometry;
+    } else {
+        at = layer.geometry.size();
+        layer.geometry.resize(at + need);
+    }
+    object.geometry = at;
+
+    double* g = layer.geometry.data() + at;
+    switch (kind) {
+        case kPelPoint:
+            PutPoint(g, ((const PelPointRecord*)record)->point);
+            return;
+        case kPelText: case kPelImage: case kPelGroup:
+            PutPoint(g, ((const PelOtherRecord*)record)->origin);
+            return;
+        case kPelLine: {
+            const PelLineRecord* line = (const PelLineRecord*)record;
+            PutPoint(g, line->start);
+            PutPoint(g + 2, line->end);
+            return;
+        }
+        case kPelRectangle: {
+            const PelRectangleRecord* rectangle = (const PelRectangleRecord*)record;
+            PutPoint(g, rectangle->corner1);
+            PutPoint(g + 2, rectangle->corner2);
+            return;
+        }
+        case kPelEllipse: {
+            const PelEllipseRecord* ellipse = (const PelEllipseRecord*)record;
+            PutPoint(g, ellipse->centre);
+            g[2] = ellipse->halfWidth;
+            g[3] = ellipse->halfHeight;
+            return;
+        }
+        case kPelCircle: {
+            const PelCircleRecord* circle = (const PelCircleRecord*)record;
+            PutPoint(g, circle->centre);
+            g[2] = circle->radius;
+            return;
+        }
+        case kPelArc: {
+            const PelArcRecord* arc = (const PelArcRecord*)record;
+            PutPoint(g, arc->centre);
+            g[2] = arc->radius;
+            g[3] = arc->startAngle;
+            g[4] = arc->sweepAngle;
+            return;
+        }
+        case kPelPie: case kPelChord: {
+            const PelChordRecord* chord = (const PelChordRecord*)record;
+            PutPoint(g, chord->centre);
+            g[2] = chord->radius;
+            g[3] = chord->startAngle;
+            g[4] = chord->sweepAngle;
+            return;
+        }
+        default:
+            break;
+    }
+    PointArrays arrays = ReadArrays(kind, record);
+    int32_t count = object.count;
+    for (int32_t i = 0; i < count; ++i) PutPoint(g + 2 * i, arrays.points[i]);
+    if (arrays.withKinds) {
+        std::memcpy(layer.pointKinds.data() + kindsAt, arrays.kinds, (size_t)count);
+        g[2 * count] = (double)kindsAt;
+    }
+    if (kind == kPelPreparedPath) g[2 * count + 1] = ((const PelPreparedPathRecord*)record)->tolerance;
+}
+
+void SetPoint(VectorPoint& point, const double* g) {
+    point.x = g[0];
+    point.y = g[1];
+}
+
+// Fills a cleared record laid out as `kind` from the object; arrays are allocated with malloc
+// and belong to the record. 1, or -1 when an array cannot be allocated (nothing is left held).
+int32_t FillRecord(const PelDrawingImpl& impl, int32_t layerIndex, int32_t index, int32_t kind, void* record) {
+    PelObjectView object = pelViewObject(impl, layerIndex, index);
+    PelObjectHeader* header = (PelObjectHeader*)record;
+    header->recordSize = pelRecordBytes(kind);
+    header->kind = object.kind;
+    pelInitObject(record);
+
+    PelPen* pen = const_cast<PelPen*>(PenOf(kind, record));
+    pen->recordSize = (int32_t)sizeof(PelPen);
+    pen->style = object.penStyle;
+    pen->width = object.penWidth;
+    pen->height = object.penHeight;
+    pen->colour = object.penColour;
+    if (PelBrush* brush = const_cast<PelBrush*>(BrushOf(kind, record))) {
+        brush->recordSize = (int32_t)sizeof(PelBrush);
+        brush->style = object.brushStyle;
+        brush->colour = object.brushColour;
+    }
+
+    const double* g = object.geometry;
+    switch (kind) {
+        case kPelPoint:
+            SetPoint(((PelPointRecord*)record)->point, g);
+            return 1;
+        case kPelText: case kPelImage: case kPelGroup:
+            SetPoint(((PelOtherRecord*)record)->origin, g);
+            return 1;
+        case kPelLine:
+            SetPoint(((PelLineRecord*)record)->start, g);
+            SetPoint(((PelLineRecord*)record)->end, g + 2);
+            return 1;
+        case kPelRectangle:
+            SetPoint(((PelRectangleRecord*)record)->corner1, g);
+            SetPoint(((PelRectangleRecord*)record)->corner2, g + 2);
+            return 1;
+        case kPelEllipse: {
+            PelEllipseRecord* ellipse = (PelEllipseRecord*)record;
+            SetPoint(ellipse->centre, g);
+            ellipse->halfWidth = g[2];
+            ellipse->halfHeight = g[3];
+            return 1;
+        }
+        case kPelCircle:
+            SetPoint(((PelCircleRecord*)record)->centre, g);
+            ((PelCircleRecord*)record)->radius = g[2];
+            return 1;
+        case kPelArc: {
+            PelArcRecord* arc = (PelArcRecord*)record;
+            SetPoint(arc->centre, g);
+            arc->radius = g[2];
+            arc->startAngle = g[3];
+            arc->sweepAngle = g[4];
+            return 1;
+        }
+        case kPelPie: case kPelChord: {
+            PelChordRecord* chord = (PelChordRecord*)record;
+            SetPoint(chord->centre, g);
+            chord->radius = g[2];
+            chord->startAngle = g[3];
+            chord->sweepAngle = g[4];
+            return 1;
+        }
+        default:
+            break;
+    }
+    if (kind == kPelPolygon) ((PelPolygonRecord*)record)->closed = object.flags;
+    if (kind == kPelPreparedPath) {
+        ((PelPreparedPathRecord*)record)->flags = object.flags;
+        ((PelPreparedPathRecord*)record)->tolerance = object.tolerance;
+    }
+    PointArrays arrays = ReadArrays(kind, record);
+    arrays.count = object.count;
+    arrays.points = (VectorPoint*)std::calloc((size_t)object.count, sizeof(VectorPoint));
+    arrays.kinds = arrays.withKinds ? (uint8_t*)std::malloc((size_t)object.count) : nullptr;
+    if (!arrays.points || (arrays.withKinds && !arrays.kinds)) {
+        std::free(arrays.points);
+        std::free(arrays.kinds);
+        return -1;
+    }
+    for (int32_t i = 0; i < object.count; ++i) SetPoint(arrays.points[i], g + 2 * i);
+    if (arrays.withKinds) std::memcpy(arrays.kinds, object.pointKinds, (size_t)object.count);
+    WriteArrays(kind, record, arrays);
+    return 1;
+}
+
+// The layer an add goes to: 0 means the active one, n >= 1 the n-th layer created.
+PelLayer* TargetLayer(PelDrawingImpl& impl, int32_t layer, int32_t* index) {
+    *index = layer == 0 ? impl.activeLayer : layer - 1;
+    if (*index < 0 || (size_t)*index >= impl.layers.size()) return nullptr;
+    return &impl.layers[*index];
+}
+
+}  // namespace
+
+PelObject* pelFindObject(PelDrawingImpl& impl, const PelObjectRef* ref) {
+    if (!ref || ref->serial != impl.stamp || ref->layer < 0 || (size_t)ref->layer >= impl.layers.size()) return nullptr;
+    std::vector<PelObject>& objects = impl.layers[ref->layer].objects;
+    if (ref->index < 0 || (size_t)ref->index >= objects.size()) return nullptr;
+    PelObject* object = &objects[ref->index];
+    return object->kind == ref->kind ? object : nullptr;
+}
+
+PelObjectView pelViewObject(const PelDrawingImpl& impl, int32_t layerIndex, int32_t index) {
+    const PelLayer& layer = impl.layers[layerIndex];
+    const PelObject& object = layer.objects[index];
+    PelObjectView view = {};
+    view.layer = layerIndex;
+    view.index = index;
+    view.kind = object.kind;
+    view.penStyle = object.penStyle;
+    view.penWidth = object.penWidth;
+    view.penHeight = object.penHeight;
+    view.penColour = object.penColour;
+    view.hasBrush = pelKindHasBrush(object.kind);
+    view.brushStyle = object.brushStyle;
+    view.brushColour = object.brushColour;
+    view.geometry = layer.geometry.data() + object.geometry;
+    view.count = object.count;
+    view.flags = object.flags;
+    if (pelKindHasPointKinds(object.kind)) {
+        view.pointKinds = layer.pointKinds.data() + (size_t)view.geometry[2 * (uint64_t)object.count];
+    }
+    if (object.kind == kPelPreparedPath) view.tolerance = view.geometry[2 * (uint64_t)object.count + 1];
+    if (object.turn >= 0) {
+        const PelTurn& turn = layer.turns[object.turn];
+        view.rotated = true;
+        view.angle = turn.angle;
+        view.pivotX = turn.x;
+        view.pivotY = turn.y;
+        if (!turn.aboutPoint) pelOwnCentre(view, &view.pivotX, &view.pivotY);
+    }
+    return view;
+}
+
+// This library keeps nothing in bytes 8 to 31 of a record: they are cleared.
+extern "C" HOST_EXPORT void HOSTCALL pelInitObject(void* record) {
+    if (record) std::memset((uint8_t*)record + 8, 0, sizeof(PelObjectHeader) - 8);
+}
+
+// Copies the record, and its point arrays, into the layer (0: the active one). Kinds 1 to 19
+// are accepted with the layouts of pellumin.h; text, image and group objects (15 to 17) keep
+// their origin and pen only. -9 and nothing added for an unknown kind, a missing record or
+// point array, a size field smaller than the kind's record, or a point count below 1.
+extern "C" HOST_EXPORT int32_t HOSTCALL pelAddObject(PelDrawing* drawing, int32_t layer, int32_t kind, const void* record, PelObjectRef* ref) {
+    int32_t code;
+    if (pelFaultFires(kPelxAddObject, &code)) return code;
+    PelDrawingImpl* impl = pelImplOf(drawing);
+    if (!impl) return -9;
+    int32_t layerIndex;
+    PelLayer* target = TargetLayer(*impl, layer, &layerIndex);
+    if (!target || CheckRecord(kind, record) != 1) return -9;
+    if (target->objects.size() >= (size_t)INT32_MAX) return -1;
+
+    PelObject object = ObjectFromRecord(kind, record);
+    size_t geometrySize = target->geometry.size(), kindsSize = target->pointKinds.size();
+    try {
+        StoreGeometry(*target, object, record, nullptr);
+        target->objects.push_back(object);
+    } catch (const std::bad_alloc&) {
+        target->geometry.resize(geometrySize);
+        target->pointKinds.resize(kindsSize);
+        return -1;
+    }
+    pelTouch(*impl);
+    if (ref) {
+        *ref = {};
+        ref->layer = layerIndex;
+        ref->kind = kind;
+        ref->index = (int32_t)target->objects.size() - 1;
+        ref->serial = impl->stamp;
+    }
+    return 1;
+}
+
+// Keeps the angle (degrees, counter-clockwise) with the object, replacing an earlier one. The
+// object turns about its own centre (see pelOwnCentre) unless the record's flags ask for
+// (x, y). Records read back stay unrotated; the painter and the extent apply the turn.
+extern "C" HOST_EXPORT int32_t HOSTCALL pelRotateObject(PelDrawing* drawing, const PelRotation* rotation, const PelObjectRef* ref, int32_t mode, int32_t flags) {
+    (void)mode;
+    (void)flags;
+    int32_t code;
+    if (pelFaultFires(kPelxRotateObject, &code)) return code;
+    PelDrawingImpl* impl = pelImplOf(drawing);
+    PelObject* object = impl ? pelFindObject(*impl, ref) : nullptr;
+    if (!object || !rotation) return -9;
+    PelTurn turn = {rotation->angle, rotation->x, rotation->y, (rotation->flags & kPelRotateAboutPoint) != 0};
+    std::vector<PelTurn>& turns = impl->layers[ref->layer].turns;
+    if (object->turn >= 0) {
+        turns[object->turn] = turn;
+    } else {
+        if (turns.size() >= (size_t)INT32_MAX) return -1;
+        try {
+            turns.push_back(turn);
+        } catch (const std::bad_alloc&) {
+            return -1;
+        }
+        object->turn = (int32_t)turns.size() - 1;
+    }
+    pelTouch(*impl);
+    return 1;
+}
+
+// Calls back once per object, layers in creation order and objects in add order, the same order
+// every time. Returns 1, or the first callback result other than 1, stopping there.
+extern "C" HOST_EXPORT int32_t HOSTCALL pelEnumObjects(PelDrawing* drawing, PelEnumProc callback, void* user, int32_t mode) {
+    (void)mode;
+    PelDrawingImpl* impl = pelImplOf(drawing);
+    if (!impl || !callback) return -9;
+    for (size_t layer = 0; layer < impl->layers.size(); ++layer) {
+        for (size_t index = 0; index < impl->layers[layer].objects.size(); ++index) {
+            PelObjectRef ref = {};
+            ref.layer = (int32_t)layer;
+            ref.kind = impl->layers[layer].objects[index].kind;
+            ref.index = (int32_t)index;
+            ref.serial = impl->stamp;
+            int32_t result = callback(drawing, &ref, user);
+            if (result != 1) return result;
+        }
+    }
+    return 1;
+}
+
+// Fills the whole record of the requested kind; point arrays are fresh malloc blocks that the
+// record owns until pelFreeObjectRecord. Pies and chords share one layout, so either may be
+// asked for as the other: the kind field then tells which it is. Every other mismatch, and a
+// reference that fits no object, is -9. Whatever the result, a record of a known kind is
+// cleared first, so that releasing it after a failed read frees nothing.
+extern "C" HOST_EXPORT int32_t HOSTCALL pelGetObjectRecord(PelDrawing* drawing, const PelObjectRef* ref, int32_t kind, void* record) {
+    if (!record) return -9;
+    int32_t bytes = pelRecordBytes(kind);
+    if (bytes > 0) std::memset(record, 0, (size_t)bytes);
+    int32_t code;
+    if (pelFaultFires(kPelxGetObjectRecord, &code)) return code;
+    PelDrawingImpl* impl = pelImplOf(drawing);
+    PelObject* object = impl ? pelFindObject(*impl, ref) : nullptr;
+    if (!object || bytes == 0 || !SharesLayout(kind, object->kind)) return -9;
+    int32_t result = FillRecord(*impl, ref->layer, ref->index, kind, record);
+    if (result != 1) std::memset(record, 0, (size_t)bytes);
+    return result;
+}
+
+// Replaces the object's geometry, pen and brush, checked as pelAddObject checks. The kind must
+// be the object's own (a pie or chord may be given as either); the object keeps its kind and
+// rotation.
+extern "C" HOST_EXPORT int32_t HOSTCALL pelSetObjectRecord(PelDrawing* drawing, const PelObjectRef* ref, int32_t kind, const void* record) {
+    int32_t code;
+    if (pelFaultFires(kPelxSetObjectRecord, &code)) return code;
+    PelDrawingImpl* impl = pelImplOf(drawing);
+    PelObject* object = impl ? pelFindObject(*impl, ref) : nullptr;
+    if (!object || CheckRecord(kind, record) != 1 || !SharesLayout(kind, object->kind)) return -9;
+    PelObject updated = ObjectFromRecord(kind, record);
+    updated.kind = object->kind;
+    updated.turn = object->turn;
+    try {
+        StoreGeometry(impl->layers[ref->layer], updated, record, object);
+    } catch (const std::bad_alloc&) {
+        return -1;
+    }
+    *object = updated;
+    pelTouch(*impl);
+    return 1;
+}
+
+// Frees the arrays a read-back record owns, going by the record's own kind field: callers
+// release some records under another kind (a path by object as a Bezier). Freed pointers
+// become null, so a second release, or one of a record without arrays, does nothing.
+extern "C" HOST_EXPORT void HOSTCALL pelFreeObjectRecord(int32_t kind, void* record) {
+    (void)kind;
+    if (!record) return;
+    int32_t own = ((PelObjectHeader*)record)->kind;
+    PointArrays arrays = ReadArrays(own, record);
+    if (!arrays.present) return;
+    std::free(arrays.points);
+    std::free(arrays.kinds);
+    arrays.points = nullptr;
+    arrays.kinds = nullptr;
+    WriteArrays(own, record, arrays);
+}
+
+extern "C" HOST_EXPORT void HOSTCALL pelGetPenInfo(const PelPen* pen, PelLogPen* info) {
+    if (!pen || !info) return;
+    info->style = (uint32_t)pen->style;
+    info->width = pen->width;
+    info->height = pen->height;
+    info->colour = pen->colour;
+}
+
+// Brushes are solid (0) or hollow (1); there are no hatches.
+extern "C" HOST_EXPORT void HOSTCALL pelGetBrushInfo(const PelBrush* brush, PelLogBrush* info) {
+    if (!brush || !info) return;
+    info->style = (uint32_t)brush->style;
+    info->colour = brush->colour;
+    info->hatch = 0;
+}
+
+// Copies x, y and z; the reserved bytes of the destination are left alone.
+extern "C" HOST_EXPORT void HOSTCALL pelCopyPoint(VectorPoint* destination, const VectorPoint* source) {
+    if (!destination || !source) return;
+    destination->x = source->x;
+    destination->y = source->y;
+    destination->z = source->z;
+}
+
+double pelxObjectRotation(PelDrawing* drawing, const PelObjectRef* ref) {
+    PelDrawingImpl* impl = pelImplOf(drawing);
+    PelObject* object = impl ? pelFindObject(*impl, ref) : nullptr;
+    if (!object || object->turn < 0) return 0.0;
+    return impl->layers[ref->layer].turns[object->turn].angle;
+}
+
+int32_t pelxObjectPivot(PelDrawing* drawing, const PelObjectRef* ref, double* x, double* y) {
+    PelDrawingImpl* impl = pelImplOf(drawing);
+    PelObject* object = impl ? pelFindObject(*impl, ref) : nullptr;
+    if (!object || object->turn < 0) return 0;
+    PelObjectView view = pelViewObject(*impl, ref->layer, ref->index);
+    if (x) *x = view.pivotX;
+    if (y) *y = view.pivotY;
+    return 1;
+}

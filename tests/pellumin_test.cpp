@@ -1,0 +1,950 @@
+// The vector library stand-in: records in and out, layers, enumeration, copies, rotation,
+// outlines, the size query and fault injection.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "host/pellumin.h"
+#include "pellumin/pellumin_ext.h"
+
+namespace {
+
+struct Drawing {
+    PelDrawing record = {};
+    Drawing() { EXPECT_EQ(pelInitDrawing(&record), 1); }
+    ~Drawing() { pelFreeDrawing(&record); }
+    PelDrawing* operator&() { return &record; }
+};
+
+PelLayerRecord LayerRecord(const std::u16string& name) {
+    PelLayerRecord record = {};
+    record.recordSize = (int32_t)sizeof record;
+    std::memcpy(record.name, name.data(), std::min<size_t>(name.size(), 64) * sizeof(HostWChar));
+    record.visible = 1;
+    return record;
+}
+
+PelLayerRef AddActiveLayer(PelDrawing* drawing, const std::u16string& name = u"Layer1") {
+    PelLayerRecord record = LayerRecord(name);
+    PelLayerRef layer = {};
+    EXPECT_EQ(pelAddLayer(drawing, &record, &layer, 4), 1);
+    pelSetActiveLayer(drawing, &layer);
+    return layer;
+}
+
+// Fields by value: pointers and doubles inside packed records may sit unaligned, and the
+// assertions take their arguments by reference.
+template <class T>
+T Copy(T value) {
+    return value;
+}
+
+// Coordinates by value: points inside packed records are only four-byte aligned.
+using XYPair = std::pair<double, double>;
+
+XYPair XY(const VectorPoint& point) {
+    double x = point.x, y = point.y;
+    return {x, y};
+}
+
+VectorPoint Point(double x, double y) {
+    VectorPoint point = {};
+    point.x = x;
+    point.y = y;
+    return point;
+}
+
+void SetPen(PelPen& pen, int32_t width = 3) {
+    pen.recordSize = (int32_t)sizeof(PelPen);
+    pen.width = width;
+    pen.height = width + 1;
+    pen.colour = 0x00112233;
+}
+
+void SetBrush(PelBrush& brush) {
+    brush.recordSize = (int32_t)sizeof(PelBrush);
+    brush.colour = 0x00445566;
+}
+
+PelLineRecord Line(double x0, double y0, double x1, double y1, int32_t penWidth = 0) {
+    PelLineRecord record = {};
+    record.header = {(int32_t)sizeof record, kPelLine, {}};
+    record.start = Point(x0, y0);
+    record.end = Point(x1, y1);
+    SetPen(record.pen, penWidth);
+    return record;
+}
+
+PelCircleRecord Circle(double cx, double cy, double radius) {
+    PelCircleRecord record = {};
+    record.header = {(int32_t)sizeof record, kPelCircle, {}};
+    record.centre = Point(cx, cy);
+    record.radius = radius;
+    SetPen(record.pen, 0);
+    SetBrush(record.brush);
+    return record;
+}
+
+PelChordRecord Chord(int32_t kind) {
+    PelChordRecord record = {};
+    record.header = {(int32_t)sizeof record, kind, {}};
+    record.centre = Point(1, 1);
+    record.radius = 2;
+    record.startAngle = 10;
+    record.sweepAngle = 180;
+    SetPen(record.pen);
+    SetBrush(record.brush);
+    return record;
+}
+
+// Caller-side point arrays of a record under test.
+struct Arrays {
+    std::vector<VectorPoint> points = {Point(1, 2), Point(3, 4.5), Point(-6, 7), Point(8, -9.25)};
+    std::vector<uint8_t> kinds = {kPtMoveTo, kPtLineTo, kPtLineTo, kPtLineTo | kPtCloseFigure};
+};
+
+// The array pointers of a record, read and written by value: records pack to four bytes, so on
+// 64-bit hosts a pointer field may sit unaligned.
+struct ArrayFields {
+    VectorPoint* points;
+    uint8_t* kinds;
+};
+
+template <class Record>
+ArrayFields Get(const Record& r) {
+    if constexpr (requires { r.pointKinds; }) return {r.points, r.pointKinds};
+    else return {r.points, nullptr};
+}
+
+template <class Record>
+void Put(Record& r, ArrayFields fields) {
+    r.points = fields.points;
+    if constexpr (requires { r.pointKinds; }) r.pointKinds = fields.kinds;
+}
+
+// Calls f on the member of the union laid out for kind; false for kinds without arrays.
+template <class F>
+bool WithArrays(int32_t kind, PelAnyRecord& r, F&& f) {
+    switch (kind) {
+        case kPelPolyline: f(r.polyline); return true;
+        case kPelBezier: f(r.bezier); return true;
+        case kPelPolygon: f(r.polygon); return true;
+        case kPelPolylinePath: case kPelBezierPath: f(r.pointsPath); return true;
+        case kPelPathByObject: f(r.pathByObject); return true;
+        case kPelPath: f(r.path); return true;
+        case kPelPreparedPath: f(r.preparedPath); return true;
+        default: return false;
+    }
+}
+
+ArrayFields ArraysOf(int32_t kind, PelAnyRecord& r) {
+    ArrayFields fields = {nullptr, nullptr};
+    WithArrays(kind, r, [&](auto& member) { fields = Get(member); });
+    return fields;
+}
+
+void SetArrays(int32_t kind, PelAnyRecord& r, ArrayFields fields) {
+    WithArrays(kind, r, [&](auto& member) { Put(member, fields); });
+}
+
+bool HasArrays(int32_t kind) {
+    PelAnyRecord r;
+    return WithArrays(kind, r, [](auto&) {});
+}
+
+bool HasKinds(int32_t kind) {
+    return kind == kPelPathByObject || kind == kPelPath || kind == kPelPreparedPath;
+}
+
+struct RoundTripCase {
+    int32_t kind;
+    int32_t size;
+    void (*fill)(PelAnyRecord&, Arrays&);
+};
+
+const RoundTripCase kRoundTrips[] = {
+    {kPelPoint, sizeof(PelPointRecord), [](PelAnyRecord& r, Arrays&) { r.point.point = Point(5, 6); SetPen(r.point.pen); }},
+    {kPelLine, sizeof(PelLineRecord), [](PelAnyRecord& r, Arrays&) { r.line = Line(1, 2, 3, 4, 7); }},
+    {kPelRectangle, sizeof(PelRectangleRecord), [](PelAnyRecord& r, Arrays&) {
+         r.rectangle.corner1 = Point(-1, -2);
+         r.rectangle.corner2 = Point(3, 4);
+         SetPen(r.rectangle.pen);
+         SetBrush(r.rectangle.brush);
+         r.rectangle.brush.style = (int32_t)kBsHollow;
+     }},
+    {kPelPolyline, sizeof(PelPolylineRecord), [](PelAnyRecord& r, Arrays& a) {
+         r.polyline.points = a.points.data();
+         r.polyline.count = 4;
+         SetPen(r.polyline.pen);
+         r.polyline.pen.style = kPsNull;
+     }},
+    {kPelBezier, sizeof(PelBezierRecord), [](PelAnyRecord& r, Arrays& a) {
+         r.bezier.points = a.points.data();
+         r.bezier.count = 4;
+         SetPen(r.bezier.pen);
+     }},
+    {kPelPolygon, sizeof(PelPolygonRecord), [](PelAnyRecord& r, Arrays& a) {
+         r.polygon.points = a.points.data();
+         r.polygon.count = 3;
+         SetPen(r.polygon.pen);
+         SetBrush(r.polygon.brush);
+         r.polygon.closed = 1;
+     }},
+    {kPelEllipse, sizeof(PelEllipseRecord), [](PelAnyRecord& r, Arrays&) {
+         r.ellipse.centre = Point(2, 3);
+         r.ellipse.halfWidth = 4;
+         r.ellipse.halfHeight = 1.5;
+         SetPen(r.ellipse.pen);
+         SetBrush(r.ellipse.brush);
+     }},
+    {kPelCircle, sizeof(PelCircleRecord), [](PelAnyRecord& r, Arrays&) { r.circle = Circle(7, 8, 0.5); }},
+    {kPelArc, sizeof(PelArcRecord), [](PelAnyRecord& r, Arrays&) {
+         r.arc.centre = Point(1, 1);
+         r.arc.radius = 3;
+         r.arc.startAngle = 45;
+         r.arc.sweepAngle = -270;
+         SetPen(r.arc.pen, 2);
+     }},
+    {kPelPathByObject, sizeof(PelPathByObjectRecord), [](PelAnyRecord& r, Arrays& a) {
+         r.pathByObject.points = a.points.data();
+         r.pathByObject.pointKinds = a.kinds.data();
+         r.pathByObject.count = 4;
+         SetPen(r.pathByObject.pen);
+     }},
+    {kPelPie, sizeof(PelChordRecord), [](PelAnyRecord& r, Arrays&) { r.chord = Chord(kPelPie); }},
+    {kPelChord, sizeof(PelChordRecord), [](PelAnyRecord& r, Arrays&) { r.chord = Chord(kPelChord); }},
+    {kPelPath, sizeof(PelPathRecord), [](PelAnyRecord& r, Arrays& a) {
+         r.path.points = a.points.data();
+         r.path.pointKinds = a.kinds.data();
+         r.path.count = 4;
+         SetPen(r.path.pen);
+     }},
+    {kPelPreparedPath, sizeof(PelPreparedPathRecord), [](PelAnyRecord& r, Arrays& a) {
+         r.preparedPath.points = a.points.data();
+         r.preparedPath.pointKinds = a.kinds.data();
+         r.preparedPath.count = 4;
+         r.preparedPath.flags = 0x21;
+         r.preparedPath.tolerance = -0.25;
+         SetPen(r.preparedPath.pen);
+     }},
+    {kPelText, sizeof(PelOtherRecord), [](PelAnyRecord& r, Arrays&) { r.other.origin = Point(9, 9); SetPen(r.other.pen); }},
+    {kPelImage, sizeof(PelOtherRecord), [](PelAnyRecord& r, Arrays&) { r.other.origin = Point(-9, 9); SetPen(r.other.pen); }},
+    {kPelGroup, sizeof(PelOtherRecord), [](PelAnyRecord& r, Arrays&) { r.other.origin = Point(9, -9); SetPen(r.other.pen); }},
+    {kPelPolylinePath, sizeof(PelPointsPathRecord), [](PelAnyRecord& r, Arrays& a) {
+         r.pointsPath.points = a.points.data();
+         r.pointsPath.count = 2;
+         SetPen(r.pointsPath.pen);
+     }},
+    {kPelBezierPath, sizeof(PelPointsPathRecord), [](PelAnyRecord& r, Arrays& a) {
+         r.pointsPath.points = a.points.data();
+         r.pointsPath.count = 4;
+         SetPen(r.pointsPath.pen);
+     }},
+};
+
+// Builds the record of a case, cleared and with its prologue.
+PelAnyRecord BuildRecord(const RoundTripCase& c, Arrays& arrays) {
+    PelAnyRecord record;
+    std::memset(&record, 0, sizeof record);
+    c.fill(record, arrays);
+    record.header.recordSize = c.size;
+    record.header.kind = c.kind;
+    return record;
+}
+
+TEST(PelluminRecords, EveryKindReadsBackAsAddedFromItsOwnCopy) {
+    Drawing drawing;
+    AddActiveLayer(&drawing);
+    for (const RoundTripCase& c : kRoundTrips) {
+        SCOPED_TRACE(c.kind);
+        Arrays arrays;
+        PelAnyRecord in = BuildRecord(c, arrays);
+        PelObjectRef ref = {};
+        ASSERT_EQ(pelAddObject(&drawing, 0, c.kind, &in, &ref), 1);
+        EXPECT_EQ(ref.kind, c.kind);
+
+        // The caller's arrays are gone once the add returns.
+        Arrays expected = arrays;
+        std::memset(arrays.points.data(), 0xEE, arrays.points.size() * sizeof(VectorPoint));
+        std::memset(arrays.kinds.data(), 0xEE, arrays.kinds.size());
+
+        PelAnyRecord out;
+        std::memset(&out, 0xCD, sizeof out);
+        ASSERT_EQ(pelGetObjectRecord(&drawing, &ref, c.kind, &out), 1);
+        ArrayFields got = ArraysOf(c.kind, out);
+        if (HasArrays(c.kind)) {
+            ASSERT_NE(got.points, nullptr);
+            ASSERT_NE(got.points, arrays.points.data());
+            int32_t count = in.polyline.count;  // every point-array layout has its count right after the pointer
+            EXPECT_EQ(std::memcmp(got.points, expected.points.data(), count * sizeof(VectorPoint)), 0);
+        }
+        if (HasKinds(c.kind)) {
+            ASSERT_NE(got.kinds, nullptr);
+            EXPECT_EQ(std::memcmp(got.kinds, expected.kinds.data(), 4), 0);
+        }
+        // With the pointers set aside, the record read back is byte for byte the one added.
+        SetArrays(c.kind, out, ArraysOf(c.kind, in));
+        EXPECT_EQ(std::memcmp(&in, &out, c.size), 0);
+
+        SetArrays(c.kind, out, got);
+        pelFreeObjectRecord(c.kind, &out);
+        ArrayFields freed = ArraysOf(c.kind, out);
+        EXPECT_EQ(freed.points, nullptr);
+        EXPECT_EQ(freed.kinds, nullptr);
+    }
+    EXPECT_EQ(pelxObjectCount(&drawing), (int64_t)std::size(kRoundTrips));
+}
+
+TEST(PelluminRecords, PiesAndChordsShareOneLayoutAndKeepTheirKind) {
+    Drawing drawing;
+    AddActiveLayer(&drawing);
+    PelChordRecord pie = Chord(kPelPie), chord = Chord(kPelChord);
+    PelObjectRef pieRef, chordRef;
+    ASSERT_EQ(pelAddObject(&drawing, 0, kPelPie, &pie, &pieRef), 1);
+    ASSERT_EQ(pelAddObject(&drawing, 0, kPelChord, &chord, &chordRef), 1);
+
+    PelChordRecord out;
+    ASSERT_EQ(pelGetObjectRecord(&drawing, &chordRef, kPelPie, &out), 1);
+    EXPECT_EQ(out.header.kind, kPelChord);
+    double sweep = out.sweepAngle;
+    EXPECT_EQ(sweep, 180);
+    ASSERT_EQ(pelGetObjectRecord(&drawing, &pieRef, kPelChord, &out), 1);
+    EXPECT_EQ(out.header.kind, kPelPie);
+
+    // Any other mismatch is refused, and leaves a cleared record that is safe to release.
+    PelPolylineRecord polyline;
+    std::memset(&polyline, 0xAB, sizeof polyline);
+    EXPECT_EQ(pelGetObjectRecord(&drawing, &chordRef, kPelPolyline, &polyline), -9);
+    EXPECT_EQ(Copy(polyline.points), nullptr);
+    pelFreeObjectRecord(kPelPolyline, &polyline);
+}
+
+TEST(PelluminRecords, ReleaseGoesByTheRecordsOwnKind) {
+    Drawing drawing;
+    AddActiveLayer(&drawing);
+    Arrays arrays;
+    for (int32_t kind : {kPelPathByObject, kPelPreparedPath}) {
+        SCOPED_TRACE(kind);
+        const RoundTripCase& c = *std::find_if(std::begin(kRoundTrips), std::end(kRoundTrips),
+                                               [&](const RoundTripCase& one) { return one.kind == kind; });
+        PelAnyRecord in = BuildRecord(c, arrays);
+        PelObjectRef ref;
+        ASSERT_EQ(pelAddObject(&drawing, 0, kind, &in, &ref), 1);
+        PelAnyRecord out;
+        ASSERT_EQ(pelGetObjectRecord(&drawing, &ref, kind, &out), 1);
+        // Released as a Bezier, as the writer does: both arrays must still go.
+        ASSERT_NE(ArraysOf(kind, out).kinds, nullptr);
+        pelFreeObjectRecord(kPelBezier, &out);
+        ArrayFields fields = ArraysOf(kind, out);
+        EXPECT_EQ(fields.points, nullptr);
+        EXPECT_EQ(fields.kinds, nullptr);
+        pelFreeObjectRecord(kPelBezier, &out);
+    }
+    PelAnyRecord cleared;
+    std::memset(&cleared, 0, sizeof cleared);
+    pelFreeObjectRecord(kPelPolygon, &cleared);
+}
+
+TEST(PelluminRecords, RefusesUnusableRecordsAndAddsNothing) {
+    Drawing drawing;
+    PelLineRecord line = Line(0, 0, 1, 1);
+    EXPECT_EQ(pelAddObject(&drawing, 0, kPelLine, &line, nullptr), -9) << "no active layer";
+    AddActiveLayer(&drawing);
+
+    Arrays arrays;
+    PelPolygonRecord polygon = {};
+    polygon.header = {(int32_t)sizeof polygon, kPelPolygon, {}};
+    polygon.points = arrays.points.data();
+    polygon.count = 3;
+    PelPathRecord path = {};
+    path.header = {(int32_t)sizeof path, kPelPath, {}};
+    path.points = arrays.points.data();
+    path.count = 4;
+
+    struct Case {
+        const char* what;
+        int32_t layer;
+        int32_t kind;
+        std::function<void(PelAnyRecord&)> spoil;
+        bool nullRecord;
+    };
+    const Case cases[] = {
+        {"kind 0", 0, 0, [](PelAnyRecord&) {}, false},
+        {"kind 20", 0, 20, [](PelAnyRecord&) {}, false},
+        {"null record", 0, kPelLine, [](PelAnyRecord&) {}, true},
+        {"size one short", 0, kPelLine, [](PelAnyRecord& r) { r.header.recordSize = 151; }, false},
+        {"no such layer", 2, kPelLine, [](PelAnyRecord&) {}, false},
+        {"negative layer", -1, kPelLine, [](PelAnyRecord&) {}, false},
+        {"zero points", 0, kPelPolygon, [&](PelAnyRecord& r) { r.polygon = polygon; r.polygon.count = 0; }, false},
+        {"negative points", 0, kPelPolygon, [&](PelAnyRecord& r) { r.polygon = polygon; r.polygon.count = -2; }, false},
+        {"null points", 0, kPelPolygon, [&](PelAnyRecord& r) { r.polygon = polygon; r.polygon.points = nullptr; }, false},
+        {"null point kinds", 0, kPelPath, [&](PelAnyRecord& r) { r.path = path; }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        PelAnyRecord record;
+        std::memset(&record, 0, sizeof record);
+        record.line = line;
+        c.spoil(record);
+        EXPECT_EQ(pelAddObject(&drawing, c.layer, c.kind, c.nullRecord ? nullptr : &record, nullptr), -9);
+    }
+    EXPECT_EQ(pelxObjectCount(&drawing), 0);
+
+    // A polygon of a single point is still a polygon; layer 1 names the first layer.
+    polygon.count = 1;
+    EXPECT_EQ(pelAddObject(&drawing, 1, kPelPolygon, &polygon, nullptr), 1);
+}
+
+TEST(PelluminRecords, SetReplacesGeometryPenAndBrushButKeepsKindAndRotation) {
+    Drawing drawing;
+    AddActiveLayer(&drawing);
+    Arrays arrays;
+    PelPolygonRecord polygon = {};
+    polygon.header = {(int32_t)sizeof polygon, kPelPolygon, {}};
+    polygon.points = arrays.points.data();
+    polygon.count = 2;
+    SetPen(polygon.pen);
+    PelObjectRef first, second;
+    ASSERT_EQ(pelAddObject(&drawing, 0, kPelPolygon, &polygon, &first), 1);
+    ASSERT_EQ(pelAddObject(&drawing, 0, kPelPolygon, &polygon, &second), 1);
+    PelRotation turn = {0, 0, 15, 0};
+    ASSERT_EQ(pelRotateObject(&drawing, &turn, &first, 0, 1), 1);
+
+    // Growing the first object must not disturb its neighbour.
+    polygon.count = 4;
+    polygon.brush.colour = 0x00ABCDEF;
+    polygon.pen.width = 9;
+    ASSERT_EQ(pelSetObjectRecord(&drawing, &first, kPelPolygon, &polygon), 1);
+    PelPolygonRecord out;
+    ASSERT_EQ(pelGetObjectRecord(&drawing, &first, kPelPolygon, &out), 1);
+    EXPECT_EQ(out.count, 4);
+    EXPECT_EQ(XY(out.points[3]), XYPair(8, -9.25));
+    EXPECT_EQ(out.pen.width, 9);
+    EXPECT_EQ(out.brush.colour, 0x00ABCDEFu);
+    pelFreeObjectRecord(kPelPolygon, &out);
+    EXPECT_EQ(pelxObjectRotation(&drawing, &first), 15);
+    ASSERT_EQ(pelGetObjectRecord(&drawing, &second, kPelPolygon, &out), 1);
+    EXPECT_EQ(out.count, 2);
+    EXPECT_EQ(XY(out.points[1]), XYPair(3, 4.5));
+    pelFreeObjectRecord(kPelPolygon, &out);
+
+    PelLineRecord line = Line(0, 0, 1, 1);
+    EXPECT_EQ(pelSetObjectRecord(&drawing, &first, kPelLine, &line), -9);
+    polygon.count = 0;
+    EXPECT_EQ(pelSetObjectRecord(&drawing, &first, kPelPolygon, &polygon), -9);
+}
+
+TEST(PelluminRecords, PenAndBrushDescriptions) {
+    PelPen pen = {};
+    SetPen(pen, 5);
+    pen.style = kPsNull;
+    PelLogPen logPen;
+    pelGetPenInfo(&pen, &logPen);
+    EXPECT_EQ(logPen.style, (uint32_t)kPsNull);
+    EXPECT_EQ(logPen.width, 5);
+    EXPECT_EQ(logPen.height, 6);
+    EXPECT_EQ(logPen.colour, 0x00112233u);
+
+    PelBrush brush = {};
+    SetBrush(brush);
+    brush.style = (int32_t)kBsHollow;
+    PelLogBrush logBrush = {0, 0, 77};
+    pelGetBrushInfo(&brush, &logBrush);
+    EXPECT_EQ(logBrush.style, kBsHollow);
+    EXPECT_EQ(logBrush.colour, 0x00445566u);
+    EXPECT_EQ(logBrush.hatch, 0);
+}
+
+TEST(PelluminDrawing, InitKeepsTheCallersFieldsAndFreeIsSafeOnAnyRecord) {
+    PelDrawing record = {};
+    record.paintRect = {1, 2, 3, 4};
+    record.paintOption = 1;
+    record.optionWord = 0x2002;
+    ASSERT_EQ(pelInitDrawing(&record), 1);
+    EXPECT_EQ(record.recordSize, kPelDrawingRecordSize);
+    EXPECT_NE(Copy(record.impl), nullptr);
+    EXPECT_EQ(record.paintRect.bottom, 4);
+    EXPECT_EQ(record.paintOption, 1);
+    EXPECT_EQ(record.optionWord, 0x2002);
+    EXPECT_EQ(pelGetBackColor(&record), 0u);
+    PelLayerRef layer;
+    EXPECT_EQ(pelGetActiveLayer(&record, &layer), 0);
+    pelFreeDrawing(&record);
+    EXPECT_EQ(Copy(record.impl), nullptr);
+    pelFreeDrawing(&record);
+
+    PelDrawing zeroed = {};
+    pelFreeDrawing(&zeroed);
+    EXPECT_EQ(pelPrepareDrawing(&zeroed), -9);
+}
+
+TEST(PelluminDrawing, LayersAreAddedInactiveAndTheActiveOneReceivesObjects) {
+    Drawing drawing;
+    PelLayerRecord record = LayerRecord(u"Layer1");
+    PelLayerRef first, second;
+    ASSERT_EQ(pelAddLayer(&drawing, &record, &first, 4), 1);
+    ASSERT_EQ(pelAddLayer(&drawing, &record, &second, 4), 1);
+    PelLayerRef active;
+    EXPECT_EQ(pelGetActiveLayer(&drawing, &active), 0);
+
+    pelSetActiveLayer(&drawing, &second);
+    ASSERT_EQ(pelGetActiveLayer(&drawing, &active), 1);
+    EXPECT_EQ(active.index, second.index);
+    PelLineRecord line = Line(0, 0, 1, 1);
+    PelObjectRef ref;
+    ASSERT_EQ(pelAddObject(&drawing, 0, kPelLine, &line, &ref), 1);
+    EXPECT_EQ(ref.layer, second.index);
+
+    // A reference from nowhere leaves the active layer alone.
+    PelLayerRef bogus = {first.index, first.serial + 1};
+    pelSetActiveLayer(&drawing, &bogus);
+    ASSERT_EQ(pelGetActiveLayer(&drawing, &active), 1);
+    EXPECT_EQ(active.index, second.index);
+
+    // Names are up to 64 units and need no terminator there.
+    std::u16string longName(64, u'x');
+    PelLayerRecord full = LayerRecord(longName);
+    ASSERT_EQ(pelAddLayer(&drawing, &full, nullptr, 4), 1);
+    EXPECT_EQ(pelxLayerCount(&drawing), 3);
+    EXPECT_EQ(pelxLayerName(&drawing, 0), u"Layer1");
+    EXPECT_EQ(pelxLayerName(&drawing, 1), u"Layer1");
+    EXPECT_EQ(pelxLayerName(&drawing, 2), longName);
+
+    PelLayerRecord shortRecord = record;
+    shortRecord.recordSize = 143;
+    EXPECT_EQ(pelAddLayer(&drawing, &shortRecord, nullptr, 4), -9);
+}
+
+struct Visit {
+    int32_t layer, kind, index;
+    bool operator==(const Visit&) const = default;
+};
+
+struct Walk {
+    std::vector<Visit> visits;
+    int32_t stopAt = -1;       // visit number that answers `answer`
+    int32_t answer = 1;
+};
+
+int32_t HOSTCALL Record(PelDrawing*, PelObjectRef* ref, void* user) {
+    Walk* walk = (Walk*)user;
+    walk->visits.push_back({ref->layer, ref->kind, ref->index});
+    return (int32_t)walk->visits.size() - 1 == walk->stopAt ? walk->answer : 1;
+}
+
+TEST(PelluminDrawing, EnumerationGoesByLayerThenAddOrderAndStopsOnTheFirstOtherResult) {
+    Drawing drawing;
+    PelLayerRef a = AddActiveLayer(&drawing, u"A");
+    PelLayerRef b = AddActiveLayer(&drawing, u"B");
+    PelLineRecord line = Line(0, 0, 1, 1);
+    PelCircleRecord circle = Circle(0, 0, 1);
+    ASSERT_EQ(pelAddObject(&drawing, 0, kPelLine, &line, nullptr), 1);       // B
+    pelSetActiveLayer(&drawing, &a);
+    ASSERT_EQ(pelAddObject(&drawing, 0, kPelCircle, &circle, nullptr), 1);   // A
+    pelSetActiveLayer(&drawing, &b);
+    ASSERT_EQ(pelAddObject(&drawing, 0, kPelCircle, &circle, nullptr), 1);   // B
+
+    const std::vector<Visit> expected = {{0, kPelCircle, 0}, {1, kPelLine, 0}, {1, kPelCircle, 1}};
+    for (int pass = 0; pass < 2; ++pass) {
+        Walk walk;
+        EXPECT_EQ(pelEnumObjects(&drawing, Record, &walk, 0), 1);
+        EXPECT_EQ(walk.visits, expected);
+    }
+
+    for (int32_t answer : {0, 7, -5}) {
+        Walk walk;
+        walk.stopAt = 1;
+        walk.answer = answer;
+        EXPECT_EQ(pelEnumObjects(&drawing, Record, &walk, 0), answer);
+        EXPECT_EQ(walk.visits.size(), 2u);
+    }
+}
+
+int32_t HOSTCALL CollectRefs(PelDrawing*, PelObjectRef* ref, void* user) {
+    ((std::vector<PelObjectRef>*)user)->push_back(*ref);
+    return 1;
+}
+
+std::vector<PelObjectRef> RefsOf(PelDrawing* drawing) {
+    std::vector<PelObjectRef> refs;
+    EXPECT_EQ(pelEnumObjects(drawing, CollectRefs, &refs, 0), 1);
+    return refs;
+}
+
+int32_t HOSTCALL ReadEach(PelDrawing* drawing, PelObjectRef* ref, void* user) {
+    PelAnyRecord record;
+    int32_t kind = ref->kind == kPelChord ? kPelPie : ref->kind;
+    int32_t result = pelGetObjectRecord(drawing, ref, kind, &record);
+    if (result == 1) ((std::vector<PelAnyRecord>*)user)->push_back(record);
+    return result;
+}
+
+TEST(PelluminDrawing, CopyHoldsEverythingAndStandsOnItsOwn) {
+    Drawing source;
+    AddActiveLayer(&source, u"first");
+    PelLineRecord line = Line(0, 0, 10, 0, 2);
+    PelObjectRef lineRef;
+    ASSERT_EQ(pelAddObject(&source, 0, kPelLine, &line, &lineRef), 1);
+    PelRotation turn = {0, 0, 90, 0};
+    ASSERT_EQ(pelRotateObject(&source, &turn, &lineRef, 0, 1), 1);
+    PelLayerRef second = AddActiveLayer(&source, u"second");
+    PelChordRecord chord = Chord(kPelChord);
+    ASSERT_EQ(pelAddObject(&source, 0, kPelChord, &chord, nullptr), 1);
+    pelxSetBackColor(&source, 0x000000FF);
+
+    Drawing copy;
+    ASSERT_EQ(pelCopyDrawing(&copy, &source, 0), 1);
+    // Changes to the source afterwards do not reach the copy.
+    PelCircleRecord circle = Circle(0, 0, 1);
+    ASSERT_EQ(pelAddObject(&source, 0, kPelCircle, &circle, nullptr), 1);
+    turn.angle = 45;
+    ASSERT_EQ(pelRotateObject(&source, &turn, &lineRef, 0, 1), 1);
+
+    EXPECT_EQ(pelGetBackColor(&copy), 0x000000FFu);
+    EXPECT_EQ(pelxLayerName(&copy, 0), u"first");
+    EXPECT_EQ(pelxLayerName(&copy, 1), u"second");
+    PelLayerRef active;
+    ASSERT_EQ(pelGetActiveLayer(&copy, &active), 1);
+    EXPECT_EQ(active.index, second.index);
+
+    std::vector<PelAnyRecord> records;
+    ASSERT_EQ(pelEnumObjects(&copy, ReadEach, &records, 0), 1);
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(std::memcmp(&records[0].line, &line, sizeof line), 0);
+    EXPECT_EQ(records[1].chord.header.kind, kPelChord);
+
+    // The source's references name nothing in the copy; the copy's own do.
+    PelLineRecord out;
+    EXPECT_EQ(pelGetObjectRecord(&copy, &lineRef, kPelLine, &out), -9);
+    EXPECT_EQ(pelxObjectRotation(&copy, &RefsOf(&copy)[0]), 90);
+}
+
+TEST(PelluminDrawing, RotationIsKeptAboutTheRightCentreAndRecordsStayUnrotated) {
+    Drawing drawing;
+    AddActiveLayer(&drawing);
+    PelLineRecord line = Line(0, 0, 10, 4);
+    PelCircleRecord circle = Circle(3, 5, 2);
+    PelObjectRef lineRef, circleRef, pivotRef;
+    ASSERT_EQ(pelAddObject(&drawing, 0, kPelLine, &line, &lineRef), 1);
+    ASSERT_EQ(pelAddObject(&drawing, 0, kPelCircle, &circle, &circleRef), 1);
+    ASSERT_EQ(pelAddObject(&drawing, 0, kPelLine, &line, &pivotRef), 1);
+    double x, y;
+    EXPECT_EQ(pelxObjectPivot(&drawing, &lineRef, &x, &y), 0) << "not rotated yet";
+
+    struct Case {
+        PelObjectRef* ref;
+        PelRotation turn;
+        double pivotX, pivotY;
+    };
+    const Case cases[] = {
+        {&lineRef, {100, 100, 30, 0}, 5, 2},                         // own centre: middle of its box
+        {&circleRef, {0, 0, -45, 0}, 3, 5},                          // own centre: the centre point
+        {&pivotRef, {-1, 7, 90, kPelRotateAboutPoint}, -1, 7},
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(pelRotateObject(&drawing, &c.turn, c.ref, 0, 1), 1);
+        EXPECT_EQ(pelxObjectRotation(&drawing, c.ref), c.turn.angle);
+        ASSERT_EQ(pelxObjectPivot(&drawing, c.ref, &x, &y), 1);
+        EXPECT_EQ(x, c.pivotX);
+        EXPECT_EQ(y, c.pivotY);
+    }
+
+    PelLineRecord out;
+    ASSERT_EQ(pelGetObjectRecord(&drawing, &lineRef, kPelLine, &out), 1);
+    EXPECT_EQ(XY(out.end), XYPair(10, 4));
+
+    PelObjectRef bad = lineRef;
+    bad.index = 99;
+    EXPECT_EQ(pelRotateObject(&drawing, &cases[0].turn, &bad, 0, 1), -9);
+    bad = lineRef;
+    bad.kind = kPelCircle;
+    EXPECT_EQ(pelRotateObject(&drawing, &cases[0].turn, &bad, 0, 1), -9);
+}
+
+TEST(PelluminDrawing, ExtentCoversPensAndRotationsAndSetsTheQueriedAspect) {
+    Drawing drawing;
+    int32_t width = 100, height = 100;
+    EXPECT_EQ(pelQuerySize(&drawing, 0, &width, &height), 1);
+    EXPECT_EQ(width, 100) << "an empty drawing leaves the size alone";
+    EXPECT_EQ(height, 100);
+
+    AddActiveLayer(&drawing);
+    PelLineRecord line = Line(0, 0, 10, 0, 2);
+    line.pen.height = 2;
+    PelObjectRef ref;
+    ASSERT_EQ(pelAddObject(&drawing, 0, kPelLine, &line, &ref), 1);
+    PelRotation turn = {0, 0, 90, 0};
+    ASSERT_EQ(pelRotateObject(&drawing, &turn, &ref, 0, 1), 1);
+    pelFinishStep1(&drawing, nullptr, 0);
+    double left, bottom, right, top;
+    ASSERT_EQ(pelxDrawingExtent(&drawing, &left, &bottom, &right, &top), 1);
+    EXPECT_NEAR(left, 4, 1e-9);
+    EXPECT_NEAR(right, 6, 1e-9);
+    EXPECT_NEAR(bottom, -6, 1e-9);
+    EXPECT_NEAR(top, 6, 1e-9);
+
+    // A quarter arc from 0 to 90 degrees reaches only its own quadrant.
+    PelArcRecord arc = {};
+    arc.header = {(int32_t)sizeof arc, kPelArc, {}};
+    arc.centre = Point(20, 0);
+    arc.radius = 2;
+    arc.sweepAngle = 90;
+    ASSERT_EQ(pelAddObject(&drawing, 0, kPelArc, &arc, nullptr), 1);
+    pelFinishStep1(&drawing, nullptr, 0);
+    ASSERT_EQ(pelxDrawingExtent(&drawing, &left, &bottom, &right, &top), 1);
+    EXPECT_NEAR(right, 22, 1e-9);
+    EXPECT_NEAR(bottom, -6, 1e-9);
+
+    // The extent is now 18 wide and 12 high.
+    struct Case { int32_t width, height, wantWidth, wantHeight; };
+    for (const Case& c : {Case{300, 300, 300, 200}, Case{300, 100, 150, 100}, Case{0, 50, 0, 50}}) {
+        width = c.width;
+        height = c.height;
+        EXPECT_EQ(pelQuerySize(&drawing, 2, &width, &height), 1);
+        EXPECT_EQ(width, c.wantWidth);
+        EXPECT_EQ(height, c.wantHeight);
+    }
+}
+
+TEST(PelluminDrawing, LoadCallsAndOrigin) {
+    Drawing drawing;
+    pelBeginLoad(&drawing, 0);
+    EXPECT_EQ(pelxLoading(&drawing), 1);
+    pelFinishStep1(&drawing, nullptr, 0);
+    pelFinishStep2(&drawing, 0);
+    EXPECT_EQ(pelFinishStep3(&drawing, 0), 1);
+    EXPECT_EQ(pelxLoading(&drawing), 0);
+    PelIntPoint origin = {3, -4};
+    pelSetOrigin(&drawing, &origin);
+    EXPECT_EQ(pelxDrawingOrigin(&drawing).x, 3);
+    EXPECT_EQ(pelxDrawingOrigin(&drawing).y, -4);
+}
+
+PathRecord* PathOf(PelDrawing* drawing, const RoundTripCase& c, Arrays& arrays, PelObjectRef* ref) {
+    PelAnyRecord record = BuildRecord(c, arrays);
+    EXPECT_EQ(pelAddObject(drawing, 0, c.kind, &record, ref), 1);
+    return pelGetObjectPath(drawing, ref);
+}
+
+const RoundTripCase& CaseOf(int32_t kind) {
+    return *std::find_if(std::begin(kRoundTrips), std::end(kRoundTrips),
+                         [&](const RoundTripCase& c) { return c.kind == kind; });
+}
+
+TEST(PelluminPaths, ObjectOutlinesComeFromTheStoredPointsAndTypes) {
+    Drawing drawing;
+    AddActiveLayer(&drawing);
+    Arrays arrays;
+    const std::vector<uint8_t> ownTypes = arrays.kinds;
+    struct Case {
+        int32_t kind;
+        std::vector<uint8_t> types;     // empty: no outline
+    };
+    const Case cases[] = {
+        {kPelPathByObject, ownTypes},
+        {kPelPath, ownTypes},
+        {kPelPreparedPath, ownTypes},   // its flag word has 0x20 set
+        {kPelPolygon, {kPtMoveTo, kPtLineTo, kPtLineTo | kPtCloseFigure}},
+        {kPelBezier, {kPtMoveTo, kPtBezierTo, kPtBezierTo, kPtBezierTo}},
+        {kPelRectangle, {kPtMoveTo, kPtLineTo, kPtLineTo, kPtLineTo | kPtCloseFigure}},
+        {kPelCircle, {}},
+        {kPelArc, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.kind);
+        PelObjectRef ref;
+        PathRecord* path = PathOf(&drawing, CaseOf(c.kind), arrays, &ref);
+        if (c.types.empty()) {
+            EXPECT_EQ(path, nullptr);
+            continue;
+        }
+        ASSERT_NE(path, nullptr);
+        ASSERT_EQ(path->count, (int32_t)c.types.size());
+        EXPECT_EQ(std::vector<uint8_t>(path->pointKinds, path->pointKinds + path->count), c.types);
+        if (c.kind != kPelRectangle) {
+            EXPECT_EQ(XY(path->points[2]), XY(arrays.points[2]));
+        }
+    }
+}
+
+TEST(PelluminPaths, PreparedPathHasAnOutlineOnlyOncePrepared) {
+    Drawing drawing;
+    AddActiveLayer(&drawing);
+    Arrays arrays;
+    PelAnyRecord record = BuildRecord(CaseOf(kPelPreparedPath), arrays);
+    record.preparedPath.flags = 0;
+    PelObjectRef ref;
+    ASSERT_EQ(pelAddObject(&drawing, 0, kPelPreparedPath, &record, &ref), 1);
+    EXPECT_EQ(pelGetObjectPath(&drawing, &ref), nullptr);
+
+    // What the writer does: read, set the bit, write back, ask again.
+    PelPreparedPathRecord read;
+    ASSERT_EQ(pelGetObjectRecord(&drawing, &ref, kPelPreparedPath, &read), 1);
+    read.flags |= kPelPreparedOutline;
+    ASSERT_EQ(pelSetObjectRecord(&drawing, &ref, kPelPreparedPath, &read), 1);
+    pelFreeObjectRecord(kPelBezier, &read);
+    PathRecord* path = pelGetObjectPath(&drawing, &ref);
+    ASSERT_NE(path, nullptr);
+    EXPECT_EQ(path->count, 4);
+    EXPECT_EQ(path->pointKinds[3], kPtLineTo | kPtCloseFigure);
+    EXPECT_EQ(XY(path->points[1]), XYPair(3, 4.5));
+}
+
+TEST(PelluminPaths, RecordsOfPolylineAndBezierPathsBecomeOutlines) {
+    Arrays arrays;
+    arrays.points.push_back(Point(10, 10));
+    arrays.points.push_back(Point(11, 11));
+    arrays.points.push_back(Point(12, 12));
+    struct Case {
+        int32_t kind;
+        int32_t count;
+        int32_t result;
+        std::vector<uint8_t> types;
+    };
+    const Case cases[] = {
+        {kPelPolylinePath, 3, 1, {kPtMoveTo, kPtLineTo, kPtLineTo}},
+        {kPelPolylinePath, 1, 1, {kPtMoveTo}},
+        {kPelBezierPath, 4, 1, {kPtMoveTo, kPtBezierTo, kPtBezierTo, kPtBezierTo | kPtCloseFigure}},
+        {kPelBezierPath, 7, 1, {kPtMoveTo, 4, 4, 4, 4, 4, kPtBezierTo | kPtCloseFigure}},
+        {kPelBezierPath, 5, -9, {}},
+        {kPelBezierPath, 1, -9, {}},
+        {kPelPolyline, 3, -9, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.kind << " with " << c.count);
+        PelPointsPathRecord record = {};
+        record.header = {(int32_t)sizeof record, c.kind, {}};
+        record.points = arrays.points.data();
+        record.count = c.count;
+        PathRecord path = {};
+        ASSERT_EQ(pelRecordToPath(&record, &path), c.result);
+        if (c.result == 1) {
+            ASSERT_EQ(path.count, c.count);
+            EXPECT_EQ(std::vector<uint8_t>(path.pointKinds, path.pointKinds + path.count), c.types);
+            EXPECT_EQ(XY(path.points[c.count - 1]), XY(arrays.points[c.count - 1]));
+            EXPECT_NE(Copy(path.points), arrays.points.data());
+        }
+        pelFreePath(&path);
+        EXPECT_EQ(path.count, 0);
+        EXPECT_EQ(Copy(path.points), nullptr);
+        EXPECT_EQ(Copy(path.pointKinds), nullptr);
+    }
+}
+
+TEST(PelluminFaults, EachOperationFailsOnItsNthCallOnly) {
+    struct Case {
+        PelxOperation operation;
+        int32_t code;
+        std::function<int32_t(PelDrawing*)> call;   // the operation's result, 0 for a null path
+    };
+    PelLineRecord line = Line(0, 0, 1, 1);
+    const Case cases[] = {
+        {kPelxAddLayer, -1, [](PelDrawing* d) {
+             PelLayerRecord record = LayerRecord(u"L");
+             return pelAddLayer(d, &record, nullptr, 4);
+         }},
+        {kPelxAddObject, -3, [&](PelDrawing* d) { return pelAddObject(d, 0, kPelLine, &line, nullptr); }},
+        {kPelxRotateObject, -4, [](PelDrawing* d) {
+             PelRotation turn = {0, 0, 5, 0};
+             return pelRotateObject(d, &turn, &RefsOf(d)[0], 0, 1);
+         }},
+        {kPelxCopyDrawing, -1, [](PelDrawing* d) {
+             Drawing copy;
+             return pelCopyDrawing(&copy, d, 0);
+         }},
+        {kPelxGetObjectRecord, -6, [](PelDrawing* d) {
+             std::vector<PelAnyRecord> records;
+             return pelEnumObjects(d, ReadEach, &records, 0);
+         }},
+        {kPelxRecordToPath, -7, [](PelDrawing*) {
+             VectorPoint point = Point(1, 1);
+             PelPointsPathRecord record = {{(int32_t)sizeof record, kPelPolylinePath, {}}, &point, 1, {}};
+             PathRecord path = {};
+             int32_t result = pelRecordToPath(&record, &path);
+             pelFreePath(&path);
+             return result;
+         }},
+        {kPelxGetObjectPath, 0, [](PelDrawing* d) { return pelGetObjectPath(d, &RefsOf(d)[0]) ? 1 : 0; }},
+        {kPelxFinishStep3, -8, [](PelDrawing* d) { return pelFinishStep3(d, 0); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.operation);
+        Drawing drawing;
+        AddActiveLayer(&drawing);
+        ASSERT_EQ(pelAddObject(&drawing, 0, kPelLine, &line, nullptr), 1);
+        pelxFailCall(c.operation, 2, c.code);
+        EXPECT_EQ(c.call(&drawing), 1);
+        EXPECT_EQ(c.call(&drawing), c.code);
+        EXPECT_EQ(c.call(&drawing), 1);
+        pelxFailCall(c.operation, 1, c.code);
+        pelxClearFaults();
+        EXPECT_EQ(c.call(&drawing), 1);
+    }
+}
+
+TEST(PelluminFaults, FailedInitAndReadLeaveNothingToRelease) {
+    PelDrawing record;
+    std::memset(&record, 0x5A, sizeof record);
+    pelxFailCall(kPelxInitDrawing, 1, -1);
+    EXPECT_EQ(pelInitDrawing(&record), -1);
+    EXPECT_EQ(Copy(record.impl), nullptr);
+    pelFreeDrawing(&record);
+
+    Drawing drawing;
+    AddActiveLayer(&drawing);
+    Arrays arrays;
+    PelAnyRecord path = BuildRecord(CaseOf(kPelPath), arrays);
+    PelObjectRef ref;
+    ASSERT_EQ(pelAddObject(&drawing, 0, kPelPath, &path, &ref), 1);
+    PelPathRecord out;
+    std::memset(&out, 0x5A, sizeof out);
+    pelxFailCall(kPelxGetObjectRecord, 1, -1);
+    EXPECT_EQ(pelGetObjectRecord(&drawing, &ref, kPelPath, &out), -1);
+    EXPECT_EQ(Copy(out.points), nullptr);
+    EXPECT_EQ(Copy(out.pointKinds), nullptr);
+    pelFreeObjectRecord(kPelPath, &out);
+}
+
+TEST(PelluminFaults, ThreadsKeepTheirOwnFaultsAndDrawings) {
+    std::vector<std::thread> threads;
+    std::vector<int32_t> failedAt(8, -1);
+    for (int32_t t = 0; t < 8; ++t) {
+        threads.emplace_back([t, &failedAt] {
+            Drawing drawing;
+            AddActiveLayer(&drawing);
+            pelxFailCall(kPelxAddObject, t + 1, -1);
+            for (int32_t i = 0; i < 2000; ++i) {
+                PelLineRecord line = Line(i, t, i + 1, t);
+                if (pelAddObject(&drawing, 0, kPelLine, &line, nullptr) != 1) failedAt[t] = i;
+            }
+            if (pelxObjectCount(&drawing) != 1999) failedAt[t] = -2;
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    for (int32_t t = 0; t < 8; ++t) EXPECT_EQ(failedAt[t], t) << "thread " << t;
+}
+
+TEST(PelluminStorage, HoldsAMillionObjects) {
+    Drawing drawing;
+    AddActiveLayer(&drawing);
+    const int32_t count = 1000000;
+    for (int32_t i = 0; i < count; ++i) {
+        PelLineRecord line = Line(i, 0, i, 1);
+        ASSERT_EQ(pelAddObject(&drawing, 0, kPelLine, &line, nullptr), 1);
+    }
+    EXPECT_EQ(pelxObjectCount(&drawing), count);
+    std::vector<PelObjectRef> refs = RefsOf(&drawing);
+    ASSERT_EQ(refs.size(), (size_t)count);
+    const PelObjectRef& last = refs.back();
+    EXPECT_EQ(last.index, count - 1);
+    PelLineRecord out;
+    ASSERT_EQ(pelGetObjectRecord(&drawing, &last, kPelLine, &out), 1);
+    EXPECT_EQ(XY(out.start), XYPair(count - 1, 0));
+}
+
+}  // namespace
