@@ -1,4 +1,147 @@
-// Evaluation of aperture macro values.
+// Evaluation of aperture macro values: one value at a time, left to right, with a running sum
+// and the signed product of the current additive term, so that x and / bind more tightly than
+// + and - without building a tree. Nothing is allocated; the texts of numbers and variable
+// indices live in fixed buffers.
+#include <cstdlib>
+
 #include "apertures.h"
 
-double EvaluateNextMacroValue(ApertureMacro*, Aperture*) { return kEndOfList; }
+// Longest number text and longest variable index accepted; anything longer is not a value.
+constexpr int32_t kNumberTextSize = 29;
+constexpr int32_t kIndexDigits = 5;
+
+static bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+static char CharAt(const ApertureMacro* macro, int32_t position) {
+    return position < macro->bodyLength ? macro->body[position] : 0;
+}
+
+static bool EndsValue(char c) { return c == ',' || c == '*' || c == '%'; }
+
+// A computed value must never be taken for one of the three marker results.
+static double AvoidMarkers(double value) {
+    if (value == kEndOfList || value == kNotAValue || value == kEndOfPrimitive) return value + kValueMarkerShift;
+    return value;
+}
+
+// A primitive begins at the start of the body or right after a `*`.
+static bool AtPrimitiveStart(const ApertureMacro* macro, int32_t position) {
+    return position == 0 || macro->body[position - 1] == '*';
+}
+
+// A primitive with code 0 is a comment: its text, up to and including its `*`, yields nothing.
+// No other primitive code begins with the digit 0, so the first character decides. The comment
+// is not counted as a primitive.
+static void SkipCommentPrimitive(ApertureMacro* macro) {
+    while (macro->readPosition < macro->bodyLength && macro->body[macro->readPosition] != '*') {
+        macro->readPosition += 1;
+    }
+    if (macro->readPosition < macro->bodyLength) macro->readPosition += 1;
+}
+
+// Reads $n at the read position into *value. Returns false when the index is 0, longer than
+// kIndexDigits digits, or above the aperture's parameter count.
+static bool ReadVariable(ApertureMacro* macro, const Aperture* aperture, double* value) {
+    int32_t position = macro->readPosition + 1;
+    char first = CharAt(macro, position);
+    if (first < '1' || first > '9') return false;
+    int32_t index = 0;
+    int32_t digits = 0;
+    while (IsDigit(CharAt(macro, position))) {
+        if (digits == kIndexDigits) return false;
+        index = index * 10 + (CharAt(macro, position) - '0');
+        digits += 1;
+        position += 1;
+    }
+    if (index > aperture->parameterCount) return false;
+    *value = aperture->parameters[index - 1];
+    macro->readPosition = position;
+    return true;
+}
+
+static bool IsNumberRunChar(const ApertureMacro* macro, int32_t position) {
+    char c = CharAt(macro, position);
+    if (IsDigit(c) || c == '.' || c == 'e') return true;
+    return c == '-' && position > 0 && macro->body[position - 1] == 'e';
+}
+
+// Reads a number at the read position into *value: an optional `-`, then digits, `.`, `e` and
+// an exponent's `-`. Returns false when the run is empty or longer than the number text buffer.
+static bool ReadNumberText(ApertureMacro* macro, double* value) {
+    char text[kNumberTextSize + 1];
+    int32_t length = 0;
+    int32_t position = macro->readPosition;
+    if (CharAt(macro, position) == '-') text[length++] = macro->body[position++];
+    int32_t runStart = position;
+    while (IsNumberRunChar(macro, position)) {
+        if (length == kNumberTextSize) return false;
+        text[length++] = macro->body[position++];
+    }
+    if (position == runStart) return false;
+    text[length] = 0;
+    *value = strtod(text, nullptr);
+    macro->readPosition = position;
+    return true;
+}
+
+static bool ReadOperand(ApertureMacro* macro, const Aperture* aperture, double* value) {
+    if (CharAt(macro, macro->readPosition) == '$') return ReadVariable(macro, aperture, value);
+    return ReadNumberText(macro, value);
+}
+
+// Returns the next value of the macro body evaluated with the aperture's parameters, or a
+// marker: kEndOfList at the end of the body, kEndOfPrimitive for a `*` (the aperture's primitive
+// count goes up by one), kNotAValue for text that is no value (the read position stays where
+// the fault was found).
+double EvaluateNextMacroValue(ApertureMacro* macro, Aperture* aperture) {
+    for (;;) {
+        if (macro->readPosition >= macro->bodyLength) return kEndOfList;
+        char c = macro->body[macro->readPosition];
+        if (c == '*') {
+            macro->readPosition += 1;
+            aperture->primitiveCount += 1;
+            return kEndOfPrimitive;
+        }
+        if (c == ',' || c == '%') {
+            macro->readPosition += 1;
+            continue;
+        }
+        if (c == '0' && AtPrimitiveStart(macro, macro->readPosition)) {
+            SkipCommentPrimitive(macro);
+            continue;
+        }
+        break;
+    }
+
+    double sum = 0.0;
+    double last = 1.0;
+    bool firstTerm = true;
+    for (;;) {
+        char op = CharAt(macro, macro->readPosition);
+        if (op == '+' || op == '-' || op == 'x' || op == '/') {
+            // A product or quotient needs a left operand; at the start of a value there is none.
+            if (firstTerm && (op == 'x' || op == '/')) return kNotAValue;
+            macro->readPosition += 1;
+        } else {
+            op = '+';
+        }
+        double v = 0.0;
+        if (!ReadOperand(macro, aperture, &v)) return kNotAValue;
+        if (op == '+') {
+            sum += v;
+            last = v;
+        } else if (op == '-') {
+            sum -= v;
+            last = -v;
+        } else if (op == 'x') {
+            sum = sum - last + last * v;
+            last = last * v;
+        } else {
+            sum = sum - last + last / v;
+            last = last / v;
+        }
+        sum = AvoidMarkers(sum);
+        firstTerm = false;
+        if (EndsValue(CharAt(macro, macro->readPosition))) return sum;
+    }
+}

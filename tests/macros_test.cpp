@@ -1,0 +1,473 @@
+// Aperture macros: how bodies are stored and evaluated, and the objects their primitives give.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "Common/apertures.h"
+#include "Common/drawing.h"
+#include "ostrand/ostrand_ext.h"
+#include "tests/reader_helpers.h"
+#include "tests/support/fixtures.h"
+
+namespace {
+
+constexpr double M = kEndOfPrimitive;
+constexpr uint32_t kDark = 200;
+constexpr uint32_t kClear = 0;
+
+// ---- Evaluation of bodies ----
+
+struct Evaluated {
+    int32_t result = 0;
+    std::vector<double> values;
+    int32_t primitives = 0;
+};
+
+// EvaluateMacroValues on a macro record whose body is `body`, for an aperture with `parameters`.
+Evaluated Evaluate(std::string body, std::vector<double> parameters) {
+    ApertureMacro macro{};
+    macro.body = body.data();
+    macro.bodyLength = (int32_t)body.size();
+    Aperture aperture{};
+    aperture.parameters = parameters.empty() ? nullptr : parameters.data();
+    aperture.parameterCount = (int32_t)parameters.size();
+    Evaluated out;
+    out.result = EvaluateMacroValues(&macro, &aperture);
+    out.values.assign(aperture.values, aperture.values + aperture.valueCount);
+    out.primitives = aperture.primitiveCount;
+    ostFree(aperture.values, __LINE__, u"tests/macros");
+    return out;
+}
+
+struct EvaluationCase {
+    const char* name;
+    std::string body;
+    std::vector<double> parameters;
+    int32_t result;
+    std::vector<double> values;
+    int32_t primitives;
+};
+
+class MacroEvaluation : public reader::ReaderTest {};
+
+TEST_F(MacroEvaluation, BodiesGiveTheirFlatValueSequence) {
+    // The longest number text the evaluator takes.
+    const std::string digits29 = "9" + std::string(28, '0');
+    const EvaluationCase cases[] = {
+        {"donut", "1,1,$1,0,0*1,0,$2,0,0*", {0.1, 0.05}, 1, {1, 1, 0.1, 0, 0, M, 1, 0, 0.05, 0, 0, M}, 2},
+        {"precedence", "2+3x4,10-2x3,8/2/2,2x3x4*", {}, 1, {14, 4, 2, 24, M}, 1},
+        {"variables", "$1x0.5,$1-$2,-$1,$1x-2*", {0.3, 0.1}, 1, {0.15, 0.2, -0.3, -0.6, M}, 1},
+        {"exponents", "1e-3,1e3-1*", {}, 1, {0.001, 999, M}, 1},
+        {"empty values", "1,,2*", {}, 1, {1, 2, M}, 1},
+        {"markers moved off", "100000,50000x2+2,100001*", {}, 1, {100000.0001, 100002.0001, 100001.0001, M}, 1},
+        {"longest number text", "1," + digits29 + "*", {}, 1, {1, 9e28, M}, 1},
+        {"empty body", "", {}, 1, {}, 0},
+        // Comment primitives yield nothing and are not counted, wherever they stand.
+        {"comment first", "0Roundedrectangle*1,1,$1,0,0*", {0.1}, 1, {1, 1, 0.1, 0, 0, M}, 1},
+        {"comment between", "1,1,1,0,0*0a,b=x/$9X*21,0,1,1,0,0,0*", {}, 1,
+         {1, 1, 1, 0, 0, M, 21, 0, 1, 1, 0, 0, 0, M}, 2},
+        {"comment last, unterminated", "1,1,1,0,0*0trailing", {}, 1, {1, 1, 1, 0, 0, M}, 1},
+        {"exposure 0 is no comment", "1,0,0.5,0,0*", {}, 1, {1, 0, 0.5, 0, 0, M}, 1},
+        // Invalid values end the evaluation; what came before stays.
+        {"index above count", "1,$10*", {1, 2}, 0, {1}, 0},
+        {"index 0", "1,$0*", {1}, 0, {1}, 0},
+        {"index of six digits", "1,$123456*", {1}, 0, {1}, 0},
+        {"leading x", "1,x2*", {}, 0, {1}, 0},
+        {"leading slash", "/2*", {}, 0, {}, 0},
+        {"upper-case X", "2X3*", {}, 0, {}, 0},
+        {"assignment", "$1=2*", {1}, 0, {}, 0},
+        {"operator without operand", "1+*", {}, 0, {}, 0},
+        {"last value without star", "5,1", {}, 0, {5}, 0},
+        {"number text too long", "1," + digits29 + "0*", {}, 0, {1}, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Evaluated got = Evaluate(c.body, c.parameters);
+        EXPECT_EQ(got.result, c.result);
+        EXPECT_EQ(got.primitives, c.primitives);
+        ASSERT_EQ(got.values.size(), c.values.size());
+        for (size_t i = 0; i < c.values.size(); i++) EXPECT_NEAR(got.values[i], c.values[i], 1e-12) << "value " << i;
+    }
+}
+
+TEST_F(MacroEvaluation, DivisionByZeroGivesTheFloatingPointResult) {
+    Evaluated got = Evaluate("1/0,0/0,-1/0*", {});
+    EXPECT_EQ(got.result, 1);
+    ASSERT_EQ(got.values.size(), 4u);
+    EXPECT_TRUE(std::isinf(got.values[0]) && got.values[0] > 0);
+    EXPECT_TRUE(std::isnan(got.values[1]));
+    EXPECT_TRUE(std::isinf(got.values[2]) && got.values[2] < 0);
+}
+
+TEST_F(MacroEvaluation, ValuesGrowPastTheirFirstBlock) {
+    std::string body;
+    for (int i = 1; i <= 45; i++) body += std::to_string(i) + ",";
+    body += "*";
+    Evaluated got = Evaluate(body, {});
+    EXPECT_EQ(got.result, 1);
+    ASSERT_EQ(got.values.size(), 46u);
+    EXPECT_EQ(got.values[44], 45);
+    EXPECT_EQ(got.values[45], M);
+
+    for (int64_t n = 1; n <= 3; n++) {
+        ApertureMacro macro{};
+        macro.body = body.data();
+        macro.bodyLength = (int32_t)body.size();
+        Aperture aperture{};
+        ostxFailAllocation(n, false);
+        EXPECT_EQ(EvaluateMacroValues(&macro, &aperture), -1) << "allocation " << n;
+        ostxClearFaults();
+        EXPECT_EQ(aperture.values, nullptr);
+    }
+}
+
+// ---- Definitions ----
+
+class MacroDefinition : public reader::ReaderTest {};
+
+TEST_F(MacroDefinition, BodiesAreStoredWithoutWhitespace) {
+    reader::Parse parse("%AMDON UT*\r\n1, 1, $1, 0, 0*\n 1,0,\t$2,0,0*\n%\nM02*\n");
+    const ApertureMacro* macro = parse.context.firstMacro;
+    ASSERT_NE(macro, nullptr);
+    EXPECT_STREQ(macro->name, "DONUT");
+    EXPECT_STREQ(macro->body, "1,1,$1,0,0*1,0,$2,0,0*");
+    EXPECT_EQ(macro->bodyLength, 22);
+    EXPECT_EQ(macro->next, nullptr);
+}
+
+TEST_F(MacroDefinition, RedefinitionReplacesTheBodyInPlace) {
+    reader::Parse parse("%AMA*1,1,1,0,0*%%AMB*1,1,2,0,0*%%AMA*21,1,1,1,0,0,0*%M02*");
+    const ApertureMacro* first = parse.context.firstMacro;
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(first->next, nullptr);
+    EXPECT_STREQ(first->name, "A");
+    EXPECT_STREQ(first->body, "21,1,1,1,0,0,0*");
+    EXPECT_STREQ(first->next->name, "B");
+    EXPECT_EQ(first->next->next, nullptr);
+    EXPECT_EQ(parse.context.lastMacro, first->next);
+}
+
+TEST_F(MacroDefinition, MalformedStatementsEndTheParse) {
+    const std::pair<const char*, int32_t> cases[] = {
+        {"%AMA*1,1,1,0,0*%D03*", 1},
+        {"%AMA,B*1,1,1,0,0*%D03*", 0},
+        {"%AMA%1,1,1,0,0*%D03*", 0},
+    };
+    for (const auto& [text, result] : cases) {
+        SCOPED_TRACE(text);
+        reader::Parse parse(text);
+        EXPECT_EQ(parse.result, result);
+    }
+}
+
+TEST_F(MacroDefinition, LongBodiesGrowTheirBuffer) {
+    std::string body;
+    for (int i = 0; i < 12; i++) body += "1,1,0.01,0,0*";
+    reader::Parse parse("%AMLONGNAMEOFMORETHANTWENTYCHARS*" + body + "%M02*");
+    const ApertureMacro* macro = parse.context.firstMacro;
+    ASSERT_NE(macro, nullptr);
+    EXPECT_STREQ(macro->name, "LONGNAMEOFMORETHANTWENTYCHARS");
+    EXPECT_EQ(std::string(macro->body), body);
+}
+
+// ---- Objects ----
+
+std::string Number(double v) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.5g", std::fabs(v) < 5e-12 ? 0.0 : v);
+    return text;
+}
+
+std::string Point(double x, double y) { return "(" + Number(x) + "," + Number(y) + ")"; }
+
+std::string Colour(uint32_t colour) { return colour == kDark ? "dark" : colour == kClear ? "clear" : std::to_string(colour); }
+
+// One line of text per object, for tables of expected drawings.
+std::string Describe(const InspectedObject& o) {
+    std::string text = std::string(KindName(o.kind)) + " " + Colour(o.hasBrush ? o.fill : o.colour);
+    switch (o.kind) {
+        case kPelCircle: return text + " " + Point(o.cx, o.cy) + " r" + Number(o.radius);
+        case kPelLine: return text + " " + Point(o.x0, o.y0) + "-" + Point(o.x1, o.y1);
+        case kPelRectangle:
+            return text + " " + Point(o.x0, o.y0) + "-" + Point(o.x1, o.y1) + (o.rotation != 0 ? " rot" + Number(o.rotation) : "");
+        case kPelPolygon:
+            for (const auto& p : o.points) text += " " + Point(p.x, p.y);
+            return text;
+        case kPelArc: return text + " " + Point(o.cx, o.cy) + " r" + Number(o.radius) + " " + Number(o.start) + "+" + Number(o.sweep);
+        default: return text;
+    }
+}
+
+std::vector<std::string> Describe(const InspectedDrawing& drawing) {
+    std::vector<std::string> lines;
+    for (const auto& o : drawing.objects) lines.push_back(Describe(o));
+    return lines;
+}
+
+std::vector<std::string> Kinds(const InspectedDrawing& drawing) {
+    std::vector<std::string> kinds;
+    for (const auto& o : drawing.objects) kinds.push_back(KindName(o.kind));
+    return kinds;
+}
+
+// An inch file with 2.4 coordinates defining macro M with `body` as aperture D10 (with
+// `parameters`, e.g. ",0.1"), selecting it and running `blocks`.
+std::string MacroFile(const std::string& body, const std::string& blocks, const std::string& parameters = "") {
+    return "%FSLAX24Y24*%%MOIN*%%AMM*" + body + "%%ADD10M" + parameters + "*%G54D10*" + blocks + "M02*";
+}
+
+struct DrawingCase {
+    const char* name;
+    std::string body;
+    std::string blocks;
+    std::vector<std::string> objects;
+};
+
+class MacroObjects : public reader::ReaderTest {};
+
+void ExpectDrawings(const std::vector<DrawingCase>& cases) {
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        InspectedDrawing drawing = fixture::LoadText(MacroFile(c.body, c.blocks));
+        EXPECT_EQ(Describe(drawing), c.objects);
+    }
+}
+
+TEST_F(MacroObjects, PrimitivesLandAtTheFlashPoint) {
+    const std::string r = Number(std::sqrt(0.045 * 0.045 + 0.01 * 0.01));
+    ExpectDrawings({
+        {"circle", "1,1,0.02,0.01,0*", "X10000Y10000D03*", {"circle dark (1.01,1) r0.01"}},
+        {"vector line", "20,1,0.01,0,0,1,0.5,0*", "X10000Y10000D03*", {"line dark (1,1)-(2,1.5)"}},
+        {"center line", "21,1,0.5,0.25,1,0,0*", "X10000Y10000D03*", {"rectangle dark (1.75,0.875)-(2.25,1.125)"}},
+        {"lower-left line", "22,1,0.5,0.25,0,0,0*", "X10000Y10000D03*", {"rectangle dark (1,1)-(1.5,1.25)"}},
+        {"outline", "4,1,3,0,0,1,0,1,1,0,0,0*", "X10000Y10000D03*", {"polygon dark (1,1) (2,1) (2,2) (1,1)"}},
+        {"polygon", "5,1,4,1,0,2,0*", "X10000Y10000D03*", {"polygon dark (3,1) (2,2) (1,1) (2,0)"}},
+        {"thermal", "7,0,0,0.1,0.08,0.02,0*", "D03*",
+         {"arc dark (0,0) r" + r + " 12.529+64.942", "arc dark (0,0) r" + r + " 102.53+64.942",
+          "arc dark (0,0) r" + r + " 282.53+64.942", "arc dark (0,0) r" + r + " 192.53+64.942"}},
+    });
+}
+
+// A primitive's rotation turns it about the flash point, not about its own centre.
+TEST_F(MacroObjects, RotationTurnsAboutTheFlashPoint) {
+    ExpectDrawings({
+        {"circle, its rotation honoured", "1,1,0.02,1,0,90*", "X10000Y10000D03*", {"circle dark (1,2) r0.01"}},
+        {"vector line", "20,1,0.01,0,0,1,0,90*", "X10000Y10000D03*", {"line dark (1,1)-(1,2)"}},
+        {"center line keeps its kind", "21,1,0.5,0.25,1,0,90*", "X10000Y10000D03*",
+         {"rectangle dark (0.75,1.875)-(1.25,2.125) rot90"}},
+        {"lower-left line", "22,1,0.5,0.25,0,0,-90*", "D03*", {"rectangle dark (-0.125,-0.375)-(0.375,-0.125) rot-90"}},
+        {"outline", "4,1,3,0,0,1,0,1,1,0,0,90*", "X10000Y10000D03*", {"polygon dark (1,1) (1,2) (0,2) (1,1)"}},
+        {"polygon vertices start on the turned axis", "5,1,4,1,0,2,90*", "X10000Y10000D03*",
+         {"polygon dark (1,3) (0,2) (1,1) (2,2)"}},
+        {"polygon by 45 degrees", "5,1,4,0,0,2,45*", "D03*",
+         {"polygon dark (0.70711,0.70711) (-0.70711,0.70711) (-0.70711,-0.70711) (0.70711,-0.70711)"}},
+        {"moire", "6,1,0,1,0.125,0.125,1,0.01,1,90*", "D03*",
+         {"circle dark (0,1) r0.5", "circle clear (0,1) r0.375", "line dark (0,0.5)-(0,1.5)", "line dark (0.5,1)-(-0.5,1)"}},
+    });
+    // The thermal's arcs turn with it: the same four arcs, started 90 degrees later, about (0, 1).
+    InspectedDrawing thermal = fixture::LoadText(MacroFile("7,1,0,0.1,0.08,0.02,90*", "D03*"));
+    ASSERT_EQ(thermal.objects.size(), 4u);
+    EXPECT_EQ(Point(thermal.objects[0].cx, thermal.objects[0].cy), "(0,1)");
+    EXPECT_EQ(Number(thermal.objects[0].start), "102.53");
+    EXPECT_EQ(Number(thermal.objects[0].sweep), "64.942");
+}
+
+TEST_F(MacroObjects, MoireRingsHaveTheirThickness) {
+    ExpectDrawings({
+        {"rings from the outside in", "6,0,0,1,0.125,0.125,10,0.01,1,0*", "D03*",
+         {"circle dark (0,0) r0.5", "circle clear (0,0) r0.375", "circle dark (0,0) r0.25", "circle clear (0,0) r0.125",
+          "line dark (-0.5,0)-(0.5,0)", "line dark (0,-0.5)-(0,0.5)"}},
+        {"ring count caps the rings", "6,0,0,1,0.125,0.125,1,0.01,1,0*", "D03*",
+         {"circle dark (0,0) r0.5", "circle clear (0,0) r0.375", "line dark (-0.5,0)-(0.5,0)", "line dark (0,-0.5)-(0,0.5)"}},
+        {"no rings, only the crosshair", "6,0,0,1,0.125,0.125,0,0.01,1,0*", "D03*",
+         {"line dark (-0.5,0)-(0.5,0)", "line dark (0,-0.5)-(0,0.5)"}},
+        {"thicker than wide draws nothing", "6,0,0,0.1,0.1,0.01,2,0.01,1,0*", "D03*", {}},
+        {"rings that do not move in are drawn once", "6,0,0,1,0.125,-0.125,1000000,0.01,1,0*", "D03*",
+         {"circle dark (0,0) r0.5", "circle clear (0,0) r0.375", "line dark (-0.5,0)-(0.5,0)", "line dark (0,-0.5)-(0,0.5)"}},
+    });
+}
+
+TEST_F(MacroObjects, ExposuresColourEachPrimitive) {
+    ExpectDrawings({
+        {"off and on", "1,0,1,0,0*1,1,0.5,0,0*", "D03*", {"circle clear (0,0) r0.5", "circle dark (0,0) r0.25"}},
+        {"2 toggles from the flash", "1,2,1,0,0*1,2,0.5,0,0*", "D03*", {"circle clear (0,0) r0.5", "circle dark (0,0) r0.25"}},
+        {"thermal takes the last exposure", "1,0,1,0,0*7,0,0,0.1,0.08,0.02,0*", "D03*",
+         {"circle clear (0,0) r0.5", "arc clear (0,0) r0.046098 12.529+64.942", "arc clear (0,0) r0.046098 102.53+64.942",
+          "arc clear (0,0) r0.046098 282.53+64.942", "arc clear (0,0) r0.046098 192.53+64.942"}},
+    });
+    // Under clear layer polarity an exposed primitive clears and an unexposed one darkens.
+    InspectedDrawing drawing = fixture::LoadText(
+        "%FSLAX24Y24*%%MOIN*%%AMM*1,1,1,0,0*1,0,0.5,0,0*%%ADD10M*%%LPC*%G54D10*D03*M02*");
+    EXPECT_EQ(Describe(drawing), (std::vector<std::string>{"circle clear (0,0) r0.5", "circle dark (0,0) r0.25"}));
+}
+
+// After a run the operation code is the one that ran the macro, so modal blocks repeat it.
+TEST_F(MacroObjects, BlocksAfterAMacroRepeatItsOperation) {
+    ExpectDrawings({
+        {"flash, then a block without a D-code", "1,0,1,0,0*", "D03*X10000Y0*",
+         {"circle clear (0,0) r0.5", "circle clear (1,0) r0.5"}},
+        {"draw, then a block without a D-code", "1,0,0.01,0,0*", "X0Y0D02*X10000Y0D01*X20000Y0*",
+         {"line clear (0,0)-(1,0)", "line clear (1,0)-(2,0)"}},
+    });
+}
+
+// Values written beyond what a code collects are skipped up to the primitive's end.
+TEST_F(MacroObjects, ExtraAndMissingValuesStayInTheirPrimitive) {
+    ExpectDrawings({
+        {"extra values", "20,1,0.01,0,0,1,0,0,7,7*1,1,0.5,0,0*", "D03*", {"line dark (0,0)-(1,0)", "circle dark (0,0) r0.25"}},
+        {"missing values read 0", "21,1,1,1*1,1,0.5,0,0*", "D03*",
+         {"rectangle dark (-0.5,-0.5)-(0.5,0.5)", "circle dark (0,0) r0.25"}},
+        {"code not in the table ends the run", "3,1,1*1,1,0.5,0,0*", "D03*", {}},
+    });
+}
+
+TEST_F(MacroObjects, BrokenVertexCountsDrawNothingAndTheRunGoesOn) {
+    const std::vector<std::string> circleOnly = {"circle"};
+    const std::pair<const char*, std::string> cases[] = {
+        {"outline n negative", "4,1,-5,0,0,0*1,1,0.1,0,0*"},
+        {"outline n 0", "4,1,0,0,0,0*1,1,0.1,0,0*"},
+        {"polygon of 2 vertices", "5,1,2,0,0,1,0*1,1,0.1,0,0*"},
+        {"polygon of 20000 vertices", "5,1,20000,0,0,1,0*1,1,0.1,0,0*"},
+        {"polygon of 1e30 vertices", "5,1,1e30,0,0,1,0*1,1,0.1,0,0*"},
+        {"polygon of -1e30 vertices", "5,1,-1e30,0,0,1,0*1,1,0.1,0,0*"},
+    };
+    for (const auto& [name, body] : cases) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(Kinds(fixture::LoadText(MacroFile(body, "D03*"))), circleOnly);
+    }
+    // A vertex count far above the values present costs no more than the values themselves.
+    for (const char* n : {"1000000000", "1e12"}) {
+        SCOPED_TRACE(n);
+        InspectedDrawing drawing = fixture::LoadText(MacroFile(std::string("4,1,") + n + ",0,0,1,0,1,1,0*1,1,0.1,0,0*", "D03*"));
+        EXPECT_EQ(Kinds(drawing), (std::vector<std::string>{"polygon", "circle"}));
+        ASSERT_FALSE(drawing.objects.empty());
+        EXPECT_LE(drawing.objects[0].points.size(), 20u);
+    }
+}
+
+TEST_F(MacroObjects, BindingFollowsTheDefinitions) {
+    const std::string head = "%FSLAX24Y24*%%MOIN*%";
+    const std::pair<const char*, std::pair<std::string, std::vector<std::string>>> cases[] = {
+        {"macro defined after the aperture", {"%ADD10M*%%AMM*1,1,1,0,0*%G54D10*D03*", {"circle"}}},
+        {"selected before the macro exists, then again", {"%ADD10M*%G54D10*D03*%AMM*1,1,1,0,0*%G54D10*D03*", {"circle"}}},
+        {"undefined macro", {"%ADD10NOPE*%G54D10*D03*", {}}},
+        {"names are case-sensitive", {"%AMM*1,1,1,0,0*%%ADD10m*%G54D10*D03*", {}}},
+        {"empty body", {"%AMM*%%ADD10M*%G54D10*D03*", {}}},
+        {"comment-only body", {"%AMM*0 nothing here*%%ADD10M*%G54D10*D03*", {}}},
+        {"redefined while bound: nothing until selected again",
+         {"%AMM*1,1,1,0,0*%%ADD10M*%G54D10*D03*%AMM*21,1,1,1,0,0,0*%D03*G54D10*D03*", {"circle", "rectangle"}}},
+        {"an earlier binding keeps the old body",
+         {"%AMM*1,1,1,0,0*%%ADD10M*%%ADD11M*%G54D10*G54D11*%AMM*21,1,1,1,0,0,0*%G54D10*D03*G54D11*D03*", {"circle", "rectangle"}}},
+        {"aperture redefined as a circle after binding",
+         {"%AMM*1,1,1,0,0*%%ADD10M*%G54D10*%ADD10C,0.5*%%AMM*21,1,1,1,0,0,0*%G54D10*D03*", {"circle"}}},
+        {"parameters reach the primitives", {"%AMM*1,1,$1,0,0*%%ADD10M,0.5*%G54D10*D03*", {"circle"}}},
+    };
+    for (const auto& [name, c] : cases) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(Kinds(fixture::LoadText(head + c.first + "M02*")), c.second);
+    }
+}
+
+TEST_F(MacroObjects, DrawsStrokeOneLinePerPrimitiveWithItsPen) {
+    struct PenCase {
+        const char* name;
+        std::string body;
+        int32_t width, height;
+    } cases[] = {
+        {"circle", "1,1,0.1,0,0*", 7, 7},
+        {"center line", "21,1,0.02,0.01,0,0,0*", 1, 0},
+        {"outline", "4,1,1,0,0,5,5,0*", 1, 1},
+        {"moire", "6,0,0,0.5,0.01,0.01,1,0.01,0.5,0*", 36, 36},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        reader::Parse parse(MacroFile(c.body, "X0Y0D02*X10000Y0D01*"), 1);
+        EXPECT_EQ(parse.state().strokePenWidth, c.width);
+        EXPECT_EQ(parse.state().strokePenHeight, c.height);
+    }
+    InspectedDrawing drawing = fixture::LoadText(MacroFile("1,1,0.1,0,0*21,1,0.02,0.01,0,0,0*", "X0Y0D02*X10000Y0D01*"));
+    EXPECT_EQ(Describe(drawing), (std::vector<std::string>{"line dark (0,0)-(1,0)", "line dark (0,0)-(1,0)"}));
+    // Inside an arc block only the pen is kept; the arc is stroked with the last primitive's.
+    reader::Parse arc(MacroFile("1,1,0.1,0,0*", "G75*X10000Y0D02*G03X0Y10000I-10000J0D01*"), 1);
+    EXPECT_EQ(arc.state().strokePenWidth, 7);
+    EXPECT_EQ(Kinds(fixture::LoadText(MacroFile("1,1,0.1,0,0*", "G75*X10000Y0D02*G03X0Y10000I-10000J0D01*"))),
+              (std::vector<std::string>{"arc"}));
+}
+
+TEST_F(MacroObjects, ProbingDrawsNothingButCountsAsDrawn) {
+    reader::Parse parse(MacroFile("7,0,0,0.1,0.08,0.02,0*", "D03*"), 0);
+    EXPECT_EQ(parse.result, 1);
+}
+
+// Every allocation of a load with macros may fail: the load reports it and leaves nothing behind.
+TEST_F(MacroObjects, AllocationFailuresLeaveNothingBehind) {
+    const std::string text = MacroFile(
+        "0 every primitive*1,1,$1,0,0*20,1,0.01,0,0,1,0,30*21,1,1,1,0,0,0*22,1,1,1,0,0,0*"
+        "4,1,3,0,0,1,0,1,1,0,0,45*5,1,6,0,0,1,10*6,0,0,1,0.125,0.125,3,0.01,1,0*7,0,0,0.1,0.08,0.02,0*",
+        "D03*X10000Y0D02*X20000Y0D01*", ",0.5");
+    const std::string path = fixture::WriteTemp(text);
+    for (bool fromThenOn : {false, true}) {
+        for (int64_t n = 1;; n++) {
+            SCOPED_TRACE("allocation " + std::to_string(n) + (fromThenOn ? " and on" : ""));
+            int64_t before = ostxOutstandingBlocks();
+            PelDrawing drawing{};
+            ASSERT_EQ(pelInitDrawing(&drawing), 1);
+            ostxFailAllocation(n, fromThenOn);
+            int32_t result = fixture::LoadInto(&drawing, path);
+            int64_t tried = ostxAllocationCalls();
+            ostxClearFaults();
+            pelFreeDrawing(&drawing);
+            EXPECT_EQ(ostxOutstandingBlocks(), before);
+            EXPECT_TRUE(result == 1 || result == 0 || result == -1) << result;
+            if (tried < n) {
+                EXPECT_EQ(result, 1);
+                break;
+            }
+        }
+    }
+}
+
+// ---- Corpus ----
+
+TEST(MacroCorpus, MacroFilesGiveTheirObjects) {
+    const std::string dir = fixture::CorpusDir();
+    if (dir.empty()) GTEST_SKIP() << "no corpus";
+    typedef std::map<std::string, int> Counts;
+    const Counts rectangle = {{"rectangle", 1}}, polygon = {{"polygon", 1}}, moire = {{"circle", 11}, {"line", 4}},
+                 thermal = {{"arc", 4}}, line = {{"line", 1}};
+    const std::pair<const char*, Counts> cases[] = {
+        {"macro-primitives/center-rect-primitive.gbr", rectangle},
+        {"macro-primitives/rotated-center-rect-primitive.gbr", rectangle},
+        {"macro-primitives/lower-left-rect-primitive.gbr", rectangle},
+        {"macro-primitives/rotated-lower-left-rect-primitive.gbr", rectangle},
+        {"macro-primitives/circle-primitive.gbr", {{"circle", 1}}},
+        {"macro-primitives/outline-primitive.gbr", polygon},
+        {"macro-primitives/rotated-outline-primitive.gbr", polygon},
+        {"macro-primitives/polygon-primitive.gbr", polygon},
+        {"macro-primitives/rotated-polygon-primitive.gbr", polygon},
+        {"macro-primitives/moire-primitive.gbr", moire},
+        {"macro-primitives/rotated-moire-primitive.gbr", moire},
+        {"macro-primitives/thermal-primitive.gbr", thermal},
+        {"macro-primitives/rotated-thermal-primitive.gbr", thermal},
+        {"macro-primitives/vector-primitive.gbr", line},
+        {"macro-primitives/rotated-vector-primitive.gbr", line},
+        {"macros/clear-with-moire.gbr", {{"rectangle", 1}, {"circle", 4}, {"line", 2}}},
+        {"macros/clear-with-multiple-exposures.gbr", {{"rectangle", 4}, {"circle", 4}}},
+        {"macros/clear-with-thermal.gbr", {{"rectangle", 1}, {"arc", 4}}},
+        {"macros/multiple-exposures.gbr", {{"rectangle", 3}, {"circle", 4}}},
+    };
+    for (const auto& [file, expected] : cases) {
+        SCOPED_TRACE(file);
+        InspectedDrawing drawing = fixture::LoadPath(dir + "/tracespace/gerbers/" + file);
+        EXPECT_EQ(drawing.result, 1);
+        Counts counts;
+        for (const auto& o : drawing.objects) counts[KindName(o.kind)]++;
+        EXPECT_EQ(counts, expected);
+    }
+}
+
+}  // namespace
