@@ -1,17 +1,323 @@
 // Parameter blocks and G-codes.
+#include <cmath>
+
+#include "apertures.h"
 #include "drawing.h"
 #include "reader.h"
 
 static const HostWChar kModule[] = u"Common/G";
 
-int32_t ExecuteGCode(ReaderContext*, int32_t) { (void)kModule; return 1; }
-int32_t ReadAxisSelect(ReaderContext*) { return 2; }
-int32_t ReadFormat(ReaderContext*) { return 2; }
-int32_t ReadMirror(ReaderContext*) { return 2; }
-int32_t ReadMode(ReaderContext*) { return 2; }
-int32_t ReadOffset(ReaderContext*) { return 2; }
-int32_t ReadScaleFactor(ReaderContext*) { return 2; }
-int32_t ReadImageOffset(ReaderContext*) { return 2; }
-int32_t ReadImagePolarity(ReaderContext*) { return 2; }
-int32_t ReadImageRotation(ReaderContext*) { return 2; }
-int32_t ReadLayerPolarity(ReaderContext*) { return 2; }
+constexpr double kPointsPerInch = 72.0;
+constexpr double kPointsPerMillimetre = 72.0 / 25.4;
+
+static uint8_t Current(const InputBuffer* input)
+{
+    if (input->data == nullptr || input->position < 0) return 0;
+    return input->data[input->position];
+}
+
+static uint8_t Upper(uint8_t c) { return (c >= 'a' && c <= 'z') ? (uint8_t)(c - 'a' + 'A') : c; }
+
+static uint8_t CurrentUpper(ReaderContext* context) { return Upper(Current(&context->input)); }
+
+// ---- G-codes ----
+
+// G02 and G03: the rest of the block is read while the arc is pending, so that a D01 with an
+// aperture only sets the pen; the arc itself is drawn from the block's end points and centre.
+static int32_t RunArcBlock(ReaderContext* context, int32_t clockwise)
+{
+    GraphicsState* state = &context->state;
+    state->clockwise = clockwise;
+    state->arcPending = 1;
+    int32_t result = ReadDataBlock(context, &context->regionPoints);
+    if (result >= 0) {
+        result = 1;
+        if (state->operationCode == 1) {
+            int32_t drawn = DrawArc(context->drawing, state, state->strokePenWidth, state->strokePenHeight,
+                                    context->regionPoints.active, state->previousX, state->previousY, state->currentX,
+                                    state->currentY, state->arcCentreX, state->arcCentreY, 0.0);
+            if (drawn < 0) result = drawn;
+        }
+    }
+    state->arcPending = 0;
+    return result;
+}
+
+// G54: the D-code of the selection follows, possibly after whitespace and `*`.
+static int32_t SelectByG54(ReaderContext* context)
+{
+    InputBuffer* input = &context->input;
+    for (;;) {
+        if (input->charactersLeft < 0) return 0;
+        uint8_t c = Upper(NextChar(input));
+        if (c == 'D') break;
+        if (c != '*' && c != ' ' && c != '\t' && c != '\n' && c != '\r') return 0;
+    }
+    int32_t number = ReadInteger(context, 4);
+    if (number == -1) return -1;
+    if (number > 0) SelectAperture(context, number);
+    return 1;
+}
+
+// Executes G-code `code` (1 to 91). Returns 1; 0 when a G54 finds no D-code. Memory running out
+// in a reader, or a drawing failure, is passed back as its negative code so that the parse ends
+// on it as on any other.
+int32_t ExecuteGCode(ReaderContext* context, int32_t code)
+{
+    GraphicsState* state = &context->state;
+    switch (code) {
+    case 2:
+        return RunArcBlock(context, 1);
+    case 3:
+        return RunArcBlock(context, 0);
+    case 4:
+        SkipComment(context);
+        return 1;
+    case 36:
+        state->regionMode = 1;
+        return 1;
+    case 37: {
+        int32_t result = CloseRegion(&context->regionPoints, state, context->drawing);
+        return result < 0 ? result : 1;
+    }
+    case 54:
+        return SelectByG54(context);
+    case 70:
+        state->unitsFactor = kPointsPerInch;
+        return 1;
+    case 71:
+        state->unitsFactor = kPointsPerMillimetre;
+        return 1;
+    case 74:
+        state->singleQuadrant = 1;
+        return 1;
+    case 75:
+        state->singleQuadrant = 0;
+        return 1;
+    case 90:
+        state->notation = 'A';
+        return 1;
+    case 91:
+        state->notation = 'I';
+        return 1;
+    default:
+        // G01 and the scaled linear forms G10 to G12 draw straight lines, which every draw does.
+        return 1;
+    }
+}
+
+// ---- Parameter blocks ----
+
+// Result of a field handler: go on with the next field, or end the statement with a result.
+constexpr int32_t kNextField = 100;
+
+typedef int32_t (*FieldHandler)(ReaderContext* context, uint8_t letter);
+
+// The frame shared by the parameter readers: walks the fields letter by letter until `*` or `%`
+// (result `endResult`), an unknown letter (2, stepped back so that the loop reads it), a field
+// that ends the statement, or the end of the input during whitespace (0).
+static int32_t ReadFields(ReaderContext* context, int32_t endResult, FieldHandler handle)
+{
+    for (;;) {
+        uint8_t c = NextChar(&context->input);
+        if (c == '*' || c == '%') return endResult;
+        if (SkipWhitespace(context) == 0) return 0;
+        int32_t result = handle(context, CurrentUpper(context));
+        if (result == kNextField) continue;
+        return result;
+    }
+}
+
+// A field letter that the reader does not know ends it; the letter is read again by the loop.
+static int32_t UnknownField(ReaderContext* context)
+{
+    if (UnreadChar(&context->input) < 0) return -1;
+    return 2;
+}
+
+// Moves to the letter after a field letter; 0 when the input runs out first.
+static int32_t NextLetter(ReaderContext* context, uint8_t* letter)
+{
+    NextChar(&context->input);
+    if (SkipWhitespace(context) == 0) return 0;
+    *letter = CurrentUpper(context);
+    return 1;
+}
+
+// Reads a number field into `field`; a missing number ends the statement and keeps the field.
+static int32_t ReadNumberField(ReaderContext* context, double* field)
+{
+    double value = ReadNumber(context, kAxisNone);
+    if (value == kNumberOutOfMemory) return -1;
+    if (value == kNoNumber) return 2;
+    *field = value;
+    return kNextField;
+}
+
+static int32_t AxisSelectField(ReaderContext* context, uint8_t letter)
+{
+    if (letter != 'A' && letter != 'B') return UnknownField(context);
+    uint8_t axis;
+    if (NextLetter(context, &axis) == 0) return 0;
+    if (axis != 'X' && axis != 'Y') return UnknownField(context);
+    // Axis A on Y, or axis B on X, swaps the two.
+    context->state.axisSwap = (letter == 'A') == (axis == 'Y') ? 1 : 0;
+    return kNextField;
+}
+
+int32_t ReadAxisSelect(ReaderContext* context) { return ReadFields(context, 2, AxisSelectField); }
+
+// The digit counts of one axis; the pad flag follows the zero omission known at this point.
+static int32_t ReadAxisFormat(ReaderContext* context, int32_t* integerDigits, int32_t* decimalDigits, double* step)
+{
+    int32_t integers = ReadInteger(context, 1);
+    if (integers == -1) return -1;
+    if (integers < 0) return 2;
+    *integerDigits = integers;
+    int32_t decimals = ReadInteger(context, 1);
+    if (decimals == -1) return -1;
+    if (decimals < 0) return 2;
+    *decimalDigits = decimals;
+    *step = std::pow(10.0, -decimals);
+    context->state.padFlag = context->state.zeroOmission != 'L' ? 1 : 0;
+    return kNextField;
+}
+
+static int32_t FormatField(ReaderContext* context, uint8_t letter)
+{
+    GraphicsState* s = &context->state;
+    switch (letter) {
+    case 'L':
+    case 'T':
+        s->zeroOmission = (char)letter;
+        return kNextField;
+    case 'A':
+    case 'I':
+        s->notation = (char)letter;
+        return kNextField;
+    case 'X':
+        return ReadAxisFormat(context, &s->xIntegerDigits, &s->xDecimalDigits, &s->xStep);
+    case 'Y':
+        return ReadAxisFormat(context, &s->yIntegerDigits, &s->yDecimalDigits, &s->yStep);
+    default:
+        return UnknownField(context);
+    }
+}
+
+int32_t ReadFormat(ReaderContext* context) { return ReadFields(context, 1, FormatField); }
+
+static int32_t MirrorField(ReaderContext* context, uint8_t letter)
+{
+    if (letter != 'A' && letter != 'B') return UnknownField(context);
+    uint8_t digit;
+    if (NextLetter(context, &digit) == 0) return 0;
+    if (digit != '0' && digit != '1') return UnknownField(context);
+    int32_t mirror = digit == '1' ? -1 : 1;
+    if (letter == 'A')
+        context->state.mirrorA = mirror;
+    else
+        context->state.mirrorB = mirror;
+    return kNextField;
+}
+
+int32_t ReadMirror(ReaderContext* context) { return ReadFields(context, 1, MirrorField); }
+
+// Units letter by letter: IN and MM both work, and so would any mix of them.
+static int32_t ModeField(ReaderContext* context, uint8_t letter)
+{
+    switch (letter) {
+    case 'I':
+        context->state.unitsFactor = kPointsPerInch;
+        return kNextField;
+    case 'M':
+        context->state.unitsFactor = kPointsPerMillimetre;
+        return kNextField;
+    case 'N':
+        return kNextField;
+    default:
+        return UnknownField(context);
+    }
+}
+
+int32_t ReadMode(ReaderContext* context) { return ReadFields(context, 2, ModeField); }
+
+static int32_t OffsetField(ReaderContext* context, uint8_t letter)
+{
+    if (letter == 'A') return ReadNumberField(context, &context->state.offsetA);
+    if (letter == 'B') return ReadNumberField(context, &context->state.offsetB);
+    return UnknownField(context);
+}
+
+int32_t ReadOffset(ReaderContext* context) { return ReadFields(context, 1, OffsetField); }
+
+static int32_t ScaleFactorField(ReaderContext* context, uint8_t letter)
+{
+    if (letter == 'A') return ReadNumberField(context, &context->state.scaleA);
+    if (letter == 'B') return ReadNumberField(context, &context->state.scaleB);
+    return UnknownField(context);
+}
+
+int32_t ReadScaleFactor(ReaderContext* context) { return ReadFields(context, 1, ScaleFactorField); }
+
+static int32_t ImageOffsetField(ReaderContext* context, uint8_t letter)
+{
+    if (letter == 'A') return ReadNumberField(context, &context->state.imageOffsetA);
+    if (letter == 'B') return ReadNumberField(context, &context->state.imageOffsetB);
+    return UnknownField(context);
+}
+
+int32_t ReadImageOffset(ReaderContext* context) { return ReadFields(context, 2, ImageOffsetField); }
+
+// The letters after the first one of POS or NEG must follow in order, whitespace between them
+// allowed; a mismatch ends the statement at that letter.
+static int32_t ExpectLetters(ReaderContext* context, const char* rest)
+{
+    for (; *rest != 0; rest++) {
+        uint8_t letter;
+        if (NextLetter(context, &letter) == 0) return 0;
+        if (letter != (uint8_t)*rest) return UnknownField(context);
+    }
+    return kNextField;
+}
+
+static int32_t ImagePolarityField(ReaderContext* context, uint8_t letter)
+{
+    // The polarity is taken from the first letter, before the rest of the word is checked.
+    if (letter == 'P') {
+        context->state.imagePolarity = 0;
+        return ExpectLetters(context, "OS");
+    }
+    if (letter == 'N') {
+        context->state.imagePolarity = 1;
+        return ExpectLetters(context, "EG");
+    }
+    return UnknownField(context);
+}
+
+int32_t ReadImagePolarity(ReaderContext* context) { return ReadFields(context, 1, ImagePolarityField); }
+
+// The rotation has no field letter: its number starts at the current character, so the reader
+// steps back once and lets the number reader take it from there (the number reader begins by
+// advancing, and would otherwise drop the first digit).
+static int32_t ImageRotationField(ReaderContext* context, uint8_t)
+{
+    if (UnreadChar(&context->input) < 0) return -1;
+    return ReadNumberField(context, &context->state.imageRotation);
+}
+
+int32_t ReadImageRotation(ReaderContext* context) { return ReadFields(context, 2, ImageRotationField); }
+
+// Every polarity statement closes an open region and starts a new layer, also when the polarity
+// does not change.
+static int32_t LayerPolarityField(ReaderContext* context, uint8_t letter)
+{
+    if (letter != 'D' && letter != 'C') return UnknownField(context);
+    int32_t result = ExecuteGCode(context, 37);
+    if (result < 0) return result;
+    context->state.layerPolarity = letter == 'C' ? 1 : 0;
+    result = AddDefaultLayer(context->drawing);
+    if (result < 0) return result;
+    return kNextField;
+}
+
+int32_t ReadLayerPolarity(ReaderContext* context) { return ReadFields(context, 1, LayerPolarityField); }

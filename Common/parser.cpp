@@ -1,18 +1,443 @@
 // Reader context, statement loop and coordinate blocks.
+#include <cmath>
+
 #include "apertures.h"
 #include "drawing.h"
 #include "reader.h"
 
 static const HostWChar kModule[] = u"Common/parser";
 
-int32_t ParseFile(ReaderContext*, int32_t) { (void)kModule; return 0; }
-int32_t ReaderSetUp(ReaderContext*) { return 1; }
-void ResetGraphicsState(GraphicsState*, int32_t) {}
-void ReaderTeardown(ReaderContext*) {}
-int32_t CheckText(ReaderContext*) { return 1; }
-int32_t RunStatements(ReaderContext*) { return 0; }
-int32_t ReadDCode(ReaderContext*) { return 0; }
-int32_t ReadDataBlock(ReaderContext*, PointBuffer*) { return 2; }
-void ApplyAxisModes(GraphicsState*, int32_t, int32_t) {}
-void SetArcCentre(GraphicsState*, char, double) {}
-int32_t ExecuteOperation(ReaderContext*) { return 1; }
+// The current character, or 0 when there is none (before the first advance, or once the window
+// has been lost).
+static uint8_t Current(const InputBuffer* input)
+{
+    if (input->data == nullptr || input->position < 0) return 0;
+    return input->data[input->position];
+}
+
+static uint8_t Upper(uint8_t c) { return (c >= 'a' && c <= 'z') ? (uint8_t)(c - 'a' + 'A') : c; }
+
+// ---- Context ----
+
+// Set-up proper; `initFailed` tells the parse whether a non-1 result came from the drawing's
+// initialisation (which ends the parse) or from its preparation (which does not).
+static int32_t SetUpReader(ReaderContext* context, bool* initFailed)
+{
+    int32_t result = 1;
+    *initFailed = false;
+    // The caller fills only the three fields that say how to parse; the window does not exist yet,
+    // and the teardown must find it absent on every early path.
+    ostMemSet(&context->input, 0, (int32_t)sizeof context->input);
+    if (context->ownsDrawing != 1 && context->drawing == nullptr) {
+        result = -13;
+        *initFailed = true;
+        goto done;
+    }
+    if (context->ownsDrawing == 1) {
+        context->drawing = (PelDrawing*)ostAlloc(1, kPelDrawingRecordSize, GBR_TAG);
+        if (context->drawing == nullptr) {
+            result = -1;
+            *initFailed = true;
+            goto done;
+        }
+        ostMemSet(context->drawing, 0, kPelDrawingRecordSize);
+    }
+    context->drawing->optionWord = kReaderOptionWord;
+    if (context->ownsDrawing == 1) {
+        result = pelInitDrawing(context->drawing);
+        if (result != 1) {
+            *initFailed = true;
+            goto done;
+        }
+    }
+    result = pelPrepareDrawing(context->drawing);
+done:
+    context->currentAperture = nullptr;
+    ostMemSet(&context->regionPoints, 0, (int32_t)sizeof context->regionPoints);
+    context->firstMacro = nullptr;
+    context->lastMacro = nullptr;
+    context->firstAperture = nullptr;
+    context->lastAperture = nullptr;
+    context->macroListMark = 1;
+    context->apertureListMark = 2;
+    return result;
+}
+
+// Gives the context its drawing (a new one when it owns it) and empty lists. Returns -1 when the
+// drawing record cannot be allocated, the code of the drawing's initialisation when that fails,
+// else the result of its preparation.
+int32_t ReaderSetUp(ReaderContext* context)
+{
+    bool initFailed;
+    return SetUpReader(context, &initFailed);
+}
+
+void ResetGraphicsState(GraphicsState* state, int32_t emitFlag)
+{
+    ostMemSet(state, 0, (int32_t)sizeof *state);
+    state->operationCode = 2;
+    state->zeroOmission = 'L';
+    state->notation = 'A';
+    state->xStep = 0.001;
+    state->yStep = 0.001;
+    state->xIntegerDigits = 3;
+    state->yIntegerDigits = 3;
+    state->xDecimalDigits = 3;
+    state->yDecimalDigits = 3;
+    state->mirrorA = 1;
+    state->mirrorB = 1;
+    state->unitsFactor = 72.0;
+    state->scaleA = 1.0;
+    state->scaleB = 1.0;
+    state->drawingScale = 1.0;
+    state->strokePenWidth = 1;
+    state->strokePenHeight = 1;
+    state->emitSwitch = emitFlag;
+}
+
+// Parses the file on `fileHandle` into the context's drawing. The caller has set owns drawing,
+// emit flag and (when it does not own it) the drawing, and calls ReaderTeardown afterwards on
+// every path. Returns the drawn flag (1 or 0) when the file was read to its end, else the code
+// that ended the parse.
+int32_t ParseFile(ReaderContext* context, int32_t fileHandle)
+{
+    bool initFailed;
+    int32_t result = SetUpReader(context, &initFailed);
+    if (initFailed) return result;
+    ResetGraphicsState(&context->state, context->emitFlag);
+    if (OpenInput(context, fileHandle) == -1) return -1;
+    context->currentAperture = nullptr;
+    result = CheckText(context);
+    if (result != 1) return result;
+    return RunStatements(context);
+}
+
+// Releases everything the context owns; every field may be none or partly filled.
+void ReaderTeardown(ReaderContext* context)
+{
+    while (context->firstMacro != nullptr) {
+        ApertureMacro* macro = context->firstMacro;
+        context->firstMacro = macro->next;
+        ostFree(macro->name, GBR_TAG);
+        ostFree(macro->body, GBR_TAG);
+        ostFree(macro, GBR_TAG);
+    }
+    context->lastMacro = nullptr;
+    while (context->firstAperture != nullptr) {
+        Aperture* aperture = context->firstAperture;
+        context->firstAperture = aperture->next;
+        ostFree(aperture->macroName, GBR_TAG);
+        ostFree(aperture->parameters, GBR_TAG);
+        ostFree(aperture->values, GBR_TAG);
+        ostFree(aperture, GBR_TAG);
+    }
+    context->lastAperture = nullptr;
+    context->currentAperture = nullptr;
+    if (context->input.data != nullptr) {
+        ostFree(context->input.data, GBR_TAG);
+        context->input.data = nullptr;
+    }
+    // An outline still being collected is dropped, not drawn.
+    if (context->regionPoints.points != nullptr) ostFree(context->regionPoints.points, GBR_TAG);
+    ostMemSet(&context->regionPoints, 0, (int32_t)sizeof context->regionPoints);
+    if (context->drawing != nullptr) {
+        pelFreeDrawing(context->drawing);
+        if (context->ownsDrawing == 1) ostFree(context->drawing, GBR_TAG);
+        context->drawing = nullptr;
+    }
+}
+
+// ---- Text check and statement loop ----
+
+static bool IsTextByte(uint8_t c) { return (c >= 32 && c <= 127) || c == 8 || c == 9 || c == 10 || c == 13 || c == 30; }
+
+// 1 when the first bytes of the first window are text, else -9. Files of up to 6 bytes are never
+// text; the last 6 bytes of a short file and everything past byte 524 of a long one are not
+// looked at.
+int32_t CheckText(ReaderContext* context)
+{
+    const InputBuffer* input = &context->input;
+    int32_t size = input->charactersLeft;
+    int32_t checked;
+    if (size < kWindowSize) {
+        if (size <= 6) return -9;
+        checked = size - 6;
+    } else {
+        checked = kWindowSize - 500;
+    }
+    for (int32_t i = 0; i < checked; i++) {
+        if (!IsTextByte(input->data[i])) return -9;
+    }
+    return 1;
+}
+
+// Second letters of the two-letter statements, and the reader each one calls.
+typedef int32_t (*StatementReader)(ReaderContext* context);
+
+struct SecondLetter {
+    char first;
+    char second;
+    StatementReader reader;
+};
+
+static const SecondLetter kStatements[] = {
+    {'A', 'S', ReadAxisSelect},     {'A', 'D', DefineAperture},   {'A', 'M', DefineApertureMacro},
+    {'F', 'S', ReadFormat},         {'M', 'I', ReadMirror},       {'M', 'O', ReadMode},
+    {'O', 'F', ReadOffset},         {'S', 'F', ReadScaleFactor},  {'S', 'R', SkipToStatementEnd},
+    {'I', 'J', SkipToStatementEnd}, {'I', 'N', SkipToStatementEnd}, {'I', 'O', ReadImageOffset},
+    {'I', 'P', ReadImagePolarity},  {'I', 'R', ReadImageRotation}, {'P', 'F', SkipToStatementEnd},
+    {'L', 'N', SkipToStatementEnd}, {'L', 'P', ReadLayerPolarity}, {'K', 'O', SkipToStatementEnd},
+};
+
+static bool StartsStatement(uint8_t c)
+{
+    switch (c) {
+    case 'A': case 'F': case 'M': case 'O': case 'S': case 'I': case 'P': case 'L': case 'K': case 'R':
+        return true;
+    default:
+        return false;
+    }
+}
+
+// A first letter has been read: moves to the second and calls its reader. Returns 1 to go on,
+// else the result that ends the walk.
+static int32_t RunTwoLetterStatement(ReaderContext* context, uint8_t first)
+{
+    NextChar(&context->input);
+    if (SkipWhitespace(context) == 0) return 0;
+    uint8_t second = Upper(Current(&context->input));
+    for (const SecondLetter& entry : kStatements) {
+        if (entry.first == (char)first && entry.second == (char)second) return entry.reader(context);
+    }
+    return 1;
+}
+
+// Walks the input to its end, dispatching on each character. Returns the drawn flag, or the
+// result of the reader that ended the walk early.
+int32_t RunStatements(ReaderContext* context)
+{
+    InputBuffer* input = &context->input;
+    int32_t skipped = 0;
+    while (input->charactersLeft >= 0) {
+        // A failed step back costs the window; the readers then saw only the end of the input.
+        if (input->data == nullptr) return -1;
+        uint8_t c = Upper(NextChar(input));
+        int32_t result = 1;
+        if (StartsStatement(c)) {
+            result = RunTwoLetterStatement(context, c);
+        } else if (c == 'G') {
+            int32_t code = ReadInteger(context, 2);
+            // Running out of memory ends the parse like in every other reader; a missing or
+            // unknown code is ignored.
+            if (code == -1) return -1;
+            if (code >= 1 && code <= 91) {
+                // Only a failure (negative) of the G-code matters here; a G54 without D is not one.
+                result = ExecuteGCode(context, code);
+                if (result >= 0) result = 1;
+            }
+        } else if (c == 'X' || c == 'Y') {
+            result = ReadDataBlock(context, &context->regionPoints);
+            if (result >= 0) result = 1;
+        } else if (c == 'D') {
+            result = ReadDCode(context);
+            if (result >= 0) result = 1;
+        } else {
+            if (c == 0 && skipped == 0) return -9;
+            skipped += 1;
+        }
+        if (result <= 0) return result;
+    }
+    if (input->data == nullptr) return -1;
+    return context->state.drawnFlag;
+}
+
+// ---- D-codes and coordinate blocks ----
+
+// A D-code outside a coordinate block: selects the aperture of that number and sets the
+// operation code; D03 flashes at the current point. Returns 0, -1 when memory ran out, or the
+// result of the flash.
+int32_t ReadDCode(ReaderContext* context)
+{
+    int32_t number = ReadInteger(context, 10);
+    if (number == -1) return -1;
+    if (number < 0) return 0;
+    for (Aperture* aperture = context->firstAperture; aperture != nullptr; aperture = aperture->next) {
+        if (aperture->number != number) continue;
+        context->currentAperture = aperture;
+        // A bare D-code binds a macro aperture as a G54 selection does; otherwise the aperture
+        // would stay without values and draw nothing.
+        if (aperture->typeLetter == 0 && aperture->values == nullptr && aperture->macroName != nullptr)
+            BindApertureMacro(context, aperture);
+        break;
+    }
+    context->state.operationCode = number;
+    if (number == 3) return ReadDataBlock(context, &context->regionPoints);
+    return 0;
+}
+
+// X and Y words: file number to drawing units, both offsets included.
+static double ConvertX(const GraphicsState* s, double v)
+{
+    return (v * s->xStep + s->offsetA + s->imageOffsetA) * (s->mirrorA * s->scaleA * s->drawingScale);
+}
+
+static double ConvertY(const GraphicsState* s, double v)
+{
+    return (v * s->yStep + s->offsetB + s->imageOffsetB) * (s->mirrorB * s->scaleB * s->drawingScale);
+}
+
+// I and J are distances from the start point, so neither offset applies to them; an offset would
+// move every arc centre of the file by its amount.
+static double ConvertI(const GraphicsState* s, double v) { return v * s->xStep * (s->mirrorA * s->scaleA * s->drawingScale); }
+
+static double ConvertJ(const GraphicsState* s, double v) { return v * s->yStep * (s->mirrorB * s->scaleB * s->drawingScale); }
+
+// Reads one coordinate number; 0 when it is a value, else the block's result (-1 memory, 2 none).
+static int32_t ReadWord(ReaderContext* context, int32_t axis, double* value)
+{
+    *value = ReadNumber(context, axis);
+    if (*value == kNumberOutOfMemory) return -1;
+    if (*value == kNoNumber) return 2;
+    return 0;
+}
+
+// A coordinate block from its current character up to its `*`: moves the current point, sets
+// the arc centre and the operation code, then executes the operation. Returns the operation's
+// result, 2 when a word has no number, 1 after an aperture selection, -1 when memory ran out.
+int32_t ReadDataBlock(ReaderContext* context, PointBuffer* regionPoints)
+{
+    (void)regionPoints;  // the operation works on the context's region points
+    InputBuffer* input = &context->input;
+    GraphicsState* state = &context->state;
+    bool xSeen = false, ySeen = false;
+    if (Current(input) != '*') {
+        for (;;) {
+            if (input->charactersLeft < 0) break;
+            double v;
+            int32_t r;
+            switch (Upper(Current(input))) {
+            case 'X':
+                if ((r = ReadWord(context, kAxisX, &v)) != 0) return r;
+                state->previousX = state->currentX;
+                state->currentX = ConvertX(state, v);
+                xSeen = true;
+                break;
+            case 'Y':
+                if ((r = ReadWord(context, kAxisY, &v)) != 0) return r;
+                state->previousY = state->currentY;
+                state->currentY = ConvertY(state, v);
+                ySeen = true;
+                break;
+            case 'I':
+                if ((r = ReadWord(context, kAxisNone, &v)) != 0) return r;
+                if (xSeen && !ySeen) state->previousY = state->currentY;
+                if (ySeen && !xSeen) state->previousX = state->currentX;
+                SetArcCentre(state, 'I', ConvertI(state, v));
+                break;
+            case 'J':
+                if ((r = ReadWord(context, kAxisNone, &v)) != 0) return r;
+                SetArcCentre(state, 'J', ConvertJ(state, v));
+                break;
+            case 'D': {
+                int32_t n = ReadInteger(context, 10);
+                if (n == -1) return -1;
+                if (n < 0) return 2;
+                if (n >= 10) {
+                    SelectAperture(context, n);
+                    return 1;
+                }
+                state->operationCode = n;
+                break;
+            }
+            default:
+                break;
+            }
+            if (NextChar(input) == '*') break;
+        }
+    }
+    if (xSeen && !ySeen) state->previousY = state->currentY;
+    if (ySeen && !xSeen) state->previousX = state->currentX;
+    ApplyAxisModes(state, xSeen, ySeen);
+    return ExecuteOperation(context);
+}
+
+void ApplyAxisModes(GraphicsState* state, int32_t xSeen, int32_t ySeen)
+{
+    if (state->axisSwap == 1) {
+        double x = state->currentX;
+        state->currentX = state->currentY;
+        state->currentY = x;
+    }
+    if (state->notation == 'I') {
+        if (xSeen) state->currentX += state->previousX;
+        if (ySeen) state->currentY += state->previousY;
+    }
+}
+
+// The centre from an I or J distance and the previous point. In single-quadrant mode the sign
+// comes from the direction of travel; with axis swap only the magnitude counts.
+void SetArcCentre(GraphicsState* state, char word, double value)
+{
+    if (state->axisSwap == 1) {
+        if (word == 'J') {
+            state->arcCentreX = state->previousY < state->currentY ? state->previousY + std::fabs(value)
+                                                                   : state->previousY - std::fabs(value);
+        } else {
+            state->arcCentreY = state->previousX < state->currentX ? state->previousX + std::fabs(value)
+                                                                   : state->previousX - std::fabs(value);
+        }
+        return;
+    }
+    if (word == 'I') {
+        if (state->previousX < state->currentX || state->singleQuadrant == 0)
+            state->arcCentreX = state->previousX + value;
+        else
+            state->arcCentreX = state->previousX - value;
+        state->arcCentreY = state->previousY;
+    } else {
+        if (state->previousY < state->currentY || state->singleQuadrant == 0)
+            state->arcCentreY = state->previousY + value;
+        else
+            state->arcCentreY = state->previousY - value;
+    }
+}
+
+// Runs the current aperture's shape in `mode`; a macro aperture without values draws nothing.
+static int32_t UseAperture(ReaderContext* context, Aperture* aperture, int32_t mode)
+{
+    if (aperture->typeLetter != 0) return RunApertureHandler(context->drawing, &context->state, aperture, mode);
+    if (aperture->values == nullptr) return 1;
+    return RunMacroPrimitives(context->drawing, &context->state, aperture, mode);
+}
+
+// Executes the modal operation at the current point. Returns 1 when nothing had to be drawn,
+// else the shape operation's result.
+int32_t ExecuteOperation(ReaderContext* context)
+{
+    GraphicsState* state = &context->state;
+    PointBuffer* region = &context->regionPoints;
+    Aperture* aperture = context->currentAperture;
+    switch (state->operationCode) {
+    case 1:
+        if (state->regionMode == 1) {
+            if (region->active == 0) return BeginRegionBuffer(region, state);
+            return AddRegionPointOrFlush(region, state, context->drawing);
+        }
+        if (aperture == nullptr) {
+            if (state->arcPending == 1) return 1;
+            return StrokeLine(context->drawing, state, 1, 1);
+        }
+        return UseAperture(context, aperture, kModeDraw);
+    case 2:
+        if (state->regionMode == 1 && region->active != 0) {
+            region->active = 0;
+            return AddRegionPointOrFlush(region, state, context->drawing);
+        }
+        return 1;
+    case 3:
+        if (aperture == nullptr) return FlashCircle(context->drawing, state, 0, 0.01);
+        return UseAperture(context, aperture, kModeFlash);
+    default:
+        return 1;
+    }
+}

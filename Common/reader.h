@@ -9,7 +9,10 @@
 int32_t OpenInput(ReaderContext* context, int32_t fileHandle);
 uint8_t NextChar(InputBuffer* buffer);
 int32_t UnreadChar(InputBuffer* buffer);
-inline uint8_t CurrentChar(const InputBuffer* buffer) { return buffer->data[buffer->position]; }
+// A window lost to a failed step back reads as the end of the input.
+inline uint8_t CurrentChar(const InputBuffer* buffer) {
+    return buffer->data != nullptr && buffer->position >= 0 ? buffer->data[buffer->position] : 0;
+}
 int32_t IsNotWhitespace(ReaderContext* context);
 int32_t SkipWhitespace(ReaderContext* context);
 int32_t ReadInteger(ReaderContext* context, int32_t maxDigits);
