@@ -1,4 +1,5 @@
 // Aperture definitions, the aperture table and the integer reader.
+#include <cstdlib>
 #include <cstring>
 
 #include "apertures.h"
@@ -49,10 +50,287 @@ int32_t ReadInteger(ReaderContext* context, int32_t maxDigits) {
     return (int32_t)value;
 }
 
-int32_t DefineAperture(ReaderContext*) { return 0; }
-Aperture* FindAperture(ReaderContext*, int32_t) { return nullptr; }
-int32_t SelectAperture(ReaderContext*, int32_t) { return 1; }
-int32_t ReadApertureType(ReaderContext*, Aperture*) { return 0; }
-int32_t ReadApertureParameters(ReaderContext*, Aperture*) { return 0; }
-double ReadApertureParameter(ReaderContext*) { return kNotAValue; }
-void RaiseScaleForDistinctSizes(ReaderContext*, Aperture*) {}
+// ---- Aperture table ----
+
+static bool IsApertureLetter(char c) {
+    return c == 'C' || c == 'O' || c == 'P' || c == 'R' || c == 'c' || c == 'o' || c == 'p' || c == 'r';
+}
+
+static void ReleaseApertureParts(Aperture* aperture) {
+    ostFree(aperture->macroName, GBR_TAG);
+    ostFree(aperture->parameters, GBR_TAG);
+    ostFree(aperture->values, GBR_TAG);
+    aperture->macroName = nullptr;
+    aperture->parameters = nullptr;
+    aperture->values = nullptr;
+}
+
+// Appends a zeroed record to the list (creating the list with it when there is none) and makes
+// it the record being defined. -1 when it cannot be allocated.
+static int32_t MakeRoomForAperture(ReaderContext* context) {
+    Aperture* fresh = (Aperture*)ostAlloc(1, (int32_t)sizeof(Aperture), GBR_TAG);
+    if (fresh == nullptr) return -1;
+    ostMemSet(fresh, 0, (int32_t)sizeof(Aperture));
+    if (context->firstAperture == nullptr) {
+        // The mark only records that the list was created; emptiness is the first field.
+        context->apertureListMark = 1;
+        context->firstAperture = fresh;
+    } else {
+        fresh->previous = context->lastAperture;
+        context->lastAperture->next = fresh;
+    }
+    context->lastAperture = fresh;
+    return 1;
+}
+
+// Steps over whitespace and `*` to the D of the D-code. 1 on the D; 0 on anything else.
+static int32_t FindDefinitionD(ReaderContext* context) {
+    InputBuffer* input = &context->input;
+    for (;;) {
+        uint8_t c = NextChar(input);
+        if (c == 'D' || c == 'd') return 1;
+        // At the end of the input the number that follows cannot be read either.
+        if (input->charactersLeft < 0) return 1;
+        if (!IsWhitespace(c) && c != '*') return 0;
+    }
+}
+
+// Drops the fresh record a redefinition does not need, and empties the earlier record of the
+// same number so that it takes the new definition in its old place.
+static Aperture* ReuseEarlierAperture(ReaderContext* context, Aperture* fresh, Aperture* earlier) {
+    Aperture* predecessor = fresh->previous;
+    predecessor->next = nullptr;
+    context->lastAperture = predecessor;
+    ostFree(fresh, GBR_TAG);
+    ReleaseApertureParts(earlier);
+    earlier->nameLength = 0;
+    earlier->typeLetter = 0;
+    earlier->parameterCount = 0;
+    earlier->valueCount = 0;
+    earlier->primitiveCount = 0;
+    return earlier;
+}
+
+// Reads the rest of a definition once `%AD` has been seen. 1 on success, 0 when the text is no
+// definition, -1 when memory runs out. On success after parameters the `*` that ended them is
+// the current character; after a bare type its `*` has been consumed.
+int32_t DefineAperture(ReaderContext* context) {
+    if (MakeRoomForAperture(context) != 1) return -1;
+    if (FindDefinitionD(context) != 1) return 0;
+    int32_t number = ReadInteger(context, 4);
+    if (number == -1) return -1;
+    if (number <= 0) return 0;
+    Aperture* aperture = context->lastAperture;
+    aperture->number = number;
+    Aperture* earlier = FindAperture(context, number);
+    if (earlier != nullptr) aperture = ReuseEarlierAperture(context, aperture, earlier);
+    int32_t result = ReadApertureType(context, aperture);
+    if (result <= 0) return result;
+    if (context->input.previousChar == '*') {
+        ostFree(aperture->parameters, GBR_TAG);
+        aperture->parameters = nullptr;
+        aperture->parameterCount = 0;
+        return 1;
+    }
+    result = ReadApertureParameters(context, aperture);
+    if (result <= 0) return result;
+    RaiseScaleForDistinctSizes(context, aperture);
+    return 1;
+}
+
+// Searches from the first record, leaving out the last one (the record being defined).
+Aperture* FindAperture(ReaderContext* context, int32_t number) {
+    for (Aperture* a = context->firstAperture; a != nullptr && a != context->lastAperture; a = a->next) {
+        if (a->number == number) return a;
+    }
+    return nullptr;
+}
+
+// Makes the first record of this number current; a macro aperture is bound to its macro the
+// first time. An unknown number changes nothing and is no error.
+int32_t SelectAperture(ReaderContext* context, int32_t number) {
+    if (number <= 0) return 1;
+    Aperture* found = context->firstAperture;
+    while (found != nullptr && found->number != number) found = found->next;
+    if (found == nullptr) return 1;
+    if (found->typeLetter != 0 || found->values != nullptr) {
+        context->currentAperture = found;
+        return 1;
+    }
+    if (found->macroName == nullptr) return 0;
+    BindApertureMacro(context, found);
+    context->currentAperture = found;
+    return 1;
+}
+
+// Collects the type name up to `,`, `*` or `%` (which is consumed) and keeps it as a type
+// letter when it is one of the four standard letters, else as the macro name. 1, 0 when the
+// input ends inside the type, -1 when memory runs out.
+int32_t ReadApertureType(ReaderContext* context, Aperture* aperture) {
+    InputBuffer* input = &context->input;
+    ostFree(aperture->macroName, GBR_TAG);
+    aperture->macroName = (char*)ostAlloc(1, kArrayStep, GBR_TAG);
+    aperture->nameLength = 0;
+    if (aperture->macroName == nullptr) return -1;
+    ostMemSet(aperture->macroName, 0, kArrayStep);
+    for (;;) {
+        uint8_t c = NextChar(input);
+        if (input->charactersLeft < 0) return 0;
+        if (c == ',' || c == '*' || c == '%' || input->charactersLeft == 0) break;
+        if (IsWhitespace(c)) continue;
+        char* name = aperture->macroName;
+        name[aperture->nameLength++] = (char)c;
+        if (aperture->nameLength % kArrayStep != 0) continue;
+        char* grown = (char*)ostRealloc(name, aperture->nameLength + kArrayStep, GBR_TAG);
+        if (grown == nullptr) {
+            ostFree(name, GBR_TAG);
+            aperture->macroName = nullptr;
+            aperture->nameLength = 0;
+            return -1;
+        }
+        ostMemSet(grown + aperture->nameLength, 0, kArrayStep);
+        aperture->macroName = grown;
+    }
+    NextChar(input);
+    if (aperture->nameLength == 1 && IsApertureLetter(aperture->macroName[0])) {
+        aperture->typeLetter = aperture->macroName[0];
+        ostFree(aperture->macroName, GBR_TAG);
+        aperture->macroName = nullptr;
+    }
+    return 1;
+}
+
+static int32_t ParameterGrowthFailed(Aperture* aperture) {
+    ostFree(aperture->parameters, GBR_TAG);
+    aperture->parameters = nullptr;
+    aperture->parameterCount = 0;
+    return -1;
+}
+
+static double SizeParameter(const Aperture* aperture, int32_t index) {
+    return index < aperture->parameterCount ? aperture->parameters[index] : 0.0;
+}
+
+// Reads parameters until the list ends. 1; 0 at a parameter that is not a number (those read
+// before it stay); -1 when memory runs out.
+int32_t ReadApertureParameters(ReaderContext* context, Aperture* aperture) {
+    ostFree(aperture->parameters, GBR_TAG);
+    aperture->parameterCount = 0;
+    aperture->parameters = (double*)ostAlloc(kArrayStep, (int32_t)sizeof(double), GBR_TAG);
+    if (aperture->parameters == nullptr) return -1;
+    ostMemSet(aperture->parameters, 0, kArrayStep * (int32_t)sizeof(double));
+    for (;;) {
+        double value = ReadApertureParameter(context);
+        if (value == kNotAValue) return 0;
+        if (value == kEndOfList) break;
+        aperture->parameters[aperture->parameterCount++] = value;
+        if (aperture->parameterCount % kArrayStep != 0) continue;
+        int32_t count = aperture->parameterCount;
+        if (count > INT32_MAX / (int32_t)sizeof(double) - kArrayStep) return ParameterGrowthFailed(aperture);
+        double* grown = (double*)ostRealloc(aperture->parameters, (count + kArrayStep) * (int32_t)sizeof(double), GBR_TAG);
+        if (grown == nullptr) return ParameterGrowthFailed(aperture);
+        ostMemSet(grown + count, 0, kArrayStep * (int32_t)sizeof(double));
+        aperture->parameters = grown;
+    }
+    if (aperture->parameterCount == 0) {
+        ostFree(aperture->parameters, GBR_TAG);
+        aperture->parameters = nullptr;
+    }
+    return 1;
+}
+
+static bool EndsParameterValue(const InputBuffer* input, uint8_t c) {
+    return IsWhitespace(c) || c == 'X' || c == 'x' || c == ',' || c == '*' || c == '%' || input->charactersLeft <= 0;
+}
+
+static uint8_t SkipParameterWhitespace(InputBuffer* input, uint8_t c) {
+    while (IsWhitespace(c) && input->charactersLeft >= 0) c = NextChar(input);
+    return c;
+}
+
+// Longest number text the reader accepts. A longer run of number characters is rejected as a
+// whole rather than cut: a cut number would be read silently as a different value.
+constexpr int32_t kParameterTextSize = 29;
+
+// One term of a parameter sum: an optional `-` (negating the term), an optional `+`, then the
+// number text. Sets *ok to false when there is no number text or it is too long.
+static double ReadParameterTerm(InputBuffer* input, bool* ok) {
+    uint8_t c = CurrentChar(input);
+    bool negative = false;
+    if (c == '-') {
+        negative = true;
+        c = SkipParameterWhitespace(input, NextChar(input));
+    }
+    if (c == '+') c = SkipParameterWhitespace(input, NextChar(input));
+    char text[kParameterTextSize + 1];
+    int32_t length = 0;
+    bool tooLong = false;
+    bool digits = false;
+    auto take = [&](uint8_t taken) {
+        if (length < kParameterTextSize) text[length++] = (char)taken;
+        else tooLong = true;
+        c = NextChar(input);
+    };
+    if (c == '-' && input->charactersLeft >= 0) take(c);
+    for (;;) {
+        if (input->charactersLeft < 0) break;
+        bool exponentSign = c == '-' && length > 0 && text[length - 1] == 'e';
+        if (!IsDigit(c) && c != '.' && c != 'e' && !exponentSign) break;
+        digits = true;
+        take(c);
+    }
+    text[length] = 0;
+    *ok = digits && !tooLong;
+    if (!*ok) return 0.0;
+    double value = strtod(text, nullptr);
+    return negative ? -value : value;
+}
+
+// One parameter, or kEndOfList when the list is complete, kNotAValue when the text is not a
+// parameter. A value is a sum of terms (0.05+0.01, 0.05-0.01); a value equal to a marker is
+// moved off it. The separator or terminator after the value stays current.
+double ReadApertureParameter(ReaderContext* context) {
+    InputBuffer* input = &context->input;
+    if (input->previousChar == '*') return kEndOfList;
+    uint8_t c = CurrentChar(input);
+    for (;;) {
+        if (c == '*' || c == '%' || input->charactersLeft <= 0) {
+            return input->charactersLeft < 0 ? kNotAValue : kEndOfList;
+        }
+        if (!IsWhitespace(c) && c != 'X' && c != 'x' && c != ',') break;
+        c = NextChar(input);
+    }
+    double sum = 0.0;
+    do {
+        bool ok = false;
+        sum += ReadParameterTerm(input, &ok);
+        if (!ok) return kNotAValue;
+    } while (!EndsParameterValue(input, CurrentChar(input)));
+    if (sum == kEndOfList || sum == kNotAValue) sum += kValueMarkerShift;
+    return sum;
+}
+
+// When an earlier aperture is larger than the new one by more than 0.1 file units but the two
+// would differ by less than 0.1 in drawing units, the drawing scale is raised tenfold, and the
+// walk is repeated while it raised the scale, up to five walks. Only the first two parameters
+// are compared; a missing second one reads as 0.0.
+void RaiseScaleForDistinctSizes(ReaderContext* context, Aperture* defined) {
+    const int32_t kMaxWalks = 5;
+    if (defined == context->firstAperture || defined->parameters == nullptr) return;
+    double* scale = &context->state.drawingScale;
+    bool changed = true;
+    for (int32_t walk = 0; walk < kMaxWalks && changed; walk++) {
+        changed = false;
+        for (Aperture* q = defined->previous; q != nullptr; q = q->previous) {
+            if (q->parameters == nullptr) continue;
+            for (int32_t k = 0; k < 2; k++) {
+                double earlierSize = SizeParameter(q, k);
+                double newSize = SizeParameter(defined, k);
+                if (earlierSize * *scale / 72 - newSize * *scale / 72 < 0.1 && earlierSize - newSize > 0.1) {
+                    *scale *= 10;
+                    changed = true;
+                }
+            }
+        }
+    }
+}

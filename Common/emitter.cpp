@@ -1,17 +1,247 @@
 // The object emitter: the only place where the reader creates objects in the host's drawing.
+// Every record handed to the vector library is built here in automatic storage, cleared, given
+// its size and kind, and filled field by field.
+#include <cmath>
+#include <cstdint>
+
 #include "drawing.h"
 
 static const HostWChar kModule[] = u"Common/gerbtolvane";
 
-int32_t ExposureFlag(const GraphicsState*) { (void)kModule; return 1; }
-int32_t AddLineObject(int32_t, PelDrawing*, const GraphicsState*, int32_t, int32_t, double, double, double, double, double) { return 1; }
-int32_t AddRectangleObject(int32_t, PelDrawing*, const GraphicsState*, double, double, double, double, double) { return 1; }
-int32_t AddPolygonObject(int32_t, PelDrawing*, const GraphicsState*, const VectorPoint*, int32_t, double) { return 1; }
-int32_t AddCircleObject(int32_t, PelDrawing*, const GraphicsState*, double, double, double) { return 1; }
-int32_t AddArcObject(int32_t, PelDrawing*, const GraphicsState*, int32_t, int32_t, double, double, double, double, double, double) { return 1; }
-int32_t AddChordObject(int32_t, PelDrawing*, const GraphicsState*, double, double, double, double, double) { return 1; }
-void FillPenRecord(PelPen*, int32_t, PelDrawing*, const GraphicsState*, int32_t, int32_t) {}
-int32_t AddDefaultLayer(PelDrawing*) { return 1; }
-int32_t PointBufferStart(PointBuffer*) { return -1; }
-int32_t PointBufferAppend(PointBuffer*, double, double) { return -1; }
-void PointBufferRelease(PointBuffer*) {}
+static const HostWChar kDefaultLayerName[] = u"Layer1";
+constexpr int32_t kLayerNameUnits = 64;
+
+// Flags of pelAddLayer and the arguments of pelRotateObject, as the vector library expects them.
+constexpr int32_t kAddLayerFlags = 4;
+constexpr int32_t kRotateMode = 0;
+constexpr int32_t kRotateFlags = 1;
+
+constexpr int32_t kPointSize = (int32_t)sizeof(VectorPoint);
+
+// Draws and flashes (1, 3) darken only on a dark layer of a positive image; every other
+// operation code (a move flushing a region, a macro primitive with exposure off) is the
+// opposite.
+int32_t ExposureFlag(const GraphicsState* state) {
+    bool darkPositive = state->layerPolarity == 0 && state->imagePolarity == 0;
+    bool drawOrFlash = state->operationCode == 1 || state->operationCode == 3;
+    return drawOrFlash == darkPositive ? 1 : 0;
+}
+
+// The dark colour sits 200 above the background in its lowest byte, so that it differs from
+// the background whatever that is; clear areas are painted in colour 0, not cut out.
+static uint32_t ObjectColour(int32_t flag, PelDrawing* vector) {
+    uint32_t back = pelGetBackColor(vector);
+    if (flag == 0) return 0;
+    return ((back & 0xFFu) + 200u) % 256u;
+}
+
+// A pen size far outside the int32 range (a huge aperture at a raised drawing scale) or not a
+// number at all must not reach the integer conversion, where it would be undefined.
+static int32_t PenUnits(double value) {
+    if (!(value == value)) return 0;
+    if (value >= (double)INT32_MAX) return INT32_MAX;
+    if (value <= (double)INT32_MIN) return INT32_MIN;
+    return (int32_t)value;
+}
+
+// Width rounds down and height rounds up, so a 1 by 1 pen at drawing scale 1 comes out as
+// width 0, height 1.
+void FillPenRecord(PelPen* pen, int32_t flag, PelDrawing* vector, const GraphicsState* state, int32_t width,
+                   int32_t height) {
+    if (width == 0) width = 1;
+    if (height == 0) height = 1;
+    uint32_t colour = ObjectColour(flag, vector);
+    ostMemSet(pen, 0, (int32_t)sizeof(PelPen));
+    pen->recordSize = (int32_t)sizeof(PelPen);
+    pen->style = 0;
+    pen->colour = colour;
+    pen->reserved60 = 0;
+    pen->width = PenUnits(std::floor(width * state->drawingScale / 72.0));
+    pen->height = PenUnits(std::ceil(height * state->drawingScale / 72.0));
+}
+
+static void FillBrushRecord(PelBrush* brush, int32_t flag, PelDrawing* vector) {
+    uint32_t colour = ObjectColour(flag, vector);
+    ostMemSet(brush, 0, (int32_t)sizeof(PelBrush));
+    brush->recordSize = (int32_t)sizeof(PelBrush);
+    brush->reserved4 = 0;
+    brush->style = 0;
+    brush->colour = colour;
+    brush->reserved16 = 0;
+}
+
+static void StartRecord(void* record, int32_t size, int32_t kind) {
+    ostMemSet(record, 0, size);
+    pelInitObject(record);
+    PelObjectHeader* header = (PelObjectHeader*)record;
+    header->recordSize = size;
+    header->kind = kind;
+}
+
+// Makes sure the drawing has an active layer; 1, or the code of the failed layer creation.
+static int32_t EnsureActiveLayer(PelDrawing* vector) {
+    PelLayerRef layer;
+    ostMemSet(&layer, 0, (int32_t)sizeof(layer));
+    if (pelGetActiveLayer(vector, &layer) == 1) return 1;
+    return AddDefaultLayer(vector);
+}
+
+// Adds the filled record to the active layer and, for a nonzero angle, has the library rotate
+// it. Kinds without rotation pass no object reference.
+static int32_t AddToDrawing(PelDrawing* vector, int32_t kind, const void* record, bool rotatable, double rotation) {
+    int32_t result = EnsureActiveLayer(vector);
+    if (result != 1) return result;
+    PelObjectRef object;
+    ostMemSet(&object, 0, (int32_t)sizeof(object));
+    PelRotation turn;
+    ostMemSet(&turn, 0, (int32_t)sizeof(turn));
+    result = pelAddObject(vector, 0, kind, record, rotatable ? &object : nullptr);
+    if (!rotatable || rotation == 0.0 || result != 1) return result;
+    turn.angle = rotation;
+    return pelRotateObject(vector, &turn, &object, kRotateMode, kRotateFlags);
+}
+
+static void SetXY(VectorPoint* point, double x, double y) {
+    point->x = x;
+    point->y = y;
+}
+
+int32_t AddLineObject(int32_t flag, PelDrawing* vector, const GraphicsState* state, int32_t penWidth, int32_t penHeight,
+                      double x0, double y0, double x1, double y1, double rotation) {
+    PelLineRecord record;
+    StartRecord(&record, (int32_t)sizeof(record), kPelLine);
+    FillPenRecord(&record.pen, flag, vector, state, penWidth, penHeight);
+    SetXY(&record.start, x0, y0);
+    SetXY(&record.end, x1, y1);
+    return AddToDrawing(vector, kPelLine, &record, true, rotation);
+}
+
+int32_t AddRectangleObject(int32_t flag, PelDrawing* vector, const GraphicsState* state, double x0, double y0, double x1,
+                           double y1, double rotation) {
+    PelRectangleRecord record;
+    StartRecord(&record, (int32_t)sizeof(record), kPelRectangle);
+    FillPenRecord(&record.pen, flag, vector, state, 1, 1);
+    FillBrushRecord(&record.brush, flag, vector);
+    SetXY(&record.corner1, x0, y0);
+    SetXY(&record.corner2, x1, y1);
+    return AddToDrawing(vector, kPelRectangle, &record, true, rotation);
+}
+
+// The caller keeps the points and frees them as soon as this returns: the library copies them
+// while the object is added.
+int32_t AddPolygonObject(int32_t flag, PelDrawing* vector, const GraphicsState* state, const VectorPoint* points,
+                         int32_t count, double rotation) {
+    PelPolygonRecord record;
+    StartRecord(&record, (int32_t)sizeof(record), kPelPolygon);
+    FillPenRecord(&record.pen, flag, vector, state, 1, 1);
+    FillBrushRecord(&record.brush, flag, vector);
+    record.points = (VectorPoint*)points;
+    record.count = count;
+    record.closed = 1;
+    return AddToDrawing(vector, kPelPolygon, &record, true, rotation);
+}
+
+// The radius arrives unscaled; circles are the one kind whose size the emitter scales.
+int32_t AddCircleObject(int32_t flag, PelDrawing* vector, const GraphicsState* state, double cx, double cy,
+                        double radius) {
+    PelCircleRecord record;
+    StartRecord(&record, (int32_t)sizeof(record), kPelCircle);
+    FillPenRecord(&record.pen, flag, vector, state, 1, 1);
+    FillBrushRecord(&record.brush, flag, vector);
+    SetXY(&record.centre, cx, cy);
+    record.radius = radius * state->drawingScale;
+    return AddToDrawing(vector, kPelCircle, &record, false, 0.0);
+}
+
+int32_t AddArcObject(int32_t flag, PelDrawing* vector, const GraphicsState* state, int32_t penWidth, int32_t penHeight,
+                     double cx, double cy, double radius, double startAngle, double sweepAngle, double rotation) {
+    PelArcRecord record;
+    StartRecord(&record, (int32_t)sizeof(record), kPelArc);
+    FillPenRecord(&record.pen, flag, vector, state, penWidth, penHeight);
+    SetXY(&record.centre, cx, cy);
+    record.radius = radius;
+    record.startAngle = startAngle;
+    record.sweepAngle = sweepAngle;
+    return AddToDrawing(vector, kPelArc, &record, true, rotation);
+}
+
+int32_t AddChordObject(int32_t flag, PelDrawing* vector, const GraphicsState* state, double cx, double cy, double radius,
+                       double startAngle, double sweepAngle) {
+    PelChordRecord record;
+    StartRecord(&record, (int32_t)sizeof(record), kPelChord);
+    FillPenRecord(&record.pen, flag, vector, state, 1, 1);
+    FillBrushRecord(&record.brush, flag, vector);
+    SetXY(&record.centre, cx, cy);
+    record.radius = radius;
+    record.startAngle = startAngle;
+    record.sweepAngle = sweepAngle;
+    return AddToDrawing(vector, kPelChord, &record, false, 0.0);
+}
+
+// Every call adds a fresh layer, even when one of that name exists: each layer polarity
+// statement starts a layer of its own.
+int32_t AddDefaultLayer(PelDrawing* vector) {
+    PelLayerRecord record;
+    ostMemSet(&record, 0, (int32_t)sizeof(record));
+    record.recordSize = (int32_t)sizeof(record);
+    for (int32_t i = 0; i < kLayerNameUnits - 1 && kDefaultLayerName[i] != 0; i++) record.name[i] = kDefaultLayerName[i];
+    record.visible = 1;
+    record.reserved136 = 0;
+    record.reserved140 = 0;
+    PelLayerRef layer;
+    ostMemSet(&layer, 0, (int32_t)sizeof(layer));
+    int32_t result = pelAddLayer(vector, &record, &layer, kAddLayerFlags);
+    if (result != 1) return result;
+    pelSetActiveLayer(vector, &layer);
+    return 1;
+}
+
+// Starts an empty outline of 20 points. A block still held from an outline that was never
+// flushed is released first rather than leaked.
+int32_t PointBufferStart(PointBuffer* buffer) {
+    if (buffer->points != nullptr) ostFree(buffer->points, GBR_TAG);
+    buffer->capacity = kPointBufferStep;
+    buffer->count = 0;
+    buffer->points = (VectorPoint*)ostAlloc(1, kPointBufferStep, GBR_TAG);
+    if (buffer->points == nullptr) {
+        buffer->capacity = 0;
+        return -1;
+    }
+    ostMemSet(buffer->points, 0, kPointBufferStep);
+    return 1;
+}
+
+// Stores the point and grows the array as soon as it is full, so there is always room for the
+// next one. After a failed growth the buffer holds no block and the outline is lost.
+int32_t PointBufferAppend(PointBuffer* buffer, double x, double y) {
+    if (buffer->points == nullptr) return -1;
+    VectorPoint* point = &buffer->points[buffer->count];
+    point->x = x;
+    point->y = y;
+    point->z = 0.0;
+    buffer->count++;
+    if (buffer->count < buffer->capacity / kPointSize) return 1;
+    VectorPoint* grown = nullptr;
+    if (buffer->capacity <= INT32_MAX - kPointBufferStep) {
+        grown = (VectorPoint*)ostRealloc(buffer->points, buffer->capacity + kPointBufferStep, GBR_TAG);
+    }
+    if (grown == nullptr) {
+        ostFree(buffer->points, GBR_TAG);
+        buffer->points = nullptr;
+        buffer->capacity = 0;
+        buffer->count = 0;
+        return -1;
+    }
+    buffer->points = grown;
+    buffer->capacity += kPointBufferStep;
+    ostMemSet(&buffer->points[buffer->count], 0, kPointBufferStep);
+    return 1;
+}
+
+void PointBufferRelease(PointBuffer* buffer) {
+    ostFree(buffer->points, GBR_TAG);
+    buffer->points = nullptr;
+    buffer->count = 0;
+    buffer->capacity = 0;
+    buffer->active = 0;
+}

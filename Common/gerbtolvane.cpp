@@ -5,26 +5,507 @@
 
 static const HostWChar kModule[] = u"Common/gerbtolvane";
 
-int32_t FlashCircle(PelDrawing*, GraphicsState*, int32_t, double) { (void)kModule; return 1; }
-int32_t FlashRectangle(PelDrawing*, GraphicsState*, int32_t, double, double) { return 1; }
-int32_t FlashObround(PelDrawing*, GraphicsState*, double, double) { return 1; }
-int32_t RegularPolygon(PelDrawing*, GraphicsState*, int32_t, double, double, double, double) { return 1; }
-int32_t FlashPolygonAperture(PelDrawing*, GraphicsState*, double, double, double) { return 1; }
-int32_t StrokeLine(PelDrawing*, GraphicsState*, int32_t, int32_t) { return 1; }
-int32_t RectangleSweep(PelDrawing*, GraphicsState*, const Aperture*) { return 1; }
-int32_t BeginRegionBuffer(PointBuffer*, GraphicsState*) { return 1; }
-int32_t AddRegionPointOrFlush(PointBuffer*, GraphicsState*, PelDrawing*) { return 1; }
-int32_t CloseRegion(PointBuffer*, GraphicsState*, PelDrawing*) { return 1; }
-int32_t DrawArc(PelDrawing*, GraphicsState*, int32_t, int32_t, int32_t, double, double, double, double, double, double, double) { return 1; }
-int32_t PointQuadrant(double, double, double, double) { return 0; }
+static void SetCorner(VectorPoint* point, double x, double y) {
+    point->x = x;
+    point->y = y;
+    point->z = 0.0;
+}
+
+// Everything an aperture contributes (sizes, offsets, diameters) is multiplied by the drawing
+// scale before it meets the current point, which already carries that scale. Circles are the
+// exception: the emitter scales their radius.
+
+// Holes are drawn in the colour opposite to their body.
+static int32_t ShapeFlag(const GraphicsState* state, int32_t invert) {
+    int32_t flag = ExposureFlag(state);
+    return invert == 1 ? !flag : flag;
+}
+
+int32_t FlashCircle(PelDrawing* vector, GraphicsState* state, int32_t invert, double diameter) {
+    double radius = diameter * 0.5;
+    int32_t flag = ShapeFlag(state, invert);
+    state->drawnFlag = 1;
+    if (state->emitSwitch != 1) return 1;
+    return AddCircleObject(flag, vector, state, state->currentX, state->currentY, radius);
+}
+
+int32_t FlashRectangle(PelDrawing* vector, GraphicsState* state, int32_t invert, double width, double height) {
+    double hw = state->drawingScale * width * 0.5;
+    double hh = state->drawingScale * height * 0.5;
+    double x = state->currentX;
+    double y = state->currentY;
+    int32_t flag = ShapeFlag(state, invert);
+    state->drawnFlag = 1;
+    if (state->emitSwitch != 1) return 1;
+    return AddRectangleObject(flag, vector, state, x - hw, y - hh, x + hw, y + hh, 0.0);
+}
+
+// A rectangle between the two rounded ends and a half disc on each end. An obround as wide as
+// it is high lies down: a rectangle of width 0 and two half discs.
+int32_t FlashObround(PelDrawing* vector, GraphicsState* state, double width, double height) {
+    int32_t flag = ExposureFlag(state);
+    state->drawnFlag = 1;
+    if (state->emitSwitch != 1) return 1;
+    double s = state->drawingScale;
+    double x = state->currentX;
+    double y = state->currentY;
+    int32_t result;
+    if (height > width) {
+        double reach = s * (height - width) / 2;
+        double radius = s * width / 2;
+        result = FlashRectangle(vector, state, 0, width, height - width);
+        if (result != 1) return result;
+        result = AddChordObject(flag, vector, state, x, y + reach, radius, 0.0, 180.0);
+        if (result != 1) return result;
+        return AddChordObject(flag, vector, state, x, y - reach, radius, 180.0, 180.0);
+    }
+    double reach = s * (width - height) / 2;
+    double radius = s * height / 2;
+    result = FlashRectangle(vector, state, 0, width - height, height);
+    if (result != 1) return result;
+    result = AddChordObject(flag, vector, state, x + reach, y, radius, 270.0, 180.0);
+    if (result != 1) return result;
+    return AddChordObject(flag, vector, state, x - reach, y, radius, 90.0, 180.0);
+}
+
+// Vertex 0 lies on the positive x axis and the vertices run counter-clockwise; the rotation is
+// left to the vector library. Fewer than three vertices enclose nothing: such a polygon is
+// reported as degenerate (2) and neither allocates nor draws.
+int32_t RegularPolygon(PelDrawing* vector, GraphicsState* state, int32_t vertexCount, double offsetX, double offsetY,
+                       double diameter, double rotation) {
+    // Single precision 2 pi, the step of the vertex angles.
+    const double kFullTurn = 6.2831854820251465;
+    if (vertexCount < 3) return 2;
+    if (vertexCount > INT32_MAX / (int32_t)sizeof(VectorPoint)) return -1;
+    int32_t bytes = vertexCount * (int32_t)sizeof(VectorPoint);
+    VectorPoint* vertices = (VectorPoint*)ostAlloc(vertexCount, (int32_t)sizeof(VectorPoint), GBR_TAG);
+    if (vertices == nullptr) return -1;
+    ostMemSet(vertices, 0, bytes);
+    double s = state->drawingScale;
+    double r = s * diameter * 0.5;
+    double step = kFullTurn / vertexCount;
+    double cx = state->currentX + s * offsetX;
+    double cy = state->currentY + s * offsetY;
+    for (int32_t i = 0; i < vertexCount; i++) {
+        double a = i * step;
+        vertices[i].x = cx + r * std::cos(a);
+        vertices[i].y = cy + r * std::sin(a);
+        vertices[i].z = 0.0;
+    }
+    int32_t flag = ExposureFlag(state);
+    state->drawnFlag = 1;
+    int32_t result = 1;
+    if (state->emitSwitch == 1) result = AddPolygonObject(flag, vector, state, vertices, vertexCount, rotation);
+    ostFree(vertices, GBR_TAG);
+    return result;
+}
+
+// Truncates toward zero; counts beyond the int32 range saturate (and then fail to allocate)
+// instead of reaching an undefined conversion, and a count that is not a number becomes 0.
+static int32_t ShapeCount(double value) {
+    if (!(value == value)) return 0;
+    if (value >= (double)INT32_MAX) return INT32_MAX;
+    if (value <= (double)INT32_MIN) return INT32_MIN;
+    return (int32_t)value;
+}
+
+int32_t FlashPolygonAperture(PelDrawing* vector, GraphicsState* state, double diameter, double vertexCount,
+                             double rotation) {
+    return RegularPolygon(vector, state, ShapeCount(vertexCount), 0.0, 0.0, diameter, rotation);
+}
+
+int32_t StrokeLine(PelDrawing* vector, GraphicsState* state, int32_t penWidth, int32_t penHeight) {
+    int32_t flag = ExposureFlag(state);
+    state->drawnFlag = 1;
+    if (state->emitSwitch != 1) return 1;
+    return AddLineObject(flag, vector, state, penWidth, penHeight, state->previousX, state->previousY, state->currentX,
+                         state->currentY, 0.0);
+}
+
+static double ShapeParameter(const Aperture* aperture, int32_t index) {
+    if (aperture->parameters == nullptr || index >= aperture->parameterCount) return 0.0;
+    return aperture->parameters[index];
+}
+
+// Points of a stroke of `size` file units, truncated toward zero.
+static int32_t ShapePen(double size, const GraphicsState* state) { return ShapeCount(size * state->unitsFactor); }
+
+// The area a rectangle aperture sweeps along a straight draw: it reaches half the first size
+// beyond both end points and half the first size to each side.
+//
+// Along an arc a straight quadrilateral would show a chord that is not in the artwork. There
+// the rectangle only leaves its stroke pen (width by height, like an obround) and the arc is
+// stroked with it, as for the other aperture types.
+int32_t RectangleSweep(PelDrawing* vector, GraphicsState* state, const Aperture* aperture) {
+    double w = ShapeParameter(aperture, 0);
+    if (state->arcPending) {
+        state->strokePenWidth = ShapePen(w, state);
+        state->strokePenHeight = ShapePen(ShapeParameter(aperture, 1), state);
+        return 1;
+    }
+    state->drawnFlag = 1;
+    if (state->emitSwitch != 1) return 1;
+    double s = state->drawingScale;
+    double x0 = state->previousX, y0 = state->previousY;
+    double x1 = state->currentX, y1 = state->currentY;
+    double b = s * w / 2;
+    VectorPoint corners[4];
+    ostMemSet(corners, 0, (int32_t)sizeof(corners));
+    if (y0 == y1) {
+        double a = (x1 >= x0 ? 1.0 : -1.0) * s * w / 2;
+        SetCorner(&corners[0], x0 - a, y0 + b);
+        SetCorner(&corners[1], x0 - a, y0 - b);
+        SetCorner(&corners[2], x1 + a, y1 - b);
+        SetCorner(&corners[3], x1 + a, y1 + b);
+    } else if (x0 == x1) {
+        double a = (y1 >= y0 ? 1.0 : -1.0) * s * w / 2;
+        SetCorner(&corners[0], x0 + b, y0 - a);
+        SetCorner(&corners[1], x0 - b, y0 - a);
+        SetCorner(&corners[2], x1 - b, y1 + a);
+        SetCorner(&corners[3], x1 + b, y1 + a);
+    } else {
+        double h = std::sqrt((x1 - x0) * (x1 - x0) + (y1 - y0) * (y1 - y0)) / 2;
+        double theta = std::atan((y1 - y0) / (x1 - x0));
+        double c = std::cos(theta), sn = std::sin(theta);
+        double mx = (x0 + x1) / 2, my = (y0 + y1) / 2;
+        const double local[4][2] = {{-(h + b), b}, {-(h + b), -b}, {h + b, -b}, {h + b, b}};
+        for (int32_t i = 0; i < 4; i++) {
+            double u = local[i][0], v = local[i][1];
+            SetCorner(&corners[i], mx + u * c - v * sn, my + u * sn + v * c);
+        }
+    }
+    return AddPolygonObject(ExposureFlag(state), vector, state, corners, 4, 0.0);
+}
+
+// ---- Regions ----
+
+// An outline starts with both ends of its first draw; every further draw adds its end point.
+int32_t BeginRegionBuffer(PointBuffer* buffer, GraphicsState* state) {
+    if (PointBufferStart(buffer) != 1) {
+        buffer->active = 0;
+        return -1;
+    }
+    if (state->operationCode == 1) {
+        SetCorner(&buffer->points[0], state->previousX, state->previousY);
+        SetCorner(&buffer->points[1], state->currentX, state->currentY);
+        buffer->count = 2;
+    }
+    buffer->active = 1;
+    return 1;
+}
+
+// Emits the collected outline as one polygon (when there is one) and releases the buffer in
+// every case.
+static int32_t FlushRegion(PointBuffer* buffer, GraphicsState* state, PelDrawing* vector, int32_t flag) {
+    int32_t result = 1;
+    if (state->emitSwitch == 1 && buffer->points != nullptr && buffer->count > 0) {
+        result = AddPolygonObject(flag, vector, state, buffer->points, buffer->count, 0.0);
+    }
+    PointBufferRelease(buffer);
+    return result;
+}
+
+// A draw adds its end point; anything else (a move, which has already made the buffer
+// inactive) closes the outline. A move's operation code would give the opposite colour, so
+// the flag is turned back: the polygon gets the colour its draws would have had.
+int32_t AddRegionPointOrFlush(PointBuffer* buffer, GraphicsState* state, PelDrawing* vector) {
+    if (state->operationCode == 1 && buffer->active == 1) {
+        if (PointBufferAppend(buffer, state->currentX, state->currentY) == 1) return 1;
+        PointBufferRelease(buffer);
+        return -1;
+    }
+    state->drawnFlag = 1;
+    int32_t flag = ExposureFlag(state);
+    if (state->operationCode == 2) flag = !flag;
+    return FlushRegion(buffer, state, vector, flag);
+}
+
+int32_t CloseRegion(PointBuffer* buffer, GraphicsState* state, PelDrawing* vector) {
+    state->regionMode = 0;
+    if (buffer->active != 1) return 1;
+    int32_t result = FlushRegion(buffer, state, vector, ExposureFlag(state));
+    state->drawnFlag = 1;
+    return result;
+}
+
+// ---- Arcs ----
+
+int32_t PointQuadrant(double x, double y, double cx, double cy) {
+    if (x >= cx && y >= cy) return 1;
+    if (x < cx && y >= cy) return 2;
+    if (x <= cx && y < cy) return 3;
+    if (x > cx && y < cy) return 4;
+    return 0;
+}
+
+// Degrees counter-clockwise from the positive x axis, from the arctangent of the absolute slope
+// and the quadrant. The factor is 180 / pi rounded to single precision (a little below it);
+// arc angles are defined with exactly this value.
+static double ArcPointAngle(double x, double y, double cx, double cy) {
+    const double kDegreesPerRadian = 57.2957763671875;
+    double a = x == cx ? 90.0 : std::atan(std::fabs((y - cy) / (x - cx))) * kDegreesPerRadian;
+    switch (PointQuadrant(x, y, cx, cy)) {
+    case 1: return a;
+    case 2: return 180.0 - a;
+    case 3: return 180.0 + a;
+    case 4: return 360.0 - a;
+    default: return 0.0;
+    }
+}
+
+// One arc object (or, while a region outline is collected, one chord object) about the given
+// centre, with the radius measured to the end point and a counter-clockwise sweep.
+int32_t DrawArc(PelDrawing* vector, GraphicsState* state, int32_t penWidth, int32_t penHeight, int32_t inRegion,
+                double x0, double y0, double x1, double y1, double cx, double cy, double rotation) {
+    if (x0 == cx && y0 == cy) return 2;
+    double r = std::sqrt((x1 - cx) * (x1 - cx) + (y1 - cy) * (y1 - cy));
+    double theta0 = ArcPointAngle(x0, y0, cx, cy);
+    double theta1 = ArcPointAngle(x1, y1, cx, cy);
+    double start, sweep;
+    if (state->clockwise) {
+        start = theta1;
+        sweep = theta0 - theta1;
+    } else {
+        start = theta0;
+        sweep = theta1 - theta0;
+    }
+    if (sweep <= 0.0) sweep += 360.0;
+    // A single-quadrant arc never spans more than a quadrant. When the centre makes the
+    // computed sweep longer than a half turn, the arc meant is the short one between the same
+    // two points: it starts where the long one ends and covers the rest of the circle.
+    if (state->singleQuadrant == 1 && sweep > 180.0) {
+        start += sweep;
+        if (start >= 360.0) start -= 360.0;
+        sweep = 360.0 - sweep;
+    }
+    int32_t flag = ExposureFlag(state);
+    state->drawnFlag = 1;
+    if (state->emitSwitch != 1) return 1;
+    if (inRegion == 1) return AddChordObject(flag, vector, state, cx, cy, r, start, sweep);
+    return AddArcObject(flag, vector, state, penWidth, penHeight, cx, cy, r, start, sweep, rotation);
+}
 
 // ---- Macro primitive shapes ----
+//
+// A macro's offsets are file units about the flash point (the current point), scaled by the
+// drawing scale. A primitive's rotation turns it about the flash point, the macro's origin, as
+// RS-274X places it; the turn is applied to the coordinates here, so lines, outlines, polygons,
+// moire and thermal parts reach the library unrotated. A rectangle keeps its kind: its centre is
+// turned here and the angle handed to the library, which turns a rectangle about its own centre.
 
-int32_t PrimitiveCircle(PelDrawing*, GraphicsState*, const double*, int32_t) { return 1; }
-int32_t PrimitiveVectorLine(PelDrawing*, GraphicsState*, const double*, int32_t) { return 1; }
-int32_t PrimitiveCenterLine(PelDrawing*, GraphicsState*, const double*, int32_t) { return 1; }
-int32_t PrimitiveLowerLeftLine(PelDrawing*, GraphicsState*, const double*, int32_t) { return 1; }
-int32_t PrimitiveOutline(PelDrawing*, GraphicsState*, const double*, int32_t) { return 1; }
-int32_t PrimitivePolygon(PelDrawing*, GraphicsState*, const double*, int32_t) { return 1; }
-int32_t PrimitiveMoire(PelDrawing*, GraphicsState*, const double*, int32_t) { return 1; }
-int32_t PrimitiveThermal(PelDrawing*, GraphicsState*, const double*, int32_t) { return 1; }
+// Polygon primitives with more vertices than this, or fewer than 3, draw nothing.
+constexpr int32_t kMaxMacroPolygonVertices = 10000;
+// Upper bound on the rings of a moire, so that a tiny ring step cannot run for long.
+constexpr int32_t kMaxMoireRings = 10000;
+constexpr double kMacroRadiansPerDegree = 3.14159265358979323846 / 180.0;
+
+struct MacroTurn {
+    double cosine, sine;
+};
+
+// Quarter turns are exact, so that pads turned by right angles land on exact coordinates.
+static MacroTurn MacroTurnOf(double degrees) {
+    double turn = std::fmod(degrees, 360.0);
+    if (turn < 0.0) turn += 360.0;
+    if (turn == 0.0) return {1.0, 0.0};
+    if (turn == 90.0) return {0.0, 1.0};
+    if (turn == 180.0) return {-1.0, 0.0};
+    if (turn == 270.0) return {0.0, -1.0};
+    double radians = degrees * kMacroRadiansPerDegree;
+    return {std::cos(radians), std::sin(radians)};
+}
+
+// The drawing position of the macro offset (dx, dy), turned counter-clockwise about the flash point.
+static void MacroPoint(const GraphicsState* state, MacroTurn turn, double dx, double dy, double* x, double* y) {
+    double u = state->drawingScale * dx;
+    double v = state->drawingScale * dy;
+    *x = state->currentX + u * turn.cosine - v * turn.sine;
+    *y = state->currentY + u * turn.sine + v * turn.cosine;
+}
+
+// A width in file units as a pen in points; a pen of 0 becomes 1.
+static int32_t MacroPen(const GraphicsState* state, double width) {
+    int32_t pen = TruncToInt32(width * state->unitsFactor);
+    return pen == 0 ? 1 : pen;
+}
+
+// Parameters: diameter, centre x, centre y, rotation.
+int32_t PrimitiveCircle(PelDrawing* vector, GraphicsState* state, const double* p, int32_t n) {
+    double cx, cy;
+    MacroPoint(state, MacroTurnOf(n > 3 ? p[3] : 0.0), p[1], p[2], &cx, &cy);
+    int32_t flag = ExposureFlag(state);
+    state->drawnFlag = 1;
+    if (state->emitSwitch != 1) return 1;
+    return AddCircleObject(flag, vector, state, cx, cy, p[0] / 2.0);
+}
+
+// Parameters: width, start x, start y, end x, end y, rotation.
+int32_t PrimitiveVectorLine(PelDrawing* vector, GraphicsState* state, const double* p, int32_t) {
+    MacroTurn turn = MacroTurnOf(p[5]);
+    double x0, y0, x1, y1;
+    MacroPoint(state, turn, p[1], p[2], &x0, &y0);
+    MacroPoint(state, turn, p[3], p[4], &x1, &y1);
+    int32_t pen = MacroPen(state, p[0]);
+    int32_t flag = ExposureFlag(state);
+    state->drawnFlag = 1;
+    if (state->emitSwitch != 1) return 1;
+    return AddLineObject(flag, vector, state, pen, pen, x0, y0, x1, y1, 0.0);
+}
+
+// A rectangle of the given size whose centre lies at the macro offset (cx, cy), turned by
+// `rotation` about the flash point.
+static int32_t MacroRectangle(PelDrawing* vector, GraphicsState* state, double width, double height, double cx,
+                              double cy, double rotation) {
+    double x, y;
+    MacroPoint(state, MacroTurnOf(rotation), cx, cy, &x, &y);
+    double hw = state->drawingScale * width / 2.0;
+    double hh = state->drawingScale * height / 2.0;
+    int32_t flag = ExposureFlag(state);
+    state->drawnFlag = 1;
+    if (state->emitSwitch != 1) return 1;
+    return AddRectangleObject(flag, vector, state, x - hw, y - hh, x + hw, y + hh, rotation);
+}
+
+// Parameters: width, height, centre x, centre y, rotation.
+int32_t PrimitiveCenterLine(PelDrawing* vector, GraphicsState* state, const double* p, int32_t) {
+    return MacroRectangle(vector, state, p[0], p[1], p[2], p[3], p[4]);
+}
+
+// Parameters: width, height, lower-left x, lower-left y, rotation.
+int32_t PrimitiveLowerLeftLine(PelDrawing* vector, GraphicsState* state, const double* p, int32_t) {
+    return MacroRectangle(vector, state, p[0], p[1], p[2] + p[0] / 2.0, p[3] + p[1] / 2.0, p[4]);
+}
+
+// Parameters: n, then n + 1 vertices (x, y), then the rotation; m = 2n + 4 of them. The last
+// vertex is passed on as written; the polygon object closes the outline either way.
+int32_t PrimitiveOutline(PelDrawing* vector, GraphicsState* state, const double* p, int32_t m) {
+    if (m < 4 || p[0] == 0.0) return 1;
+    int32_t count = (m - 2) / 2;
+    VectorPoint* points = (VectorPoint*)ostAlloc(count, (int32_t)sizeof(VectorPoint), GBR_TAG);
+    if (points == nullptr) return -1;
+    ostMemSet(points, 0, count * (int32_t)sizeof(VectorPoint));
+    MacroTurn turn = MacroTurnOf(p[m - 1]);
+    for (int32_t i = 0; i < count; i++) {
+        // Points are packed records: their doubles are not aligned for a pointer of their own.
+        double x, y;
+        MacroPoint(state, turn, p[2 * i + 1], p[2 * i + 2], &x, &y);
+        points[i].x = x;
+        points[i].y = y;
+    }
+    int32_t flag = ExposureFlag(state);
+    state->drawnFlag = 1;
+    int32_t result = 1;
+    if (state->emitSwitch == 1) result = AddPolygonObject(flag, vector, state, points, count, 0.0);
+    ostFree(points, GBR_TAG);
+    return result;
+}
+
+// Parameters: vertex count, centre x, centre y, diameter, rotation. The first vertex lies on the
+// turned x axis through the centre; the vertices run counter-clockwise.
+int32_t PrimitivePolygon(PelDrawing* vector, GraphicsState* state, const double* p, int32_t) {
+    int32_t count = TruncToInt32(p[0]);
+    if (count < 3 || count > kMaxMacroPolygonVertices) return 2;
+    VectorPoint* points = (VectorPoint*)ostAlloc(count, (int32_t)sizeof(VectorPoint), GBR_TAG);
+    if (points == nullptr) return -1;
+    ostMemSet(points, 0, count * (int32_t)sizeof(VectorPoint));
+    double cx, cy;
+    MacroPoint(state, MacroTurnOf(p[4]), p[1], p[2], &cx, &cy);
+    double radius = state->drawingScale * p[3] * 0.5;
+    double start = p[4] * kMacroRadiansPerDegree;
+    double step = 6.2831854820251465 / count;
+    for (int32_t i = 0; i < count; i++) {
+        double angle = start + i * step;
+        points[i].x = cx + radius * std::cos(angle);
+        points[i].y = cy + radius * std::sin(angle);
+    }
+    int32_t flag = ExposureFlag(state);
+    state->drawnFlag = 1;
+    int32_t result = 1;
+    if (state->emitSwitch == 1) result = AddPolygonObject(flag, vector, state, points, count, 0.0);
+    ostFree(points, GBR_TAG);
+    return result;
+}
+
+// Rings of the moire, outermost first. Circle objects are filled and a pen is too coarse to
+// give a ring its thickness, so each ring is a disc of its outer radius in the exposure colour
+// covered by a disc of its inner radius in the opposite colour; the next ring then lies inside
+// that inner disc. Radii are in file units (the emitter scales them).
+static int32_t MoireRings(PelDrawing* vector, GraphicsState* state, int32_t flag, double cx, double cy,
+                          const double* p) {
+    double outer = p[2] / 2.0;
+    double thickness = p[3];
+    double step = p[3] + p[4];
+    int32_t rings = TruncToInt32(p[5]);
+    if (rings > kMaxMoireRings) rings = kMaxMoireRings;
+    // Rings that do not move inwards would all be drawn on the same place.
+    if (!(step > 0.0) && rings > 1) rings = 1;
+    for (; rings > 0 && outer > 0.0; rings--) {
+        int32_t result = AddCircleObject(flag, vector, state, cx, cy, outer);
+        if (result != 1) return result;
+        double inner = outer - thickness;
+        if (inner > 0.0 && inner < outer) {
+            result = AddCircleObject(flag ? 0 : 1, vector, state, cx, cy, inner);
+            if (result != 1) return result;
+        }
+        outer -= step;
+    }
+    return 1;
+}
+
+// Parameters: centre x, centre y, outer diameter, ring thickness, ring gap, maximum rings,
+// crosshair thickness, crosshair length, rotation.
+int32_t PrimitiveMoire(PelDrawing* vector, GraphicsState* state, const double* p, int32_t) {
+    state->drawnFlag = 1;
+    if (state->emitSwitch != 1) return 1;
+    if (!((p[2] - p[3]) / 2.0 > 0.0)) return 2;
+    MacroTurn turn = MacroTurnOf(p[8]);
+    double cx, cy;
+    MacroPoint(state, turn, p[0], p[1], &cx, &cy);
+    int32_t flag = ExposureFlag(state);
+    int32_t result = MoireRings(vector, state, flag, cx, cy, p);
+    if (result != 1) return result;
+
+    int32_t pen = MacroPen(state, p[6]);
+    double half = p[7] / 2.0;
+    double x0, y0, x1, y1;
+    MacroPoint(state, turn, p[0] - half, p[1], &x0, &y0);
+    MacroPoint(state, turn, p[0] + half, p[1], &x1, &y1);
+    result = AddLineObject(flag, vector, state, pen, pen, x0, y0, x1, y1, 0.0);
+    if (result != 1) return result;
+    MacroPoint(state, turn, p[0], p[1] - half, &x0, &y0);
+    MacroPoint(state, turn, p[0], p[1] + half, &x1, &y1);
+    return AddLineObject(flag, vector, state, pen, pen, x0, y0, x1, y1, 0.0);
+}
+
+// Parameters: centre x, centre y, outer diameter, inner diameter, gap thickness, rotation. Four
+// quarter rings between the gaps, each an arc along the ring's middle stroked as wide as the
+// ring. The arc takes its radius from its end point, slightly more than the middle radius.
+int32_t PrimitiveThermal(PelDrawing* vector, GraphicsState* state, const double* p, int32_t) {
+    state->drawnFlag = 1;
+    if (state->emitSwitch != 1) return 1;
+    MacroTurn turn = MacroTurnOf(p[5]);
+    double width = (p[2] - p[3]) / 2.0;
+    double g = p[4] / 2.0;
+    double m = p[2] / 2.0 - width / 2.0;
+    int32_t pen = TruncToInt32(state->unitsFactor * width);
+    // Offsets of each arc's start and end from the thermal's centre, and its direction.
+    const double arcs[4][5] = {
+        {g, m, m, g, 1},
+        {-g, m, -m, g, 0},
+        {m, -g, g, -m, 1},
+        {-m, -g, -g, -m, 0},
+    };
+    double cx, cy;
+    MacroPoint(state, turn, p[0], p[1], &cx, &cy);
+    int32_t result = 1;
+    for (const auto& arc : arcs) {
+        double x0, y0, x1, y1;
+        MacroPoint(state, turn, p[0] + arc[0], p[1] + arc[1], &x0, &y0);
+        MacroPoint(state, turn, p[0] + arc[2], p[1] + arc[3], &x1, &y1);
+        state->clockwise = (int32_t)arc[4];
+        result = DrawArc(vector, state, pen, pen, 0, x0, y0, x1, y1, cx, cy, 0.0);
+        if (result != 1) break;
+    }
+    state->clockwise = 0;
+    return result;
+}

@@ -54,7 +54,7 @@ static_assert(MinRecordBytes(kPelPolygon) == 324 && MinRecordBytes(kPelCircle) =
 static_assert(MinRecordBytes(kPelArc) == 148 && MinRecordBytes(kPelChord) == 364);
 
 struct BoxBuilder {
-    PelBox box;
+    PelBox box = {0, 0, 0, 0};
     bool any = false;
 
     void Add(double x, double y) {

@@ -1,0 +1,499 @@
+// Strokes, flashes, regions and arcs: the objects each operation leaves in the drawing, checked
+// through small Gerber files and, where the state matters more than the text, through the
+// operations themselves.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "Common/apertures.h"
+#include "Common/drawing.h"
+#include "Common/reader.h"
+#include "cli/inspect.h"
+#include "ostrand/ostrand_ext.h"
+#include "pellumin/pellumin_ext.h"
+#include "tests/support/fixtures.h"
+
+namespace {
+
+constexpr uint32_t kDark = 200;  // on a background whose lowest byte is 0, as in a new drawing
+constexpr double kDegrees = 57.2957763671875;
+
+// An object reduced to what a picture shows: kind, colour and its numbers in the order the
+// record holds them (line and rectangle: x0 y0 x1 y1; circle: cx cy r; arc and chord:
+// cx cy r start sweep; polygon: x y of every point).
+struct Shape {
+    int32_t kind;
+    uint32_t colour;
+    std::vector<double> numbers;
+};
+
+Shape ShapeOf(const InspectedObject& o) {
+    Shape s{o.kind, o.colour, {}};
+    switch (o.kind) {
+    case kPelLine:
+    case kPelRectangle: s.numbers = {o.x0, o.y0, o.x1, o.y1}; break;
+    case kPelCircle: s.numbers = {o.cx, o.cy, o.radius}; break;
+    case kPelArc:
+    case kPelChord: s.numbers = {o.cx, o.cy, o.radius, o.start, o.sweep}; break;
+    default:
+        for (const InspectedPoint& p : o.points) {
+            s.numbers.push_back(p.x);
+            s.numbers.push_back(p.y);
+        }
+    }
+    return s;
+}
+
+void ExpectShapes(const std::vector<InspectedObject>& objects, const std::vector<Shape>& expected) {
+    ASSERT_EQ(objects.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); i++) {
+        Shape got = ShapeOf(objects[i]);
+        EXPECT_EQ(got.kind, expected[i].kind) << "object " << i;
+        EXPECT_EQ(got.colour, expected[i].colour) << "object " << i;
+        ASSERT_EQ(got.numbers.size(), expected[i].numbers.size()) << "object " << i;
+        for (size_t k = 0; k < got.numbers.size(); k++) {
+            EXPECT_NEAR(got.numbers[k], expected[i].numbers[k], 1e-6) << "object " << i << " number " << k;
+        }
+    }
+}
+
+// Gerber text in inches, format 2.4, so that X10000 is one unit.
+std::string Inch(const std::string& body) { return "%FSLAX24Y24*%\n%MOIN*%\n" + body + "\nM02*\n"; }
+
+// A drawing without layers, a graphics state at its start values with the current point at
+// (1, 2), and a check that nothing stays allocated.
+class ShapeTest : public ::testing::Test {
+protected:
+    PelDrawing drawing{};
+    GraphicsState state{};
+    int64_t blocksBefore = 0;
+
+    void SetUp() override {
+        blocksBefore = ostxOutstandingBlocks();
+        ASSERT_EQ(pelInitDrawing(&drawing), 1);
+        ResetGraphicsState(&state, 1);
+        state.operationCode = 3;
+        state.currentX = 1;
+        state.currentY = 2;
+    }
+    void TearDown() override {
+        pelFreeDrawing(&drawing);
+        ostxClearFaults();
+        pelxClearFaults();
+        EXPECT_EQ(ostxOutstandingBlocks(), blocksBefore);
+    }
+    std::vector<InspectedObject> Objects() { return InspectDrawing(&drawing).objects; }
+    int32_t Run(char letter, std::vector<double> parameters, int32_t mode) {
+        Aperture aperture{};
+        aperture.number = 10;
+        aperture.typeLetter = letter;
+        aperture.parameterCount = (int32_t)parameters.size();
+        parameters.resize(20, 0.0);
+        aperture.parameters = parameters.data();
+        return RunApertureHandler(&drawing, &state, &aperture, mode);
+    }
+};
+
+TEST(Flashes, EachStandardApertureGivesItsObjects) {
+    const uint32_t d = kDark, c = 0;
+    struct Case {
+        const char* definition;
+        std::vector<Shape> shapes;
+    } cases[] = {
+        {"C,0.5", {{kPelCircle, d, {1, 2, 0.25}}}},
+        {"C,0.5X0.2", {{kPelCircle, d, {1, 2, 0.25}}, {kPelCircle, c, {1, 2, 0.1}}}},
+        {"c,0.5X0.2X0.1", {{kPelCircle, d, {1, 2, 0.25}}, {kPelRectangle, c, {0.9, 1.95, 1.1, 2.05}}}},
+        {"R,0.4X0.2", {{kPelRectangle, d, {0.8, 1.9, 1.2, 2.1}}}},
+        {"r,0.4X0.2", {{kPelRectangle, d, {0.8, 1.9, 1.2, 2.1}}}},
+        {"R,0.4X0.2X0.1", {{kPelRectangle, d, {0.8, 1.9, 1.2, 2.1}}, {kPelCircle, c, {1, 2, 0.05}}}},
+        {"R,0.4X0.2X0.1X0.05",
+         {{kPelRectangle, d, {0.8, 1.9, 1.2, 2.1}}, {kPelRectangle, c, {0.95, 1.975, 1.05, 2.025}}}},
+        {"O,0.6X0.2",
+         {{kPelRectangle, d, {0.8, 1.9, 1.2, 2.1}}, {kPelChord, d, {1.2, 2, 0.1, 270, 180}},
+          {kPelChord, d, {0.8, 2, 0.1, 90, 180}}}},
+        {"o,0.2X0.6",
+         {{kPelRectangle, d, {0.9, 1.8, 1.1, 2.2}}, {kPelChord, d, {1, 2.2, 0.1, 0, 180}},
+          {kPelChord, d, {1, 1.8, 0.1, 180, 180}}}},
+        {"O,0.2X0.2",
+         {{kPelRectangle, d, {1, 1.9, 1, 2.1}}, {kPelChord, d, {1, 2, 0.1, 270, 180}},
+          {kPelChord, d, {1, 2, 0.1, 90, 180}}}},
+        {"O,0.6X0.2X0.1",
+         {{kPelRectangle, d, {0.8, 1.9, 1.2, 2.1}}, {kPelChord, d, {1.2, 2, 0.1, 270, 180}},
+          {kPelChord, d, {0.8, 2, 0.1, 90, 180}}, {kPelCircle, c, {1, 2, 0.05}}}},
+        {"P,1X4", {{kPelPolygon, d, {1.5, 2, 1, 2.5, 0.5, 2, 1, 1.5}}}},
+        {"P,1X4.9X30", {{kPelPolygon, d, {1.5, 2, 1, 2.5, 0.5, 2, 1, 1.5}}}},
+        {"P,1X4X0X0.2", {{kPelPolygon, d, {1.5, 2, 1, 2.5, 0.5, 2, 1, 1.5}}, {kPelCircle, c, {1, 2, 0.1}}}},
+        {"P,1X4X0X0.2X0.1",
+         {{kPelPolygon, d, {1.5, 2, 1, 2.5, 0.5, 2, 1, 1.5}}, {kPelRectangle, c, {0.9, 1.95, 1.1, 2.05}}}},
+        // Parameter counts that fit no form of the type, and polygons of fewer than 3 vertices.
+        {"C", {}},
+        {"C,1X2X3X4", {}},
+        {"R,1", {}},
+        {"O,1X2X3X4X5", {}},
+        {"P,1", {}},
+        {"P,1X2", {}},
+        {"P,1X-5X0", {}},
+    };
+    for (const Case& k : cases) {
+        std::string text = Inch(std::string("%ADD10") + k.definition + "*%\nD10*\nX10000Y20000D03*");
+        SCOPED_TRACE(text);
+        InspectedDrawing drawing = fixture::LoadText(text);
+        ExpectShapes(drawing.objects, k.shapes);
+    }
+}
+
+TEST(Flashes, PolygonRotationGoesToTheVectorLibrary) {
+    InspectedDrawing drawing = fixture::LoadText(Inch("%ADD10P,1X6X30*%\n%ADD11P,1X6*%\nD10*X0Y0D03*D11*D03*"));
+    ASSERT_EQ(drawing.objects.size(), 2u);
+    EXPECT_EQ(drawing.objects[0].rotation, 30.0);
+    EXPECT_EQ(drawing.objects[1].rotation, 0.0);
+    ASSERT_EQ(drawing.objects[0].points.size(), 6u);
+    EXPECT_EQ(drawing.objects[0].points[0].x, 0.5);  // vertex 0 on the positive x axis
+    EXPECT_EQ(drawing.objects[0].points[0].y, 0.0);
+}
+
+TEST_F(ShapeTest, ObroundAndRectangleScaleWithTheDrawing) {
+    state.drawingScale = 10;
+    state.currentX = 0;
+    state.currentY = 0;
+    ASSERT_EQ(FlashObround(&drawing, &state, 0.06, 0.02), 1);
+    ASSERT_EQ(FlashCircle(&drawing, &state, 0, 0.5), 1);
+    ExpectShapes(Objects(), {{kPelRectangle, kDark, {-0.2, -0.1, 0.2, 0.1}},
+                             {kPelChord, kDark, {0.2, 0, 0.1, 270, 180}},
+                             {kPelChord, kDark, {-0.2, 0, 0.1, 90, 180}},
+                             {kPelCircle, kDark, {0, 0, 2.5}}});
+}
+
+TEST_F(ShapeTest, HolesTakeTheOppositeColourOfTheirBody) {
+    state.layerPolarity = 1;
+    ASSERT_EQ(Run('C', {0.5, 0.2}, kModeFlash), 1);
+    state.layerPolarity = 0;
+    state.imagePolarity = 1;
+    ASSERT_EQ(Run('R', {0.5, 0.5, 0.1, 0.1}, kModeFlash), 1);
+    auto objects = Objects();
+    ASSERT_EQ(objects.size(), 4u);
+    EXPECT_EQ(objects[0].colour, 0u);
+    EXPECT_EQ(objects[1].colour, kDark);
+    EXPECT_EQ(objects[2].fill, 0u);
+    EXPECT_EQ(objects[3].fill, kDark);
+}
+
+TEST_F(ShapeTest, DrawsStrokeWithTheAperturePenUnlessAnArcIsPending) {
+    struct Case {
+        char letter;
+        std::vector<double> parameters;
+        double units;
+        int32_t width, height;
+    } cases[] = {
+        {'C', {0.010}, 72.0, 0, 0},        // trunc(0.72)
+        {'c', {0.5}, 72.0, 36, 36},
+        {'C', {2.54}, 72.0 / 25.4, 7, 7},  // trunc(7.2) in millimetres
+        {'O', {0.5, 0.25}, 72.0, 36, 18},
+        {'P', {1.0, 6}, 72.0, 72, 72},
+    };
+    state.operationCode = 1;
+    state.previousX = 0;
+    state.previousY = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.letter);
+        state.unitsFactor = c.units;
+        int64_t before = pelxObjectCount(&drawing);
+        state.arcPending = 1;
+        ASSERT_EQ(Run(c.letter, c.parameters, kModeDraw), 1);
+        EXPECT_EQ(pelxObjectCount(&drawing), before);
+        EXPECT_EQ(state.strokePenWidth, c.width);
+        EXPECT_EQ(state.strokePenHeight, c.height);
+        state.arcPending = 0;
+        ASSERT_EQ(Run(c.letter, c.parameters, kModeDraw), 1);
+        auto objects = Objects();
+        ASSERT_EQ(objects.size(), (size_t)before + 1);
+        const InspectedObject& line = objects.back();
+        EXPECT_EQ(line.kind, kPelLine);
+        EXPECT_EQ(line.x0, 0);
+        EXPECT_EQ(line.y1, 2);
+        // The record holds the pen in its own rounding: 0 counts as 1, width down, height up.
+        int32_t w = c.width == 0 ? 1 : c.width, hh = c.height == 0 ? 1 : c.height;
+        EXPECT_EQ(line.penWidth, (int32_t)std::floor(w / 72.0));
+        EXPECT_EQ(line.penHeight, (int32_t)std::ceil(hh / 72.0));
+    }
+}
+
+TEST_F(ShapeTest, RectangleSweepCoversTheDrawAndHalfTheWidthAround) {
+    struct Case {
+        double x0, y0, x1, y1, scale;
+        std::vector<double> corners;
+    } cases[] = {
+        {0, 0, 2, 0, 1, {-0.1, 0.1, -0.1, -0.1, 2.1, -0.1, 2.1, 0.1}},
+        {2, 0, 0, 0, 1, {2.1, 0.1, 2.1, -0.1, -0.1, -0.1, -0.1, 0.1}},
+        {0, 0, 0, 2, 1, {0.1, -0.1, -0.1, -0.1, -0.1, 2.1, 0.1, 2.1}},
+        {0, 2, 0, 0, 1, {0.1, 2.1, -0.1, 2.1, -0.1, -0.1, 0.1, -0.1}},
+        {1, 1, 1, 1, 1, {0.9, 1.1, 0.9, 0.9, 1.1, 0.9, 1.1, 1.1}},
+        {0, 0, 20, 0, 10, {-1, 1, -1, -1, 21, -1, 21, 1}},
+    };
+    state.operationCode = 1;
+    for (const Case& c : cases) {
+        state.previousX = c.x0;
+        state.previousY = c.y0;
+        state.currentX = c.x1;
+        state.currentY = c.y1;
+        state.drawingScale = c.scale;
+        ASSERT_EQ(Run('R', {0.2, 5.0}, kModeDraw), 1);
+        ExpectShapes({Objects().back()}, {{kPelPolygon, kDark, c.corners}});
+    }
+
+    // Slanted: a rectangle along the draw, reaching b = w/2 past both ends and to both sides.
+    state.drawingScale = 1;
+    state.previousX = 0;
+    state.previousY = 0;
+    state.currentX = 3;
+    state.currentY = 4;
+    ASSERT_EQ(Run('R', {0.2, 5.0}, kModeDraw), 1);
+    double dx = 0.6 * 0.1, dy = 0.8 * 0.1;  // b along the draw
+    double nx = -dy, ny = dx;               // b across it
+    ExpectShapes({Objects().back()}, {{kPelPolygon, kDark,
+                                       {-dx + nx, -dy + ny, -dx - nx, -dy - ny, 3 + dx - nx, 4 + dy - ny,
+                                        3 + dx + nx, 4 + dy + ny}}});
+}
+
+// Along an arc a rectangle strokes the arc itself with a pen of its size, like the other types.
+TEST(Draws, RectangleAlongAnArcStrokesTheArc) {
+    InspectedDrawing drawing =
+        fixture::LoadText(Inch("%ADD10R,2X1*%\nD10*\nX10000Y0D02*\nG75*\nG03X0Y10000I-10000J0D01*"));
+    ASSERT_EQ(drawing.objects.size(), 1u);
+    const InspectedObject& arc = drawing.objects[0];
+    EXPECT_EQ(arc.kind, kPelArc);
+    EXPECT_EQ(arc.penWidth, 2);   // floor(144 / 72)
+    EXPECT_EQ(arc.penHeight, 1);  // ceil(72 / 72)
+    EXPECT_NEAR(arc.radius, 1, 1e-12);
+    EXPECT_NEAR(arc.start, 0, 1e-12);
+    EXPECT_NEAR(arc.sweep, 90, 1e-6);
+}
+
+TEST_F(ShapeTest, WithoutEmitSwitchEveryOperationStillMarksTheDrawing) {
+    std::vector<std::pair<const char*, std::function<int32_t()>>> operations = {
+        {"circle", [&] { return FlashCircle(&drawing, &state, 0, 1); }},
+        {"rectangle", [&] { return FlashRectangle(&drawing, &state, 1, 1, 1); }},
+        {"obround", [&] { return FlashObround(&drawing, &state, 1, 2); }},
+        {"polygon", [&] { return RegularPolygon(&drawing, &state, 5, 0, 0, 1, 0); }},
+        {"polygon aperture", [&] { return FlashPolygonAperture(&drawing, &state, 1, 3, 10); }},
+        {"stroke", [&] { return StrokeLine(&drawing, &state, 1, 1); }},
+        {"sweep", [&] { return Run('R', {1, 1}, kModeDraw); }},
+        {"arc", [&] { return DrawArc(&drawing, &state, 1, 1, 0, 1, 0, 0, 1, 0, 0, 0); }},
+        {"chord", [&] { return DrawArc(&drawing, &state, 1, 1, 1, 1, 0, 0, 1, 0, 0, 0); }},
+    };
+    state.emitSwitch = 0;
+    for (auto& [name, operation] : operations) {
+        SCOPED_TRACE(name);
+        state.drawnFlag = 0;
+        EXPECT_EQ(operation(), 1);
+        EXPECT_EQ(state.drawnFlag, 1);
+    }
+    EXPECT_EQ(pelxObjectCount(&drawing), 0);
+    EXPECT_EQ(pelxLayerCount(&drawing), 0);
+}
+
+TEST_F(ShapeTest, DegeneratePolygonsAllocateAndDrawNothing) {
+    for (int32_t count : {2, 1, 0, -1, -100}) {
+        ostxClearFaults();
+        state.drawnFlag = 0;
+        EXPECT_EQ(RegularPolygon(&drawing, &state, count, 0, 0, 1, 0), 2) << count;
+        EXPECT_EQ(ostxAllocationCalls(), 0) << count;
+        EXPECT_EQ(state.drawnFlag, 0) << count;
+    }
+    EXPECT_EQ(FlashPolygonAperture(&drawing, &state, 1, 2.99, 0), 2);
+    EXPECT_EQ(FlashPolygonAperture(&drawing, &state, 1, NAN, 0), 2);
+    EXPECT_EQ(FlashPolygonAperture(&drawing, &state, 1, 1e300, 0), -1);  // far too many vertices
+    EXPECT_EQ(pelxObjectCount(&drawing), 0);
+}
+
+TEST_F(ShapeTest, FailuresStopTheShapeAndComeBackUnchanged) {
+    ostxFailAllocation(1, false);
+    EXPECT_EQ(RegularPolygon(&drawing, &state, 6, 0, 0, 1, 0), -1);
+    ostxFailAllocation(1, false);
+    EXPECT_EQ(Run('R', {0.5, 0.5}, kModeFlash), -1);  // the rectangle handler allocates for flashes too
+    ostxFailAllocation(1, false);
+    EXPECT_EQ(Run('R', {0.5, 0.5}, kModeDraw), -1);
+    ostxClearFaults();
+    EXPECT_EQ(pelxObjectCount(&drawing), 0);
+
+    pelxFailCall(kPelxAddObject, 2, -44);  // the first half disc
+    EXPECT_EQ(FlashObround(&drawing, &state, 0.6, 0.2), -44);
+    EXPECT_EQ(pelxObjectCount(&drawing), 1);
+
+    pelxFailCall(kPelxAddObject, 1, -45);  // a failed body has no hole
+    EXPECT_EQ(Run('C', {0.5, 0.2}, kModeFlash), -45);
+    pelxFailCall(kPelxAddObject, 2, -46);  // a failed hole
+    EXPECT_EQ(Run('P', {0.5, 5, 0, 0.1, 0.1}, kModeFlash), -46);
+    EXPECT_EQ(pelxObjectCount(&drawing), 2);
+
+    pelxFailCall(kPelxRotateObject, 1, -47);
+    EXPECT_EQ(Run('P', {0.5, 5, 12}, kModeFlash), -47);
+}
+
+TEST(Regions, OutlinesBecomeOnePolygonPerRunOfDraws) {
+    const uint32_t d = kDark, c = 0;
+    const char* square = "X0Y0D02*X10000Y0D01*X10000Y10000D01*X0Y10000D01*";
+    struct Case {
+        std::string body;
+        std::vector<Shape> shapes;
+    } cases[] = {
+        {std::string("G36*") + square + "G37*", {{kPelPolygon, d, {0, 0, 1, 0, 1, 1, 0, 1}}}},
+        {std::string("G36*") + square + "X20000Y0D02*X30000D01*Y10000D01*G37*",
+         {{kPelPolygon, d, {0, 0, 1, 0, 1, 1, 0, 1}}, {kPelPolygon, d, {2, 0, 3, 0, 3, 1}}}},
+        {std::string("G36*G37*%ADD10C,0.1*%D10*X0Y0D03*"), {{kPelCircle, d, {0, 0, 0.05}}}},
+        {std::string("%ADD10C,0.1*%D10*G36*X0Y0D02*X10000Y0D01*X5000Y5000D03*X10000Y10000D01*G37*"),
+         {{kPelCircle, d, {0.5, 0.5, 0.05}}, {kPelPolygon, d, {0, 0, 1, 0, 1, 1}}}},
+        {std::string("%IPNEG*%G36*") + square + "G37*", {{kPelPolygon, c, {0, 0, 1, 0, 1, 1, 0, 1}}}},
+        {std::string("%LPC*%G36*") + square + "X0Y0D02*", {{kPelPolygon, c, {0, 0, 1, 0, 1, 1, 0, 1}}}},
+        // A layer polarity statement closes the open outline in the old polarity; the draws
+        // after it are strokes again.
+        {std::string("G36*") + square + "%LPC*%X10000Y0D01*",
+         {{kPelPolygon, d, {0, 0, 1, 0, 1, 1, 0, 1}}, {kPelLine, c, {0, 1, 1, 0}}}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.body);
+        InspectedDrawing drawing = fixture::LoadText(Inch(k.body));
+        EXPECT_EQ(drawing.result, 1);
+        ExpectShapes(drawing.objects, k.shapes);
+    }
+    EXPECT_EQ(fixture::LoadText(Inch("G36*G37*")).objects.size(), 0u);
+}
+
+TEST(Regions, ALongOutlineKeepsEveryPoint) {
+    std::string body = "G36*X0Y0D02*";
+    std::vector<double> points = {0, 0};
+    for (int32_t i = 1; i < 25; i++) {
+        body += "X" + std::to_string(i * 10000) + "Y" + std::to_string((i % 2) * 10000) + "D01*";
+        points.push_back(i);
+        points.push_back(i % 2);
+    }
+    InspectedDrawing drawing = fixture::LoadText(Inch(body + "G37*"));
+    ExpectShapes(drawing.objects, {{kPelPolygon, kDark, points}});
+}
+
+TEST_F(ShapeTest, RegionBufferFollowsDrawsMovesAndClose) {
+    PointBuffer buffer{};
+    state.operationCode = 1;
+    state.previousX = 0;
+    state.previousY = 0;
+    state.currentX = 1;
+    state.currentY = 0;
+    ASSERT_EQ(BeginRegionBuffer(&buffer, &state), 1);
+    EXPECT_EQ(buffer.active, 1);
+    EXPECT_EQ(buffer.count, 2);
+    state.currentY = 1;
+    ASSERT_EQ(AddRegionPointOrFlush(&buffer, &state, &drawing), 1);
+    EXPECT_EQ(state.drawnFlag, 0);
+
+    // A move: the caller makes the buffer inactive, the flush gives the colour of the draws.
+    state.operationCode = 2;
+    buffer.active = 0;
+    ASSERT_EQ(AddRegionPointOrFlush(&buffer, &state, &drawing), 1);
+    EXPECT_EQ(buffer.points, nullptr);
+    EXPECT_EQ(state.drawnFlag, 1);
+    ExpectShapes(Objects(), {{kPelPolygon, kDark, {0, 0, 1, 0, 1, 1}}});
+
+    // Growth failure: the outline is lost, the buffer inactive and empty.
+    state.operationCode = 1;
+    ASSERT_EQ(BeginRegionBuffer(&buffer, &state), 1);
+    for (int32_t i = 0; i < 17; i++) ASSERT_EQ(AddRegionPointOrFlush(&buffer, &state, &drawing), 1);
+    ostxFailAllocation(1, false);
+    EXPECT_EQ(AddRegionPointOrFlush(&buffer, &state, &drawing), -1);
+    EXPECT_EQ(buffer.active, 0);
+    EXPECT_EQ(buffer.points, nullptr);
+    ostxFailAllocation(1, false);
+    EXPECT_EQ(BeginRegionBuffer(&buffer, &state), -1);
+    EXPECT_EQ(buffer.active, 0);
+    ostxClearFaults();
+
+    // Closing without emitting still marks the drawing; closing an idle region does nothing.
+    state.regionMode = 1;
+    ASSERT_EQ(BeginRegionBuffer(&buffer, &state), 1);
+    state.emitSwitch = 0;
+    state.drawnFlag = 0;
+    EXPECT_EQ(CloseRegion(&buffer, &state, &drawing), 1);
+    EXPECT_EQ(state.drawnFlag, 1);
+    EXPECT_EQ(state.regionMode, 0);
+    EXPECT_EQ(buffer.points, nullptr);
+    state.drawnFlag = 0;
+    EXPECT_EQ(CloseRegion(&buffer, &state, &drawing), 1);
+    EXPECT_EQ(state.drawnFlag, 0);
+
+    // A failed polygon comes back, and the buffer is released all the same.
+    state.emitSwitch = 1;
+    ASSERT_EQ(BeginRegionBuffer(&buffer, &state), 1);
+    pelxFailCall(kPelxAddObject, 1, -21);
+    EXPECT_EQ(CloseRegion(&buffer, &state, &drawing), -21);
+    EXPECT_EQ(buffer.points, nullptr);
+    EXPECT_EQ(pelxObjectCount(&drawing), 1);
+}
+
+TEST(Arcs, QuadrantsOfAPoint) {
+    struct Case {
+        double x, y;
+        int32_t quadrant;
+    } cases[] = {{1, 1, 1}, {0, 0, 1}, {0, 1, 1}, {-1, 0, 2}, {-1, 1, 2}, {0, -1, 3}, {-1, -1, 3}, {1, -1, 4}, {NAN, 0, 0}};
+    for (const Case& c : cases) EXPECT_EQ(PointQuadrant(c.x, c.y, 0, 0), c.quadrant) << c.x << " " << c.y;
+}
+
+TEST_F(ShapeTest, ArcsSweepCounterClockwiseFromTheirStart) {
+    const double a45 = std::atan(1.0) * kDegrees;  // the single precision factor, not 180 / pi
+    struct Case {
+        const char* name;
+        int32_t clockwise, singleQuadrant;
+        double x0, y0, x1, y1, cx, cy;
+        double radius, start, sweep;
+    } cases[] = {
+        {"G02 the long way", 1, 0, 1, 0, 0, 1, 0, 0, 1, 90, 270},
+        {"G03", 0, 0, 1, 0, 0, 1, 0, 0, 1, 0, 90},
+        {"G02 full circle", 1, 0, 0, 1, 0, 1, 0, 0, 1, 90, 360},
+        {"G03 full circle", 0, 0, -1, 0, -1, 0, 0, 0, 1, 180, 360},
+        {"start above the centre", 0, 0, 0, 1, -1, 0, 0, 0, 1, 90, 90},
+        {"radius from the end", 0, 0, 2, 0, 0, 1, 0, 0, 1, 0, 90},
+        {"lower quadrants", 0, 0, -1, -1, 1, -1, 0, 0, std::sqrt(2.0), 180 + a45, 180 - 2 * a45},
+        {"G74 within a quadrant", 1, 1, 0, 1, 1, 0, 0, 0, 1, 0, 90},
+        {"G74 the short way", 1, 1, 1, 0, 0, 1, 0, 0, 1, 0, 90},
+        {"G74 start on end", 0, 1, 1, 0, 1, 0, 0, 0, 1, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        state.clockwise = c.clockwise;
+        state.singleQuadrant = c.singleQuadrant;
+        ASSERT_EQ(DrawArc(&drawing, &state, 144, 144, 0, c.x0, c.y0, c.x1, c.y1, c.cx, c.cy, 0.0), 1);
+        const InspectedObject arc = Objects().back();
+        EXPECT_EQ(arc.kind, kPelArc);
+        EXPECT_EQ(arc.penWidth, 2);
+        EXPECT_DOUBLE_EQ(arc.radius, c.radius);
+        EXPECT_DOUBLE_EQ(arc.start, c.start);
+        EXPECT_DOUBLE_EQ(arc.sweep, c.sweep);
+    }
+}
+
+TEST_F(ShapeTest, ArcsInARegionAreChordsAndOnTheCentreAreNothing) {
+    state.clockwise = 0;
+    ASSERT_EQ(DrawArc(&drawing, &state, 144, 144, 1, 1, 0, 0, 1, 0, 0, 0.0), 1);
+    ExpectShapes(Objects(), {{kPelChord, kDark, {0, 0, 1, 0, 90}}});
+    EXPECT_EQ(Objects()[0].penWidth, 0);  // 1 by 1
+    EXPECT_EQ(Objects()[0].penHeight, 1);
+
+    state.drawnFlag = 0;
+    EXPECT_EQ(DrawArc(&drawing, &state, 1, 1, 0, 3, 4, 5, 6, 3, 4, 0.0), 2);
+    EXPECT_EQ(state.drawnFlag, 0);
+    EXPECT_EQ(pelxObjectCount(&drawing), 1);
+
+    ASSERT_EQ(DrawArc(&drawing, &state, 1, 1, 0, 1, 0, 0, 1, 0, 0, 15.0), 1);
+    EXPECT_EQ(Objects().back().rotation, 15.0);
+}
+
+TEST(Arcs, ABlockDrawsOneArcWithTheAperturePen) {
+    InspectedDrawing drawing = fixture::LoadText(
+        Inch("%ADD10C,2*%\nD10*\nX10000Y0D02*\nG75*\nG02X0Y10000I-10000J0D01*\nX10000Y10000D01*"));
+    ExpectShapes(drawing.objects, {{kPelArc, kDark, {0, 0, 1, 90, 270}}, {kPelLine, kDark, {0, 1, 1, 1}}});
+    EXPECT_EQ(drawing.objects[0].penWidth, 2);
+    EXPECT_EQ(drawing.objects[0].penHeight, 2);
+}
+
+}  // namespace
