@@ -147,7 +147,9 @@ Aperture* FindAperture(ReaderContext* context, int32_t number) {
 }
 
 // Makes the first record of this number current; a macro aperture is bound to its macro the
-// first time. An unknown number changes nothing and is no error.
+// first time. An unknown number changes nothing and is no error. Returns 1, 0 for a macro
+// aperture without a name, or -1 when binding ran out of memory: an aperture left without its
+// values would silently draw nothing, so exhaustion ends the parse like everywhere else.
 int32_t SelectAperture(ReaderContext* context, int32_t number) {
     if (number <= 0) return 1;
     Aperture* found = context->firstAperture;
@@ -158,9 +160,9 @@ int32_t SelectAperture(ReaderContext* context, int32_t number) {
         return 1;
     }
     if (found->macroName == nullptr) return 0;
-    BindApertureMacro(context, found);
+    int32_t bound = BindApertureMacro(context, found);
     context->currentAperture = found;
-    return 1;
+    return bound == -1 ? -1 : 1;
 }
 
 // Collects the type name up to `,`, `*` or `%` (which is consumed) and keeps it as a type

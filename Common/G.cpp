@@ -55,7 +55,7 @@ static int32_t SelectByG54(ReaderContext* context)
     }
     int32_t number = ReadInteger(context, 4);
     if (number == -1) return -1;
-    if (number > 0) SelectAperture(context, number);
+    if (number > 0 && SelectAperture(context, number) == -1) return -1;
     return 1;
 }
 

@@ -266,8 +266,9 @@ int32_t ReadDCode(ReaderContext* context)
         context->currentAperture = aperture;
         // A bare D-code binds a macro aperture as a G54 selection does; otherwise the aperture
         // would stay without values and draw nothing.
-        if (aperture->typeLetter == 0 && aperture->values == nullptr && aperture->macroName != nullptr)
-            BindApertureMacro(context, aperture);
+        if (aperture->typeLetter == 0 && aperture->values == nullptr && aperture->macroName != nullptr &&
+            BindApertureMacro(context, aperture) == -1)
+            return -1;
         break;
     }
     context->state.operationCode = number;
@@ -342,10 +343,7 @@ int32_t ReadDataBlock(ReaderContext* context, PointBuffer* regionPoints)
                 int32_t n = ReadInteger(context, 10);
                 if (n == -1) return -1;
                 if (n < 0) return 2;
-                if (n >= 10) {
-                    SelectAperture(context, n);
-                    return 1;
-                }
+                if (n >= 10) return SelectAperture(context, n) == -1 ? -1 : 1;
                 state->operationCode = n;
                 break;
             }
