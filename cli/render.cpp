@@ -1,4 +1,641 @@
-// gbr render and gbr svg.
-#include "cli/commands.h"
+// gbr render and gbr svg: pictures of Gerber files.
+//
+// render asks the filter for a bitmap (a bitmap-mode load) and streams the rows its callback
+// receives straight into a PNG file, so the picture exists once, in the filter's bitmap. svg
+// loads the drawing and paints it with the vector library's painter onto an SVG surface. Both
+// take several files and work on them side by side, one file per thread.
+#include <png.h>
+#include <unistd.h>
 
-void RegisterRenderCommands(CLI::App&) {}
+#include <cairo-svg.h>
+#include <cairo.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <climits>
+#include <cmath>
+#include <condition_variable>
+#include <csetjmp>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cli/commands.h"
+#include "cli/report.h"
+#include "host/filter.h"
+#include "pellumin/paint.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The filter paints dark objects in red 200 on black (a fresh drawing's background is 0), and
+// anti-aliased edges in between; a pixel's intensity relative to that dark colour says how much
+// of the foreground it shows.
+constexpr int32_t kDarkIntensity = 200;
+constexpr int64_t kDefaultLongerSide = 2048;
+constexpr double kDefaultDpi = 96.0;
+
+enum class Format { kPng, kSvg };
+
+struct Rgb {
+    uint8_t r, g, b;
+};
+
+struct PictureOptions {
+    std::vector<std::string> inputs;
+    std::string output;
+    int64_t width = 0;   // 0: not given
+    int64_t height = 0;
+    double dpi = 0.0;    // 0: not given
+    std::string foreground = "#E8C060";
+    std::string background = "#103010";
+    int64_t margin = 0;
+    CLI::Option* widthOption = nullptr;
+    CLI::Option* heightOption = nullptr;
+};
+
+struct Job {
+    std::string input;
+    std::string output;
+};
+
+// ---- Colours ----
+
+bool ParseColour(const std::string& text, Rgb* colour) {
+    std::string digits = !text.empty() && text[0] == '#' ? text.substr(1) : text;
+    if (digits.size() != 6 || digits.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) return false;
+    unsigned long value = std::stoul(digits, nullptr, 16);
+    *colour = {(uint8_t)(value >> 16), (uint8_t)(value >> 8), (uint8_t)value};
+    return true;
+}
+
+struct Palette {
+    Rgb foreground, background;
+    Rgb byIntensity[256];  // by the largest of a pixel's three channels
+};
+
+Palette MakePalette(Rgb foreground, Rgb background) {
+    Palette palette = {foreground, background, {}};
+    for (int32_t i = 0; i < 256; ++i) {
+        double t = std::min(1.0, i / (double)kDarkIntensity);
+        auto blend = [t](uint8_t back, uint8_t front) { return (uint8_t)std::lround(back + (front - back) * t); };
+        palette.byIntensity[i] = {blend(background.r, foreground.r), blend(background.g, foreground.g),
+                                  blend(background.b, foreground.b)};
+    }
+    return palette;
+}
+
+uint8_t Intensity(uint32_t colour) {
+    return (uint8_t)std::max({colour & 0xFF, (colour >> 8) & 0xFF, (colour >> 16) & 0xFF});
+}
+
+// For the painter: a drawing colour (0x00BBGGRR) to the colour shown.
+uint32_t MapColour(uint32_t colour, void* user) {
+    const Palette* palette = (const Palette*)user;
+    Rgb shown = palette->byIntensity[Intensity(colour)];
+    return (uint32_t)shown.r | ((uint32_t)shown.g << 8) | ((uint32_t)shown.b << 16);
+}
+
+// ---- Sizes ----
+
+struct PictureSize {
+    int64_t width, height;  // the whole picture, margins included
+};
+
+struct Extent {
+    bool known = false;
+    double width = 0.0, height = 0.0;  // drawing units
+};
+
+// The other side of a picture from one side and the drawing's aspect; at least one pixel.
+int64_t OtherSide(int64_t side, double along, double across) {
+    if (!(along > 0.0) || !(across > 0.0)) return along > 0.0 ? 1 : side;
+    double other = std::round((double)side * across / along);
+    return other >= (double)INT64_MAX / 4 ? INT64_MAX / 4 : std::max<int64_t>(1, (int64_t)other);
+}
+
+// The picture size the options ask for; an empty result, or a problem in words.
+std::string ChooseSize(const PictureOptions& options, const Extent& extent, PictureSize* size) {
+    const int64_t room = 2 * options.margin;
+    bool hasWidth = options.widthOption->count() > 0, hasHeight = options.heightOption->count() > 0;
+    int64_t width = options.width - room, height = options.height - room;  // without the margins
+    if (hasWidth && !hasHeight) {
+        height = OtherSide(width, extent.width, extent.height);
+    } else if (hasHeight && !hasWidth) {
+        width = OtherSide(height, extent.height, extent.width);
+    } else if (hasWidth && hasHeight) {
+        // Both given: the painter keeps the drawing's aspect inside them.
+    } else if (options.dpi > 0.0) {
+        double w = std::ceil(extent.width * options.dpi), h = std::ceil(extent.height * options.dpi);
+        if (!(w < (double)INT32_MAX && h < (double)INT32_MAX)) {
+            return "at " + std::to_string(options.dpi) + " dpi the picture is too large";
+        }
+        width = std::max<int64_t>(1, (int64_t)w);
+        height = std::max<int64_t>(1, (int64_t)h);
+    } else if (extent.width >= extent.height) {
+        width = kDefaultLongerSide - room;
+        height = OtherSide(width, extent.width, extent.height);
+    } else {
+        height = kDefaultLongerSide - room;
+        width = OtherSide(height, extent.height, extent.width);
+    }
+    if (width < 1 || height < 1) return "the margin of " + std::to_string(options.margin) + " pixels leaves no room for the picture";
+    size->width = width + room;
+    size->height = height + room;
+    if (size->width > INT32_MAX || size->height > INT32_MAX) {
+        return "a picture of " + std::to_string(size->width) + " x " + std::to_string(size->height) + " pixels is too large";
+    }
+    return "";
+}
+
+// What the options are wrong about before any file is read; empty when nothing.
+std::string OptionProblem(const PictureOptions& options) {
+    if (options.widthOption->count() > 0 && options.width < 1) return "--width must be at least 1 pixel, not " + std::to_string(options.width);
+    if (options.heightOption->count() > 0 && options.height < 1) return "--height must be at least 1 pixel, not " + std::to_string(options.height);
+    if (options.widthOption->count() > 0 && options.width > INT32_MAX) return "--width is too large";
+    if (options.heightOption->count() > 0 && options.height > INT32_MAX) return "--height is too large";
+    if (options.margin < 0) return "--margin must not be negative";
+    if (options.margin > INT32_MAX / 2) return "--margin is too large";
+    if (options.dpi < 0.0 || !std::isfinite(options.dpi)) return "--dpi must be a positive number";
+    return "";
+}
+
+std::string Megabytes(double bytes) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.0f MB", std::ceil(bytes / 1e6));
+    return text;
+}
+
+// The result's meaning; for a failed allocation also the size that was asked for.
+std::string Meaning(int32_t code, const PictureSize* size) {
+    std::string meaning = ResultMeaning(code);
+    if (code == -1 && size) {
+        double bytes = (double)((3 * size->width + 3) / 4 * 4) * (double)size->height;
+        meaning += ": a picture of " + std::to_string(size->width) + " x " + std::to_string(size->height) +
+                   " pixels needs " + Megabytes(bytes) + " (the most is " + Megabytes((double)INT32_MAX) + ")";
+    }
+    return meaning;
+}
+
+// ---- Vector loads ----
+
+struct OwnedDrawing {
+    PelDrawing drawing = {};
+    int32_t initResult = pelInitDrawing(&drawing);
+    OwnedDrawing() = default;
+    OwnedDrawing(const OwnedDrawing&) = delete;
+    OwnedDrawing& operator=(const OwnedDrawing&) = delete;
+    ~OwnedDrawing() { pelFreeDrawing(&drawing); }
+};
+
+int32_t LoadVector(OwnedDrawing& owned, const std::string& path) {
+    if (owned.initResult != 1) return owned.initResult;
+    LoadRequest request = {};
+    request.fileName = path.c_str();
+    request.drawing = &owned.drawing;
+    request.loadMode = 1;
+    return fltLoad(&request);
+}
+
+Extent ExtentOf(PelDrawing* drawing) {
+    Extent extent;
+    double left, bottom, right, top;
+    if (pelxPaintExtent(drawing, &left, &bottom, &right, &top) == 1) {
+        extent = {true, right - left, top - bottom};
+    }
+    return extent;
+}
+
+// ---- Progress ----
+
+// One bar for all files on stderr, drawn only on a terminal and only once the work has taken
+// more than a moment. Each file reports its own part done, in thousandths.
+class Progress {
+public:
+    Progress(const char* command, size_t files) : command_(command), parts_(files) {
+        for (auto& part : parts_) part = 0;
+        enabled_ = ::isatty(STDERR_FILENO) == 1;
+        if (enabled_) painter_ = std::thread([this] { Run(); });
+    }
+    ~Progress() { Finish(); }
+
+    void Set(size_t file, int32_t thousandths) { parts_[file].store(std::clamp(thousandths, 0, 1000)); }
+
+    // Problems are printed between redraws so that they do not run into the bar.
+    void Report(const std::string& file, const std::string& problem) {
+        std::lock_guard<std::mutex> guard(mutex_);
+        if (shown_) std::fputs("\r\033[K", stderr);
+        ReportProblem(file, problem);
+    }
+
+    void Finish() {
+        if (!painter_.joinable()) return;
+        {
+            std::lock_guard<std::mutex> guard(mutex_);
+            done_ = true;
+        }
+        wake_.notify_all();
+        painter_.join();
+    }
+
+private:
+    void Run() {
+        using namespace std::chrono_literals;
+        auto start = std::chrono::steady_clock::now();
+        std::unique_lock<std::mutex> lock(mutex_);
+        while (!wake_.wait_for(lock, 100ms, [this] { return done_; })) {
+            if (std::chrono::steady_clock::now() - start < 700ms) continue;
+            Draw();
+        }
+        if (shown_) std::fputs("\r\033[K", stderr);
+    }
+
+    void Draw() {
+        constexpr int32_t kBarWidth = 30;
+        int64_t sum = 0, finished = 0;
+        for (auto& part : parts_) {
+            int32_t value = part.load();
+            sum += value;
+            finished += value == 1000;
+        }
+        double fraction = parts_.empty() ? 1.0 : (double)sum / (1000.0 * (double)parts_.size());
+        int32_t filled = (int32_t)(fraction * kBarWidth);
+        std::string bar = std::string(filled, '#') + std::string(kBarWidth - filled, '-');
+        std::fprintf(stderr, "\r%s [%s] %3d%%  %lld/%zu files", command_, bar.c_str(), (int)(fraction * 100.0),
+                     (long long)finished, parts_.size());
+        std::fflush(stderr);
+        shown_ = true;
+    }
+
+    const char* command_;
+    std::vector<std::atomic<int32_t>> parts_;
+    bool enabled_ = false;
+    bool shown_ = false;
+    bool done_ = false;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::thread painter_;
+};
+
+// ---- PNG ----
+
+// libpng reports errors by a long jump; each call that may fail sits in a small function of its
+// own with nothing to destroy on its frame, and the error text is kept for the user.
+struct PngWriter {
+    png_structp png = nullptr;
+    png_infop info = nullptr;
+    FILE* file = nullptr;
+    char error[200] = {};
+};
+
+void PngError(png_structp png, png_const_charp message) {
+    PngWriter* writer = (PngWriter*)png_get_error_ptr(png);
+    std::snprintf(writer->error, sizeof writer->error, "%s", message);
+    png_longjmp(png, 1);
+}
+
+void PngWarning(png_structp, png_const_charp) {}
+
+bool PngStart(PngWriter* writer, int32_t width, int32_t height, double dpi) {
+    if (setjmp(png_jmpbuf(writer->png))) return false;
+    png_init_io(writer->png, writer->file);
+    png_set_IHDR(writer->png, writer->info, (png_uint_32)width, (png_uint_32)height, 8, PNG_COLOR_TYPE_RGB,
+                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    if (dpi > 0.0) {
+        png_uint_32 perMetre = (png_uint_32)std::lround(dpi / 0.0254);
+        png_set_pHYs(writer->png, writer->info, perMetre, perMetre, PNG_RESOLUTION_METER);
+    }
+    png_write_info(writer->png, writer->info);
+    return true;
+}
+
+bool PngRow(PngWriter* writer, const uint8_t* row) {
+    if (setjmp(png_jmpbuf(writer->png))) return false;
+    png_write_row(writer->png, row);
+    return true;
+}
+
+bool PngEnd(PngWriter* writer) {
+    if (setjmp(png_jmpbuf(writer->png))) return false;
+    png_write_end(writer->png, writer->info);
+    return true;
+}
+
+// What the row callback needs: the PNG under way, the colours and one output line.
+struct RowSink {
+    PngWriter* writer;
+    const Palette* palette;
+    PictureSize size;
+    int32_t margin;
+    int32_t pictureWidth;
+    int32_t pictureHeight;
+    double dpi;
+    std::vector<uint8_t> line;  // RGB, the whole width
+    bool started = false;
+    bool failed = false;
+    Progress* progress;
+    size_t file;
+};
+
+void FillBackground(RowSink& sink) {
+    for (int64_t i = 0; i < sink.size.width; ++i) {
+        sink.line[3 * i] = sink.palette->background.r;
+        sink.line[3 * i + 1] = sink.palette->background.g;
+        sink.line[3 * i + 2] = sink.palette->background.b;
+    }
+}
+
+bool MarginRows(RowSink& sink) {
+    FillBackground(sink);
+    for (int32_t i = 0; i < sink.margin; ++i) {
+        if (!PngRow(sink.writer, sink.line.data())) return false;
+    }
+    return true;
+}
+
+// Rows arrive top line first, blue-green-red. The first one starts the file, so that a load
+// that fails before any row leaves no half-written header behind to explain.
+int32_t HOSTCALL TakeRow(int32_t, OstBitmap*, uint8_t* row, int32_t, int32_t rowNumber, int32_t, void* user) {
+    RowSink& sink = *(RowSink*)user;
+    if (!sink.started) {
+        sink.started = true;
+        if (!PngStart(sink.writer, (int32_t)sink.size.width, (int32_t)sink.size.height, sink.dpi) || !MarginRows(sink)) {
+            sink.failed = true;
+            return 0;
+        }
+        FillBackground(sink);
+    }
+    uint8_t* to = sink.line.data() + 3 * (int64_t)sink.margin;
+    for (int32_t i = 0; i < sink.pictureWidth; ++i, row += 3, to += 3) {
+        Rgb shown = sink.palette->byIntensity[std::max({row[0], row[1], row[2]})];
+        to[0] = shown.r;
+        to[1] = shown.g;
+        to[2] = shown.b;
+    }
+    if (!PngRow(sink.writer, sink.line.data())) {
+        sink.failed = true;
+        return 0;
+    }
+    sink.progress->Set(sink.file, 500 + (int32_t)(500.0 * (rowNumber + 1) / sink.pictureHeight));
+    return 1;
+}
+
+// The filter paints the picture without the margins; the sink adds them around it.
+int32_t DeliverPng(const std::string& input, const PictureSize& size, const PictureOptions& options,
+                   const Palette& palette, PngWriter* writer, Progress& progress, size_t file) {
+    RowSink sink = {writer, &palette, size, (int32_t)options.margin, (int32_t)(size.width - 2 * options.margin),
+                    (int32_t)(size.height - 2 * options.margin), options.dpi, {}, false, false, &progress, file};
+    sink.line.resize((size_t)(3 * size.width));
+    int32_t dpi = (int32_t)std::lround(options.dpi > 0.0 ? options.dpi : kDefaultDpi);
+    Resolution resolution = {0, dpi, dpi};
+    OstBitmap hostBitmap;
+    ostBitmapInit(&hostBitmap, kOstBitmapRecordSize, sink.pictureWidth, sink.pictureHeight, 24);
+    LoadRequest request = {};
+    request.fileName = input.c_str();
+    request.hostBitmap = &hostBitmap;
+    request.rowCallback = TakeRow;
+    request.userData = &sink;
+    request.width = sink.pictureWidth;
+    request.height = sink.pictureHeight;
+    request.loadMode = 0;
+    request.resolution = &resolution;
+    int32_t result = fltLoad(&request);
+    if (sink.failed) return -5;
+    if (result == 1 && (!MarginRows(sink) || !PngEnd(writer))) return -5;
+    return result;
+}
+
+// ---- Jobs ----
+
+struct JobContext {
+    const PictureOptions& options;
+    const Palette& palette;
+    Format format;
+    Progress& progress;
+};
+
+// Removes what a failed job left of its output.
+void Discard(const std::string& path) {
+    std::error_code ignored;
+    fs::remove(path, ignored);
+}
+
+// The file's extent, from a vector load, when the size depends on it; 1 or the load's result.
+int32_t SizeFor(const Job& job, const PictureOptions& options, PictureSize* size, std::string* problem) {
+    Extent extent;
+    bool needsExtent = options.widthOption->count() == 0 || options.heightOption->count() == 0;
+    if (needsExtent) {
+        OwnedDrawing owned;
+        int32_t loaded = LoadVector(owned, job.input);
+        if (loaded != 1) return loaded;
+        extent = ExtentOf(&owned.drawing);
+    }
+    *problem = ChooseSize(options, extent, size);
+    return 1;
+}
+
+bool RunPng(const Job& job, size_t file, const JobContext& context) {
+    PictureSize size = {};
+    std::string problem;
+    int32_t result = SizeFor(job, context.options, &size, &problem);
+    if (result != 1) {
+        context.progress.Report(job.input, Meaning(result, nullptr));
+        return false;
+    }
+    if (!problem.empty()) {
+        context.progress.Report(job.input, problem);
+        return false;
+    }
+    context.progress.Set(file, 250);
+    PngWriter writer;
+    writer.file = std::fopen(job.output.c_str(), "wb");
+    if (!writer.file) {
+        context.progress.Report(job.output, "the output file could not be opened for writing");
+        return false;
+    }
+    writer.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &writer, PngError, PngWarning);
+    writer.info = writer.png ? png_create_info_struct(writer.png) : nullptr;
+    if (writer.info) {
+        result = DeliverPng(job.input, size, context.options, context.palette, &writer, context.progress, file);
+    } else {
+        result = -1;
+    }
+    png_destroy_write_struct(writer.png ? &writer.png : nullptr, writer.info ? &writer.info : nullptr);
+    bool closed = std::fclose(writer.file) == 0;
+    if (result == 1 && !closed) result = -5;
+    if (result != 1) {
+        Discard(job.output);
+        if (result == -5) {
+            std::string detail = writer.error[0] ? std::string(": ") + writer.error : "";
+            context.progress.Report(job.output, ResultMeaning(-5) + detail);
+        } else {
+            context.progress.Report(job.input, Meaning(result, &size));
+        }
+        return false;
+    }
+    return true;
+}
+
+bool RunSvg(const Job& job, size_t file, const JobContext& context) {
+    OwnedDrawing owned;
+    int32_t loaded = LoadVector(owned, job.input);
+    if (loaded != 1) {
+        context.progress.Report(job.input, Meaning(loaded, nullptr));
+        return false;
+    }
+    context.progress.Set(file, 400);
+    PictureSize size = {};
+    std::string problem = ChooseSize(context.options, ExtentOf(&owned.drawing), &size);
+    if (!problem.empty()) {
+        context.progress.Report(job.input, problem);
+        return false;
+    }
+    cairo_surface_t* surface = cairo_svg_surface_create(job.output.c_str(), (double)size.width, (double)size.height);
+    cairo_svg_surface_set_document_unit(surface, CAIRO_SVG_UNIT_PX);
+    cairo_t* cairo = cairo_create(surface);
+    const Rgb& back = context.palette.background;
+    cairo_set_source_rgb(cairo, back.r / 255.0, back.g / 255.0, back.b / 255.0);
+    cairo_paint(cairo);
+    double margin = (double)context.options.margin;
+    pelxPaintCairo(&owned.drawing, cairo, margin, margin, (double)size.width - 2 * margin,
+                   (double)size.height - 2 * margin, MapColour, (void*)&context.palette);
+    cairo_destroy(cairo);
+    cairo_surface_finish(surface);
+    cairo_status_t status = cairo_surface_status(surface);
+    cairo_surface_destroy(surface);
+    if (status != CAIRO_STATUS_SUCCESS) {
+        Discard(job.output);
+        context.progress.Report(job.output, ResultMeaning(-5) + ": " + cairo_status_to_string(status));
+        return false;
+    }
+    return true;
+}
+
+// Why `path` cannot be written, or empty when it looks writable.
+std::string OutputProblem(const std::string& path) {
+    std::error_code error;
+    if (fs::is_directory(path, error)) return "the output is a folder";
+    fs::path folder = fs::path(path).parent_path();
+    if (folder.empty()) folder = ".";
+    if (!fs::is_directory(folder, error)) return "the output folder " + folder.string() + " does not exist";
+    if (::access(folder.c_str(), W_OK) != 0) return "the output folder " + folder.string() + " is not writable";
+    if (fs::exists(path, error) && ::access(path.c_str(), W_OK) != 0) return "the output file is not writable";
+    return "";
+}
+
+// One job per input: with one input OUT is the file to write unless it is a folder; with several
+// it is a folder (made when missing) that receives NAME.png or NAME.svg for each. Every output is
+// checked before any work begins; returns false after reporting a problem.
+bool PlanJobs(const PictureOptions& options, Format format, std::vector<Job>* jobs) {
+    const char* ending = format == Format::kPng ? ".png" : ".svg";
+    std::error_code error;
+    bool toFolder = options.inputs.size() > 1 || fs::is_directory(options.output, error) ||
+                    (!options.output.empty() && options.output.back() == '/');
+    // Layers of one board often differ only in their endings (NAME.GTL, NAME.GBL): inputs whose
+    // names would meet keep their endings (NAME.GTL.png).
+    std::map<std::string, int32_t> stems;
+    for (const std::string& input : options.inputs) ++stems[fs::path(input).stem().string()];
+    std::set<std::string> outputs;
+    for (const std::string& input : options.inputs) {
+        Job job = {input, options.output};
+        fs::path name = fs::path(input).filename();
+        if (stems[name.stem().string()] == 1) name = name.stem();
+        if (toFolder) job.output = (fs::path(options.output) / name).string() + ending;
+        if (!outputs.insert(fs::absolute(job.output, error).lexically_normal().string()).second) {
+            ReportProblem(job.output, "two inputs would both be written here");
+            return false;
+        }
+        jobs->push_back(job);
+    }
+    if (toFolder && !fs::is_directory(options.output, error)) {
+        fs::create_directories(options.output, error);
+        if (error) {
+            ReportProblem(options.output, "the output folder could not be made: " + error.message());
+            return false;
+        }
+    }
+    for (const Job& job : *jobs) {
+        std::string problem = OutputProblem(job.output);
+        if (!problem.empty()) {
+            ReportProblem(job.output, problem);
+            return false;
+        }
+    }
+    return true;
+}
+
+int RunPictures(const PictureOptions& options, Format format) {
+    std::string problem = OptionProblem(options);
+    if (!problem.empty()) return ReportProblem(format == Format::kPng ? "render" : "svg", problem);
+    Rgb foreground, background;
+    if (!ParseColour(options.foreground, &foreground)) return ReportProblem(options.foreground, "not a colour of the form #RRGGBB");
+    if (!ParseColour(options.background, &background)) return ReportProblem(options.background, "not a colour of the form #RRGGBB");
+    std::vector<Job> jobs;
+    if (!PlanJobs(options, format, &jobs)) return 1;
+
+    Palette palette = MakePalette(foreground, background);
+    Progress progress(format == Format::kPng ? "gbr render" : "gbr svg", jobs.size());
+    JobContext context = {options, palette, format, progress};
+    std::atomic<size_t> next{0};
+    std::atomic<bool> anyFailed{false};
+    auto work = [&] {
+        for (size_t file = next++; file < jobs.size(); file = next++) {
+            bool done = format == Format::kPng ? RunPng(jobs[file], file, context) : RunSvg(jobs[file], file, context);
+            if (!done) anyFailed = true;
+            progress.Set(file, 1000);
+        }
+    };
+    size_t threads = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, jobs.size());
+    std::vector<std::thread> pool;
+    for (size_t i = 1; i < threads; ++i) pool.emplace_back(work);
+    work();
+    for (std::thread& thread : pool) thread.join();
+    progress.Finish();
+    return anyFailed ? 1 : 0;
+}
+
+void AddPictureOptions(CLI::App* command, PictureOptions* options, const char* ending) {
+    command->add_option("FILE", options->inputs, "Gerber files")->required();
+    command->add_option("-o,--output", options->output,
+                        std::string("Output: a ") + ending + " file for one input, or a folder (one NAME" + ending +
+                            " per input)")
+        ->required();
+    options->widthOption = command->add_option(
+        "--width", options->width, "Width in pixels, margins included (default: from the height and the drawing's aspect)");
+    options->heightOption = command->add_option(
+        "--height", options->height, "Height in pixels, margins included (default: from the width and the drawing's aspect)");
+    command->add_option("--dpi", options->dpi,
+                        "Pixels per drawing unit when no size is given (a drawing unit is an inch of an inch file "
+                        "read at drawing scale 1); default: the longer side 2048 pixels");
+    command->add_option("--foreground", options->foreground, "Colour of dark areas, #RRGGBB")->capture_default_str();
+    command->add_option("--background", options->background, "Colour of clear areas and the background, #RRGGBB")
+        ->capture_default_str();
+    command->add_option("--margin", options->margin, "Background border in pixels, inside the size")->capture_default_str();
+}
+
+// CLI11 hands a RuntimeError's code back as the exit status without printing anything.
+void ExitWith(int status) {
+    if (status != 0) throw CLI::RuntimeError(status);
+}
+
+}  // namespace
+
+void RegisterRenderCommands(CLI::App& app) {
+    auto render = std::make_shared<PictureOptions>();
+    CLI::App* renderCommand = app.add_subcommand("render", "Paint FILE into a bitmap and write it as PNG");
+    AddPictureOptions(renderCommand, render.get(), ".png");
+    renderCommand->callback([render]() { ExitWith(RunPictures(*render, Format::kPng)); });
+
+    auto svg = std::make_shared<PictureOptions>();
+    CLI::App* svgCommand = app.add_subcommand("svg", "Paint the drawing of FILE as SVG");
+    AddPictureOptions(svgCommand, svg.get(), ".svg");
+    svgCommand->callback([svg]() { ExitWith(RunPictures(*svg, Format::kSvg)); });
+}

@@ -1,0 +1,516 @@
+// Painting a drawing with cairo: placement, pens and brushes, the outline of every kind, and the
+// tiles in which a kernel bitmap is painted.
+//
+// A kernel bitmap keeps 24- or 32-bit blue-green-red rows bottom-up, which no cairo format
+// matches, so it is painted in tiles: a tile is copied into a cairo image surface, painted with
+// the objects that reach it and copied back. Tiles keep the extra memory small next to a large
+// bitmap and keep every surface within cairo's size limit.
+#include "paint.h"
+
+#include <cairo.h>
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+#include "../ostrand/ostrand_ext.h"
+#include "store.h"
+
+namespace {
+
+constexpr int32_t kTileSize = 2048;
+constexpr double kRadiansPerDegree = std::numbers::pi / 180.0;
+// Cull boxes are grown by this many pixels, for hairlines and anti-aliased edges.
+constexpr double kCullSlack = 2.0;
+
+// Where the drawing's extent lands: picture x = x0 + (x - left) × scale, picture y = y0 +
+// (top − y) × scale, in the user space of the context painted on.
+struct Placement {
+    double scale;
+    double x0, y0;
+    double left, top;
+    double width, height;  // of the extent, in drawing units
+};
+
+bool FiniteBox(const PelBox& box) {
+    return std::isfinite(box.left) && std::isfinite(box.right) && std::isfinite(box.bottom) && std::isfinite(box.top);
+}
+
+bool Paints(int32_t kind) {
+    return (kind >= kPelPoint && kind <= kPelPreparedPath) || kind == kPelPolylinePath || kind == kPelBezierPath;
+}
+
+// Coordinates, sizes and angles; for the kinds with point types the trailing index into the
+// layer's point types does not count.
+bool FiniteGeometry(const PelObjectView& object) {
+    uint64_t values = pelKindHasPoints(object.kind) ? 2 * (uint64_t)std::max(object.count, 0)
+                                                    : pelGeometrySize(object.kind, object.count);
+    for (uint64_t i = 0; i < values; ++i) {
+        if (!std::isfinite(object.geometry[i])) return false;
+    }
+    if (object.rotated) {
+        return std::isfinite(object.angle) && std::isfinite(object.pivotX) && std::isfinite(object.pivotY);
+    }
+    return true;
+}
+
+bool Filled(const PelObjectView& object) {
+    return object.hasBrush && object.brushStyle != (int32_t)kBsHollow;
+}
+
+// The thinnest pen (width and height 0 or 1), and the pen of a filled object outlined in its
+// own fill colour, are painted as hairlines. The reader gives every flash and region the second
+// kind: one point, which the drawing scale can turn into several units, and a nib would grow
+// every pad by half its size on each side. As a hairline it still closes the anti-aliased seams
+// between the pieces of one pad and keeps shapes smaller than a pixel visible.
+bool Hairline(const PelObjectView& object) {
+    bool thinnest = std::fabs((double)object.penWidth) <= 1.0 && std::fabs((double)object.penHeight) <= 1.0;
+    return thinnest || (Filled(object) && object.penColour == object.brushColour);
+}
+
+// The object's box as painted: a hairline adds nothing around the outline.
+bool PaintBox(const PelObjectView& object, PelBox* box) {
+    if (!Paints(object.kind) || !FiniteGeometry(object)) return false;
+    PelObjectView bare = object;
+    if (Hairline(object)) bare.penStyle = kPsNull;
+    return pelObjectBox(bare, box) && FiniteBox(*box);
+}
+
+bool PaintExtent(const PelDrawingImpl& impl, PelBox* extent) {
+    bool any = false;
+    pelForEachObject(impl, [&](const PelLayer&, const PelObjectView& object) {
+        PelBox box;
+        if (!PaintBox(object, &box)) return;
+        if (!any) {
+            *extent = box;
+            any = true;
+            return;
+        }
+        extent->left = std::min(extent->left, box.left);
+        extent->bottom = std::min(extent->bottom, box.bottom);
+        extent->right = std::max(extent->right, box.right);
+        extent->top = std::max(extent->top, box.top);
+    });
+    return any;
+}
+
+bool Place(const PelBox& extent, double left, double top, double width, double height, double originX,
+           double originY, Placement* place) {
+    if (!(width > 0.0 && height > 0.0) || !std::isfinite(width) || !std::isfinite(height)) return false;
+    double w = extent.right - extent.left, h = extent.top - extent.bottom;
+    if (!std::isfinite(w) || !std::isfinite(h)) return false;
+    double scale = 1.0;
+    if (w > 0.0 && h > 0.0) {
+        scale = std::min(width / w, height / h);
+    } else if (w > 0.0) {
+        scale = width / w;
+    } else if (h > 0.0) {
+        scale = height / h;
+    }
+    if (!(scale > 0.0) || !std::isfinite(scale)) return false;
+    place->scale = scale;
+    place->left = extent.left;
+    place->top = extent.top;
+    place->width = w;
+    place->height = h;
+    place->x0 = left + (width - w * scale) / 2.0 + originX;
+    place->y0 = top + (height - h * scale) / 2.0 + originY;
+    return true;
+}
+
+// Points are mapped here rather than through a cairo matrix: at the scales a drawing with huge
+// coordinates needs, a matrix's determinant underflows and cairo refuses it.
+struct Painter {
+    cairo_t* context;
+    cairo_matrix_t base;  // the context's user space when painting began, which is painted in
+    Placement place;
+    double cullLeft, cullTop, cullRight, cullBottom;
+    PelxColourMap map;
+    void* user;
+    // The object being painted: its turn about its pivot.
+    bool turned;
+    double turnCos, turnSin, turnDegrees, pivotX, pivotY;
+};
+
+void Map(const Painter& painter, double x, double y, double* px, double* py) {
+    if (painter.turned) {
+        double dx = x - painter.pivotX, dy = y - painter.pivotY;
+        x = painter.pivotX + dx * painter.turnCos - dy * painter.turnSin;
+        y = painter.pivotY + dx * painter.turnSin + dy * painter.turnCos;
+    }
+    const Placement& p = painter.place;
+    *px = p.x0 + (x - p.left) * p.scale;
+    *py = p.y0 + (p.top - y) * p.scale;
+}
+
+void MoveTo(Painter& painter, double x, double y) {
+    double px, py;
+    Map(painter, x, y, &px, &py);
+    cairo_move_to(painter.context, px, py);
+}
+
+void LineTo(Painter& painter, double x, double y) {
+    double px, py;
+    Map(painter, x, y, &px, &py);
+    cairo_line_to(painter.context, px, py);
+}
+
+void CurveTo(Painter& painter, const double* g) {
+    double x1, y1, x2, y2, x3, y3;
+    Map(painter, g[0], g[1], &x1, &y1);
+    Map(painter, g[2], g[3], &x2, &y2);
+    Map(painter, g[4], g[5], &x3, &y3);
+    cairo_curve_to(painter.context, x1, y1, x2, y2, x3, y3);
+}
+
+void SetColour(Painter& painter, uint32_t colour) {
+    if (painter.map) colour = painter.map(colour, painter.user);
+    cairo_set_source_rgb(painter.context, (colour & 0xFF) / 255.0, ((colour >> 8) & 0xFF) / 255.0,
+                         ((colour >> 16) & 0xFF) / 255.0);
+}
+
+bool Reaches(const Painter& painter, const PelObjectView& object) {
+    PelBox box;
+    if (!pelObjectBox(object, &box) || !FiniteBox(box)) return false;
+    const Placement& p = painter.place;
+    double left = p.x0 + (box.left - p.left) * p.scale - kCullSlack;
+    double right = p.x0 + (box.right - p.left) * p.scale + kCullSlack;
+    double top = p.y0 + (p.top - box.top) * p.scale - kCullSlack;
+    double bottom = p.y0 + (p.top - box.bottom) * p.scale + kCullSlack;
+    return right >= painter.cullLeft && left <= painter.cullRight && bottom >= painter.cullTop &&
+           top <= painter.cullBottom;
+}
+
+// ---- Outlines ----
+
+void Dot(Painter& painter, double x, double y) {
+    MoveTo(painter, x, y);
+    LineTo(painter, x, y);
+}
+
+// Angles are counter-clockwise with y up in the drawing and come out clockwise on the picture,
+// whose y points down. Sweeps of a full turn or more are one full turn; angles are reduced
+// first, so that huge ones cost no more than small ones.
+void ArcPath(Painter& painter, double cx, double cy, double radius, double start, double sweep) {
+    double pcx, pcy;
+    Map(painter, cx, cy, &pcx, &pcy);
+    double r = std::fabs(radius) * painter.place.scale;
+    if (r == 0.0) {
+        cairo_line_to(painter.context, pcx, pcy);
+        return;
+    }
+    sweep = std::clamp(sweep, -360.0, 360.0);
+    start = std::fmod(start + painter.turnDegrees, 360.0);
+    double from = -start * kRadiansPerDegree, to = -(start + sweep) * kRadiansPerDegree;
+    if (sweep >= 0.0) {
+        cairo_arc_negative(painter.context, pcx, pcy, r, from, to);
+    } else {
+        cairo_arc(painter.context, pcx, pcy, r, from, to);
+    }
+}
+
+void LinesPath(Painter& painter, const double* g, int32_t count, bool close) {
+    for (int32_t i = 0; i < count; ++i) LineTo(painter, g[2 * i], g[2 * i + 1]);
+    if (close) cairo_close_path(painter.context);
+}
+
+// A move and Bezier segments of three points; points left over at the end are joined straight.
+void BezierPath(Painter& painter, const double* g, int32_t count, bool close) {
+    MoveTo(painter, g[0], g[1]);
+    int32_t i = 1;
+    for (; i + 2 < count; i += 3) CurveTo(painter, g + 2 * i);
+    for (; i < count; ++i) LineTo(painter, g[2 * i], g[2 * i + 1]);
+    if (close) cairo_close_path(painter.context);
+}
+
+// Windows point types. An unknown type, or a Bezier segment cut short by the end of the array,
+// is passed over; a line or curve with no point before it starts the figure there.
+void TypedPath(Painter& painter, const double* g, int32_t count, const uint8_t* kinds) {
+    int32_t i = 0;
+    while (i < count) {
+        uint8_t type = kinds[i] & (uint8_t)~kPtCloseFigure;
+        bool close = (kinds[i] & kPtCloseFigure) != 0;
+        if (type == kPtMoveTo) {
+            MoveTo(painter, g[2 * i], g[2 * i + 1]);
+            i += 1;
+        } else if (type == kPtLineTo) {
+            LineTo(painter, g[2 * i], g[2 * i + 1]);
+            i += 1;
+        } else if (type == kPtBezierTo && i + 2 < count) {
+            CurveTo(painter, g + 2 * i);
+            close = (kinds[i + 2] & kPtCloseFigure) != 0;
+            i += 3;
+        } else {
+            i += 1;
+            continue;
+        }
+        if (close) cairo_close_path(painter.context);
+    }
+}
+
+// An ellipse too flat to make a matrix of is painted as the line it looks like.
+void EllipsePath(Painter& painter, double cx, double cy, double halfWidth, double halfHeight) {
+    double a = std::fabs(halfWidth) * painter.place.scale, b = std::fabs(halfHeight) * painter.place.scale;
+    constexpr double kFlat = 1e-6;  // pixels
+    if (a < kFlat || b < kFlat) {
+        bool wide = a >= b;
+        MoveTo(painter, cx - (wide ? halfWidth : 0.0), cy - (wide ? 0.0 : halfHeight));
+        LineTo(painter, cx + (wide ? halfWidth : 0.0), cy + (wide ? 0.0 : halfHeight));
+        return;
+    }
+    cairo_t* context = painter.context;
+    double pcx, pcy;
+    Map(painter, cx, cy, &pcx, &pcy);
+    cairo_matrix_t saved;
+    cairo_get_matrix(context, &saved);
+    cairo_translate(context, pcx, pcy);
+    cairo_rotate(context, -painter.turnDegrees * kRadiansPerDegree);
+    cairo_scale(context, a, b);
+    cairo_new_sub_path(context);
+    cairo_arc(context, 0.0, 0.0, 1.0, 0.0, 2.0 * std::numbers::pi);
+    cairo_close_path(context);
+    cairo_set_matrix(context, &saved);
+}
+
+void OutlinePath(Painter& painter, const PelObjectView& object) {
+    cairo_t* context = painter.context;
+    const double* g = object.geometry;
+    switch (object.kind) {
+        case kPelPoint:
+            Dot(painter, g[0], g[1]);
+            return;
+        case kPelLine:
+            MoveTo(painter, g[0], g[1]);
+            LineTo(painter, g[2], g[3]);
+            return;
+        case kPelRectangle: {
+            const double corners[8] = {g[0], g[1], g[2], g[1], g[2], g[3], g[0], g[3]};
+            LinesPath(painter, corners, 4, true);
+            return;
+        }
+        case kPelPolyline: case kPelPolylinePath:
+            LinesPath(painter, g, object.count, false);
+            return;
+        case kPelPolygon:
+            LinesPath(painter, g, object.count, true);
+            return;
+        case kPelBezier:
+            BezierPath(painter, g, object.count, false);
+            return;
+        case kPelBezierPath:
+            BezierPath(painter, g, object.count, true);
+            return;
+        case kPelEllipse:
+            EllipsePath(painter, g[0], g[1], g[2], g[3]);
+            return;
+        case kPelCircle:
+            if (g[2] == 0.0) {
+                Dot(painter, g[0], g[1]);
+                return;
+            }
+            cairo_new_sub_path(context);
+            ArcPath(painter, g[0], g[1], g[2], 0.0, 360.0);
+            cairo_close_path(context);
+            return;
+        case kPelArc:
+            cairo_new_sub_path(context);
+            ArcPath(painter, g[0], g[1], g[2], g[3], g[4]);
+            return;
+        case kPelPie:
+            MoveTo(painter, g[0], g[1]);
+            ArcPath(painter, g[0], g[1], g[2], g[3], g[4]);
+            cairo_close_path(context);
+            return;
+        case kPelChord:
+            cairo_new_sub_path(context);
+            ArcPath(painter, g[0], g[1], g[2], g[3], g[4]);
+            cairo_close_path(context);
+            return;
+        case kPelPathByObject: case kPelPath: case kPelPreparedPath:
+            TypedPath(painter, g, object.count, object.pointKinds);
+            return;
+        default:
+            return;
+    }
+}
+
+// ---- Objects ----
+
+void TurnFor(Painter& painter, const PelObjectView& object) {
+    painter.turned = object.rotated && object.angle != 0.0;
+    double degrees = painter.turned ? std::fmod(object.angle, 360.0) : 0.0;
+    painter.turnDegrees = degrees;
+    painter.turnCos = std::cos(degrees * kRadiansPerDegree);
+    painter.turnSin = std::sin(degrees * kRadiansPerDegree);
+    painter.pivotX = object.pivotX;
+    painter.pivotY = object.pivotY;
+}
+
+// The nib: a unit circle scaled to the pen and turned with the object, each axis at least one
+// pixel of the space painted in.
+void SetPen(Painter& painter, const PelObjectView& object) {
+    cairo_t* context = painter.context;
+    if (!Hairline(object)) {
+        double scale = painter.place.scale;
+        cairo_rotate(context, -painter.turnDegrees * kRadiansPerDegree);
+        cairo_scale(context, std::max(std::fabs((double)object.penWidth) * scale, 1.0),
+                    std::max(std::fabs((double)object.penHeight) * scale, 1.0));
+    }
+    cairo_set_line_width(context, 1.0);
+}
+
+void PaintObject(Painter& painter, const PelObjectView& object) {
+    if (!Paints(object.kind) || !FiniteGeometry(object) || !Reaches(painter, object)) return;
+    bool filled = Filled(object);
+    bool outlined = object.penStyle != kPsNull;
+    if (!filled && !outlined) return;
+    cairo_t* context = painter.context;
+    cairo_new_path(context);
+    cairo_set_matrix(context, &painter.base);
+    TurnFor(painter, object);
+    OutlinePath(painter, object);
+    if (filled) {
+        SetColour(painter, object.brushColour);
+        cairo_fill_preserve(context);
+    }
+    if (outlined) {
+        SetColour(painter, object.penColour);
+        SetPen(painter, object);
+        cairo_stroke_preserve(context);
+    }
+    cairo_new_path(context);
+}
+
+void PaintObjects(const PelDrawingImpl& impl, cairo_t* context, const Placement& place, PelxColourMap map,
+                  void* user) {
+    Painter painter = {};
+    painter.context = context;
+    painter.place = place;
+    painter.map = map;
+    painter.user = user;
+    cairo_save(context);
+    cairo_get_matrix(context, &painter.base);
+    cairo_clip_extents(context, &painter.cullLeft, &painter.cullTop, &painter.cullRight, &painter.cullBottom);
+    cairo_set_fill_rule(context, CAIRO_FILL_RULE_EVEN_ODD);
+    cairo_set_line_cap(context, CAIRO_LINE_CAP_ROUND);
+    cairo_set_line_join(context, CAIRO_LINE_JOIN_ROUND);
+    cairo_set_operator(context, CAIRO_OPERATOR_OVER);
+    pelForEachObject(impl, [&](const PelLayer&, const PelObjectView& object) { PaintObject(painter, object); });
+    cairo_new_path(context);
+    cairo_restore(context);
+}
+
+// ---- Kernel bitmaps ----
+
+uint8_t* StoredLine(OstBitmap* bitmap, int32_t pictureLine) {
+    return bitmap->bits + (int64_t)(bitmap->height - 1 - pictureLine) * bitmap->bytesPerLine;
+}
+
+void CopyIntoTile(OstBitmap* bitmap, cairo_surface_t* tile, int32_t x, int32_t y, int32_t width, int32_t height) {
+    const int32_t bytesPerPixel = bitmap->bitsPerPixel / 8;
+    uint8_t* data = cairo_image_surface_get_data(tile);
+    const int32_t stride = cairo_image_surface_get_stride(tile);
+    for (int32_t j = 0; j < height; ++j) {
+        const uint8_t* from = StoredLine(bitmap, y + j) + (int64_t)x * bytesPerPixel;
+        uint32_t* to = (uint32_t*)(data + (int64_t)j * stride);
+        for (int32_t i = 0; i < width; ++i, from += bytesPerPixel) {
+            to[i] = ((uint32_t)from[2] << 16) | ((uint32_t)from[1] << 8) | from[0];
+        }
+    }
+    cairo_surface_mark_dirty(tile);
+}
+
+void CopyOutOfTile(cairo_surface_t* tile, OstBitmap* bitmap, int32_t x, int32_t y, int32_t width, int32_t height) {
+    cairo_surface_flush(tile);
+    const int32_t bytesPerPixel = bitmap->bitsPerPixel / 8;
+    const uint8_t* data = cairo_image_surface_get_data(tile);
+    const int32_t stride = cairo_image_surface_get_stride(tile);
+    for (int32_t j = 0; j < height; ++j) {
+        const uint32_t* from = (const uint32_t*)(data + (int64_t)j * stride);
+        uint8_t* to = StoredLine(bitmap, y + j) + (int64_t)x * bytesPerPixel;
+        for (int32_t i = 0; i < width; ++i, to += bytesPerPixel) {
+            to[0] = (uint8_t)(from[i] & 0xFF);
+            to[1] = (uint8_t)((from[i] >> 8) & 0xFF);
+            to[2] = (uint8_t)((from[i] >> 16) & 0xFF);
+        }
+    }
+}
+
+// A tile whose surface cannot be made keeps the bitmap's pixels.
+void PaintTile(const PelDrawingImpl& impl, OstBitmap* bitmap, const Placement& place, int32_t x, int32_t y,
+               int32_t width, int32_t height) {
+    cairo_surface_t* tile = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
+    if (cairo_surface_status(tile) == CAIRO_STATUS_SUCCESS) {
+        CopyIntoTile(bitmap, tile, x, y, width, height);
+        cairo_t* context = cairo_create(tile);
+        if (cairo_status(context) == CAIRO_STATUS_SUCCESS) {
+            cairo_translate(context, -(double)x, -(double)y);
+            PaintObjects(impl, context, place, nullptr, nullptr);
+        }
+        cairo_destroy(context);
+        CopyOutOfTile(tile, bitmap, x, y, width, height);
+    }
+    cairo_surface_destroy(tile);
+}
+
+// Pixels [*from, *to) of a side of `size` pixels that the span [low, high] touches.
+bool PixelSpan(double low, double high, int32_t size, int32_t* from, int32_t* to) {
+    double first = std::max(0.0, std::floor(low - kCullSlack));
+    double last = std::min((double)size, std::ceil(high + kCullSlack));
+    if (!(first < last)) return false;
+    *from = (int32_t)first;
+    *to = (int32_t)last;
+    return true;
+}
+
+}  // namespace
+
+int32_t pelxPaintExtent(PelDrawing* drawing, double* left, double* bottom, double* right, double* top) {
+    PelDrawingImpl* impl = pelImplOf(drawing);
+    PelBox box;
+    if (!impl || !PaintExtent(*impl, &box)) return 0;
+    if (left) *left = box.left;
+    if (bottom) *bottom = box.bottom;
+    if (right) *right = box.right;
+    if (top) *top = box.top;
+    return 1;
+}
+
+void pelxPaintCairo(PelDrawing* drawing, cairo_t* context, double left, double top, double width, double height,
+                    PelxColourMap map, void* user) {
+    PelDrawingImpl* impl = pelImplOf(drawing);
+    PelBox box;
+    Placement place;
+    if (!impl || !context || cairo_status(context) != CAIRO_STATUS_SUCCESS || !PaintExtent(*impl, &box)) return;
+    if (!Place(box, left, top, width, height, 0.0, 0.0, &place)) return;
+    PaintObjects(*impl, context, place, map, user);
+}
+
+// Paints into the surface's bitmap, within the drawing's painting rectangle as placed by the
+// mapping in paint.h. Only tiles that the extent reaches are painted. The mode is not used.
+extern "C" HOST_EXPORT void HOSTCALL pelPaint(OstDc surface, PelDrawing* drawing, int32_t mode) {
+    (void)mode;
+    OstBitmap* bitmap = ostxSurfaceBitmap(surface);
+    PelDrawingImpl* impl = pelImplOf(drawing);
+    if (!bitmap || !bitmap->bits || !impl || bitmap->width <= 0 || bitmap->height <= 0) return;
+    if (bitmap->bitsPerPixel != 24 && bitmap->bitsPerPixel != 32) return;
+    PelBox box;
+    Placement place;
+    const PelRect& rect = drawing->paintRect;
+    if (!PaintExtent(*impl, &box)) return;
+    if (!Place(box, rect.left, rect.top, (double)rect.right - rect.left, (double)rect.bottom - rect.top,
+               impl->origin.x, impl->origin.y, &place)) {
+        return;
+    }
+    int32_t x0, x1, y0, y1;
+    if (!PixelSpan(place.x0, place.x0 + place.width * place.scale, bitmap->width, &x0, &x1) ||
+        !PixelSpan(place.y0, place.y0 + place.height * place.scale, bitmap->height, &y0, &y1)) {
+        return;
+    }
+    for (int64_t y = y0; y < y1; y += kTileSize) {
+        for (int64_t x = x0; x < x1; x += kTileSize) {
+            PaintTile(*impl, bitmap, place, (int32_t)x, (int32_t)y, (int32_t)std::min<int64_t>(kTileSize, x1 - x),
+                      (int32_t)std::min<int64_t>(kTileSize, y1 - y));
+        }
+    }
+}

@@ -1,0 +1,65 @@
+// Painting a drawing: onto a kernel bitmap through pelPaint, or onto any cairo context (an SVG
+// or PDF surface, a window) through pelxPaintCairo. The filter never includes this header.
+//
+// How a drawing lands on the picture
+// ----------------------------------
+// The painted area is the drawing's extent: the bounding box of every object that has finite
+// coordinates, rotations applied, grown by half the pen nib on every side (hairline pens, see
+// below, add nothing). pelxPaintExtent returns it.
+//
+// The extent is scaled by one factor, the largest that fits it into the painting rectangle, so
+// that its aspect ratio is kept, and centred in that rectangle; the spare room goes half to
+// either side. An extent that is zero wide or zero high is scaled by its other side; a single
+// point is painted at one pixel per drawing unit, in the centre.
+//
+// Drawing coordinates have y pointing up; picture coordinates have y pointing down, from the top
+// line of the picture. With the extent (left, bottom, right, top), the scale s and the spare room
+// (dx, dy), a drawing point (x, y) lands on the picture at
+//     px = rect.left + dx + (x - left) * s + origin.x
+//     py = rect.top  + dy + (top - y)  * s + origin.y
+// where rect is the painting rectangle (the drawing record's, for pelPaint) and origin the pixel
+// offset given to pelSetOrigin. Picture coordinates are continuous: pixel (i, j) covers
+// [i, i + 1) × [j, j + 1).
+//
+// A kernel bitmap stores its rows bottom-up, so picture line j is stored row height - 1 - j:
+// handing the stored rows out from the last to the first gives the picture top line first,
+// upright and not mirrored.
+//
+// Pens, brushes and order
+// -----------------------
+// - Layers are painted in the order they were added, objects in the order they were added,
+//   later over earlier. Clear objects are painted, not cut out: colour 0 over a dark area
+//   covers it. Every layer is painted, whatever its visibility word.
+// - A brush of style 1 (hollow) fills nothing; any other style fills with the brush colour,
+//   even-odd, so an outline that runs round a hole twice leaves the hole open.
+// - A pen of style 5 draws nothing. Otherwise the pen is an elliptical nib of its width and
+//   height in drawing units, turned with its object, with round ends and joins, never narrower
+//   than one pixel. A pen whose width and height are both 0 or 1 is the thinnest pen: it is
+//   painted as a hairline one pixel wide at any scale, so that it stays visible. The outline of
+//   a filled object in its own fill colour is a hairline too, whatever its pen, so that it does
+//   not grow the shape; an outline in another colour has its nib.
+// - Filled kinds are filled first and then outlined by their pen.
+// - Colours are 0x00BBGGRR, red in the lowest byte. Edges are anti-aliased.
+// - Kinds 15 to 17 (text, image, group) paint nothing. An object with a coordinate, size or
+//   angle that is not finite is left out.
+#pragma once
+
+#include <cstdint>
+
+#include "../host/pellumin.h"
+
+typedef struct _cairo cairo_t;
+
+// Maps a drawing's colour to the colour painted; both 0x00BBGGRR.
+typedef uint32_t (*PelxColourMap)(uint32_t colour, void* user);
+
+// The drawing's extent as the painter sees it (see above); 1 when there is one, else 0 and
+// nothing written.
+int32_t pelxPaintExtent(PelDrawing* drawing, double* left, double* bottom, double* right, double* top);
+
+// Paints the drawing into the rectangle (left, top, width, height) of the context's current
+// user space, placed as described above with origin (0, 0). `map` may be null: colours are then
+// painted as they are. Leaves the context's state as it found it; paints nothing for a drawing
+// without an extent or an empty rectangle.
+void pelxPaintCairo(PelDrawing* drawing, cairo_t* context, double left, double top, double width, double height,
+                    PelxColourMap map, void* user);

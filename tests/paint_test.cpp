@@ -1,0 +1,501 @@
+// Pictures: where the painter puts objects and what it paints, asserted on pixels. Reader
+// fixtures go through the bitmap-mode load and its rows; the other kinds are painted straight
+// into a kernel bitmap.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "host/filter.h"
+#include "ostrand/ostrand_ext.h"
+#include "pellumin/paint.h"
+#include "pellumin/pellumin_ext.h"
+#include "tests/support/fixtures.h"
+
+namespace {
+
+constexpr uint32_t kDark = 200;  // red 200: a fresh drawing's dark colour
+constexpr int32_t kDarkEnough = 150;
+constexpr int32_t kClearEnough = 50;
+
+// ---- Pictures from the bitmap-mode load ----
+
+struct Picture {
+    int32_t result = 0;
+    int32_t width = 0, height = 0;
+    std::vector<std::vector<uint8_t>> rows;  // as delivered: top line first
+
+    // The largest channel of the pixel at (x, y), y counted from the top.
+    int32_t At(int32_t x, int32_t y) const {
+        const uint8_t* pixel = rows[y].data() + 3 * x;
+        return std::max({pixel[0], pixel[1], pixel[2]});
+    }
+    // The pixel under the point at fractions (fx, fy) of the width and height from the top left.
+    int32_t AtFraction(double fx, double fy) const {
+        return At(std::min(width - 1, (int32_t)(fx * width)), std::min(height - 1, (int32_t)(fy * height)));
+    }
+};
+
+int32_t HOSTCALL KeepRow(int32_t, OstBitmap*, uint8_t* row, int32_t, int32_t, int32_t, void* user) {
+    Picture* picture = (Picture*)user;
+    picture->rows.emplace_back(row, row + 3 * picture->width);
+    return 1;
+}
+
+Picture Render(const std::string& gerber, int32_t width, int32_t height) {
+    Picture picture;
+    picture.width = width;
+    picture.height = height;
+    std::string path = fixture::WriteTemp(gerber);
+    Resolution resolution = {0, 96, 96};
+    OstBitmap host;
+    ostBitmapInit(&host, kOstBitmapRecordSize, width, height, 24);
+    LoadRequest request = {};
+    request.fileName = path.c_str();
+    request.hostBitmap = &host;
+    request.rowCallback = KeepRow;
+    request.userData = &picture;
+    request.width = width;
+    request.height = height;
+    request.resolution = &resolution;
+    request.loadMode = 0;
+    picture.result = fltLoad(&request);
+    return picture;
+}
+
+std::string Board(const std::string& body) {
+    return "%FSLAX24Y24*%\n%MOIN*%\n" + body + "M02*\n";
+}
+
+TEST(PaintTest, PictureIsUprightAndNotMirrored) {
+    // A large pad in the top left and a small one in the bottom right that stretches the extent.
+    Picture picture = Render(Board("%ADD10C,0.4*%\n%ADD11C,0.1*%\n"
+                                   "D10*\nX0Y10000D03*\n"
+                                   "D11*\nX10000Y0D03*\n"),
+                             100, 100);
+    ASSERT_EQ(picture.result, 1);
+    ASSERT_EQ(picture.rows.size(), 100u);
+    // The extent runs from -0.2 to 1.05 both ways; the large pad's centre lies at 0.16 of it.
+    EXPECT_GE(picture.AtFraction(0.16, 0.16), kDarkEnough) << "top left";
+    EXPECT_LE(picture.AtFraction(0.84, 0.16), kClearEnough) << "top right";
+    EXPECT_LE(picture.AtFraction(0.16, 0.84), kClearEnough) << "bottom left";
+    EXPECT_GE(picture.AtFraction(0.96, 0.96), kDarkEnough) << "bottom right";
+}
+
+TEST(PaintTest, ReaderShapes) {
+    struct Probe {
+        double fx, fy;
+        bool dark;
+    };
+    struct Case {
+        const char* name;
+        std::string body;
+        std::vector<Probe> probes;
+    } cases[] = {
+        {"flash", "%ADD10C,0.5*%\nD10*\nX0Y0D03*\n", {{0.5, 0.5, true}, {0.03, 0.03, false}}},
+        {"flash with a hole", "%ADD10C,0.5X0.2*%\nD10*\nX0Y0D03*\n",
+         {{0.5, 0.5, false}, {0.5, 0.15, true}, {0.85, 0.5, true}}},
+        {"region", "G36*\nX0Y0D02*\nX10000Y0D01*\nX0Y10000D01*\nX0Y0D01*\nG37*\n",
+         {{0.25, 0.75, true}, {0.45, 0.5, true}, {0.75, 0.25, false}}},
+        {"clear flash over a dark one", "%ADD10R,0.5X0.5*%\n%ADD11C,0.2*%\nD10*\nX0Y0D03*\n%LPC*%\nD11*\nX0Y0D03*\n",
+         {{0.5, 0.5, false}, {0.1, 0.1, true}}},
+        // Vertices on the axes, turned by 45 degrees: a square that fills its corners.
+        {"rotated polygon", "%ADD10P,0.5X4X45*%\nD10*\nX0Y0D03*\n", {{0.1, 0.1, true}, {0.9, 0.9, true}}},
+        {"obround", "%ADD10O,0.6X0.2*%\nD10*\nX0Y0D03*\n", {{0.5, 0.5, true}, {0.05, 0.5, true}, {0.02, 0.35, false}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Picture picture = Render(Board(c.body), 101, 101);
+        ASSERT_EQ(picture.result, 1);
+        for (const Probe& probe : c.probes) {
+            int32_t value = picture.AtFraction(probe.fx, probe.fy);
+            if (probe.dark) {
+                EXPECT_GE(value, kDarkEnough) << probe.fx << ", " << probe.fy;
+            } else {
+                EXPECT_LE(value, kClearEnough) << probe.fx << ", " << probe.fy;
+            }
+        }
+    }
+}
+
+TEST(PaintTest, ExtentKeepsItsAspectAndIsCentred) {
+    Picture picture = Render(Board("%ADD10R,2.0X1.0*%\nD10*\nX0Y0D03*\n"), 100, 100);
+    ASSERT_EQ(picture.result, 1);
+    for (int32_t y : {2, 20, 80, 97}) EXPECT_LE(picture.At(50, y), kClearEnough) << y;
+    for (int32_t y : {30, 50, 70}) {
+        EXPECT_GE(picture.At(1, y), kDarkEnough) << y;
+        EXPECT_GE(picture.At(98, y), kDarkEnough) << y;
+    }
+}
+
+// ---- Objects painted straight into a bitmap ----
+
+struct Drawing {
+    PelDrawing record = {};
+    Drawing() {
+        EXPECT_EQ(pelInitDrawing(&record), 1);
+        AddLayer();
+    }
+    ~Drawing() { pelFreeDrawing(&record); }
+    void AddLayer() {
+        PelLayerRecord layer = {};
+        layer.recordSize = (int32_t)sizeof layer;
+        layer.visible = 1;
+        PelLayerRef ref = {};
+        ASSERT_EQ(pelAddLayer(&record, &layer, &ref, 4), 1);
+        pelSetActiveLayer(&record, &ref);
+    }
+};
+
+struct Shape {
+    Shape(int32_t k, std::vector<double> p, std::vector<double> v = {}) : kind(k), xy(std::move(p)), values(std::move(v)) {}
+    int32_t kind;
+    std::vector<double> xy;        // points, or the centre first
+    std::vector<double> values;    // radius, angles; half width and height
+    int32_t penWidth = 6, penHeight = 6;
+    int32_t penStyle = 0;
+    int32_t brushStyle = 0;
+    uint32_t colour = kDark;
+    std::vector<uint8_t> pointKinds;
+    double rotation = 0.0;
+};
+
+VectorPoint Point(double x, double y) {
+    VectorPoint point = {};
+    point.x = x;
+    point.y = y;
+    return point;
+}
+
+void Add(Drawing& drawing, const Shape& shape) {
+    PelAnyRecord record;
+    std::memset(&record, 0, sizeof record);
+    record.header.recordSize = (int32_t)sizeof record;
+    record.header.kind = shape.kind;
+    std::vector<VectorPoint> points;
+    for (size_t i = 0; i + 1 < shape.xy.size(); i += 2) points.push_back(Point(shape.xy[i], shape.xy[i + 1]));
+    PelPen* pen = nullptr;
+    PelBrush* brush = nullptr;
+    auto pointArray = [&](VectorPoint** to, int32_t* count) {
+        *to = points.data();
+        *count = (int32_t)points.size();
+    };
+    const std::vector<double>& v = shape.values;
+    switch (shape.kind) {
+        case kPelPoint: record.point.point = points[0]; pen = &record.point.pen; break;
+        case kPelLine:
+            record.line.start = points[0];
+            record.line.end = points[1];
+            pen = &record.line.pen;
+            break;
+        case kPelRectangle:
+            record.rectangle.corner1 = points[0];
+            record.rectangle.corner2 = points[1];
+            pen = &record.rectangle.pen;
+            brush = &record.rectangle.brush;
+            break;
+        case kPelPolyline: pointArray(&record.polyline.points, &record.polyline.count); pen = &record.polyline.pen; break;
+        case kPelBezier: pointArray(&record.bezier.points, &record.bezier.count); pen = &record.bezier.pen; break;
+        case kPelPolygon:
+            pointArray(&record.polygon.points, &record.polygon.count);
+            record.polygon.closed = 1;
+            pen = &record.polygon.pen;
+            brush = &record.polygon.brush;
+            break;
+        case kPelEllipse:
+            record.ellipse.centre = points[0];
+            record.ellipse.halfWidth = v[0];
+            record.ellipse.halfHeight = v[1];
+            pen = &record.ellipse.pen;
+            brush = &record.ellipse.brush;
+            break;
+        case kPelCircle:
+            record.circle.centre = points[0];
+            record.circle.radius = v[0];
+            pen = &record.circle.pen;
+            brush = &record.circle.brush;
+            break;
+        case kPelArc:
+            record.arc.centre = points[0];
+            record.arc.radius = v[0];
+            record.arc.startAngle = v[1];
+            record.arc.sweepAngle = v[2];
+            pen = &record.arc.pen;
+            break;
+        case kPelPie: case kPelChord:
+            record.chord.centre = points[0];
+            record.chord.radius = v[0];
+            record.chord.startAngle = v[1];
+            record.chord.sweepAngle = v[2];
+            pen = &record.chord.pen;
+            brush = &record.chord.brush;
+            break;
+        case kPelPath:
+            pointArray(&record.path.points, &record.path.count);
+            record.path.pointKinds = const_cast<uint8_t*>(shape.pointKinds.data());
+            pen = &record.path.pen;
+            break;
+        case kPelPolylinePath: case kPelBezierPath:
+            pointArray(&record.pointsPath.points, &record.pointsPath.count);
+            pen = &record.pointsPath.pen;
+            break;
+        default:
+            record.other.origin = points[0];
+            pen = &record.other.pen;
+            break;
+    }
+    pen->recordSize = (int32_t)sizeof(PelPen);
+    pen->style = shape.penStyle;
+    pen->width = shape.penWidth;
+    pen->height = shape.penHeight;
+    pen->colour = shape.colour;
+    if (brush) {
+        brush->recordSize = (int32_t)sizeof(PelBrush);
+        brush->style = shape.brushStyle;
+        brush->colour = shape.colour;
+    }
+    PelObjectRef ref = {};
+    ASSERT_EQ(pelAddObject(&drawing.record, 0, shape.kind, &record, &ref), 1) << shape.kind;
+    if (shape.rotation != 0.0) {
+        PelRotation rotation = {};
+        rotation.angle = shape.rotation;
+        ASSERT_EQ(pelRotateObject(&drawing.record, &rotation, &ref, 0, 1), 1);
+    }
+}
+
+// A kernel bitmap painted through a surface, as the filter paints it.
+struct Canvas {
+    OstBitmap bitmap = {};
+    int32_t width, height;
+
+    Canvas(int32_t w, int32_t h) : width(w), height(h) {
+        ostBitmapInit(&bitmap, kOstBitmapRecordSize, w, h, 24);
+        EXPECT_EQ(ostBitmapAllocate(&bitmap, 1), 1);
+        ostBitmapFill(&bitmap, 0);
+    }
+    ~Canvas() { ostBitmapFree(&bitmap); }
+
+    void Paint(Drawing& drawing, PelIntPoint origin = {0, 0}) {
+        drawing.record.paintRect = {0, 0, width, height};
+        pelSetOrigin(&drawing.record, &origin);
+        OstDc surface = ostDcCreate(&bitmap);
+        ASSERT_NE(surface, nullptr);
+        pelPaint(surface, &drawing.record, 1);
+        ostDcDelete(surface);
+    }
+    // y from the top of the picture: the bitmap keeps its rows bottom-up.
+    int32_t At(int32_t x, int32_t y) const {
+        const uint8_t* pixel = bitmap.bits + (int64_t)(height - 1 - y) * bitmap.bytesPerLine + 3 * x;
+        return std::max({pixel[0], pixel[1], pixel[2]});
+    }
+    int32_t Darkest() const {
+        int32_t darkest = 0;
+        for (int32_t y = 0; y < height; ++y)
+            for (int32_t x = 0; x < width; ++x) darkest = std::max(darkest, At(x, y));
+        return darkest;
+    }
+};
+
+// A hairline frame from (-10, -10) to (110, 110) fixes the extent, so that in a 120-pixel
+// square a drawing point (x, y) covers the pixel (x + 10, 110 - y).
+void AddFrame(Drawing& drawing) {
+    Shape frame = {kPelRectangle, {-10, -10, 110, 110}, {}};
+    frame.penWidth = 0;
+    frame.penHeight = 1;
+    frame.brushStyle = (int32_t)kBsHollow;
+    Add(drawing, frame);
+}
+
+struct Probe {
+    double x, y;
+    bool dark;
+};
+
+void ExpectProbes(const Canvas& canvas, const std::vector<Probe>& probes) {
+    for (const Probe& probe : probes) {
+        int32_t value = canvas.At((int32_t)std::floor(probe.x + 10), (int32_t)std::floor(110 - probe.y));
+        if (probe.dark) {
+            EXPECT_GE(value, kDarkEnough) << "at " << probe.x << ", " << probe.y;
+        } else {
+            EXPECT_LE(value, kClearEnough) << "at " << probe.x << ", " << probe.y;
+        }
+    }
+}
+
+TEST(PaintTest, EveryKind) {
+    const uint8_t M = kPtMoveTo, L = kPtLineTo, C = kPtLineTo | kPtCloseFigure;
+    auto hollow = [](Shape shape) {
+        shape.brushStyle = (int32_t)kBsHollow;
+        return shape;
+    };
+    auto noPen = [](Shape shape) {
+        shape.penStyle = kPsNull;
+        return shape;
+    };
+    auto pen = [](Shape shape, int32_t width, int32_t height) {
+        shape.penWidth = width;
+        shape.penHeight = height;
+        return shape;
+    };
+    auto turned = [](Shape shape, double angle) {
+        shape.rotation = angle;
+        return shape;
+    };
+    Shape path = {kPelPath, {10, 10, 90, 10, 90, 90}, {}};
+    path.pointKinds = {M, L, C};
+    struct Case {
+        const char* name;
+        Shape shape;
+        std::vector<Probe> probes;
+    } cases[] = {
+        {"point", pen({kPelPoint, {50, 50}, {}}, 20, 20), {{50, 50, true}, {50, 65, false}}},
+        {"line with round ends", pen({kPelLine, {10, 50, 90, 50}, {}}, 10, 10),
+         {{50, 50.5, true}, {50, 58, false}, {93, 50.5, true}, {97, 50.5, false}}},
+        {"elliptical nib", pen({kPelLine, {10, 50, 90, 50}, {}}, 2, 30), {{50, 62, true}, {50, 68, false}}},
+        {"rectangle", {kPelRectangle, {20, 20, 80, 60}, {}}, {{50, 40, true}, {50, 70, false}}},
+        {"rectangle outlined in its own colour keeps its size", pen({kPelRectangle, {20, 20, 80, 60}, {}}, 20, 20),
+         {{50, 59, true}, {50, 63, false}, {17, 40, false}}},
+        {"hollow rectangle", hollow({kPelRectangle, {20, 20, 80, 60}, {}}), {{50, 40, false}, {20, 40, true}}},
+        {"hollow rectangle without pen", noPen(hollow({kPelRectangle, {20, 20, 80, 60}, {}})),
+         {{50, 40, false}, {20, 40, false}}},
+        {"polyline", {kPelPolyline, {10, 10, 50, 90, 90, 10}, {}}, {{30, 50, true}, {50, 10, false}, {50, 50, false}}},
+        {"Bezier curve", {kPelBezier, {10, 10, 10, 90, 90, 90, 90, 10}, {}}, {{50, 70, true}, {50, 50, false}}},
+        {"polygon", {kPelPolygon, {10, 10, 90, 10, 50, 90}, {}}, {{50, 40, true}, {15, 80, false}}},
+        {"ellipse", {kPelEllipse, {50, 50}, {40, 10}}, {{80, 50, true}, {50, 70, false}}},
+        {"circle", {kPelCircle, {50, 50}, {30}}, {{50, 50, true}, {75, 75, false}}},
+        {"arc", {kPelArc, {50, 50}, {30, 0, 90}}, {{71.2, 71.2, true}, {28.8, 28.8, false}, {50, 50, false}}},
+        {"clockwise arc", {kPelArc, {50, 50}, {30, 0, -90}}, {{71.2, 28.8, true}, {71.2, 71.2, false}}},
+        {"pie", {kPelPie, {50, 50}, {40, 0, 90}}, {{60, 60, true}, {40, 40, false}, {60, 40, false}}},
+        {"chord", {kPelChord, {50, 50}, {40, 0, 180}}, {{50, 60, true}, {50, 45, false}}},
+        {"path with a closed figure", path, {{90, 50, true}, {30, 30, true}, {70, 30, false}}},
+        {"polyline path", {kPelPolylinePath, {10, 10, 90, 10, 90, 90}, {}}, {{90, 50, true}, {30, 30, false}}},
+        {"Bezier path, closed", {kPelBezierPath, {10, 10, 10, 90, 90, 90, 90, 10}, {}},
+         {{50, 70, true}, {50, 10, true}, {50, 40, false}}},
+        {"rotated rectangle", turned({kPelRectangle, {20, 45, 80, 55}, {}}, 90), {{50, 75, true}, {75, 50, false}}},
+        {"text paints nothing", {kPelText, {50, 50}, {}}, {{50, 50, false}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Drawing drawing;
+        AddFrame(drawing);
+        Add(drawing, c.shape);
+        Canvas canvas(120, 120);
+        canvas.Paint(drawing);
+        ExpectProbes(canvas, c.probes);
+    }
+}
+
+TEST(PaintTest, LaterObjectsAndLayersCoverEarlierOnes) {
+    Drawing drawing;
+    AddFrame(drawing);
+    Add(drawing, {kPelRectangle, {0, 0, 100, 100}, {}});
+    Shape hole = {kPelCircle, {50, 50}, {30}};
+    hole.colour = 0;
+    Add(drawing, hole);
+    drawing.AddLayer();
+    Add(drawing, {kPelCircle, {50, 50}, {10}});
+    Canvas canvas(120, 120);
+    canvas.Paint(drawing);
+    ExpectProbes(canvas, {{5, 5, true}, {50, 30, false}, {50, 50, true}});
+}
+
+TEST(PaintTest, ThinPensStayVisible) {
+    // 12000 drawing units in 120 pixels: a 50-unit pen would be half a pixel wide.
+    for (int32_t width : {0, 1, 50}) {
+        SCOPED_TRACE(width);
+        Drawing drawing;
+        Shape frame = {kPelRectangle, {0, 0, 12000, 12000}, {}};
+        frame.penStyle = kPsNull;
+        frame.brushStyle = (int32_t)kBsHollow;
+        Add(drawing, frame);
+        Shape line = {kPelLine, {1000, 6050, 11000, 6050}, {}};
+        line.penWidth = width;
+        line.penHeight = width == 0 ? 1 : width;
+        Add(drawing, line);
+        Canvas canvas(120, 120);
+        canvas.Paint(drawing);
+        EXPECT_GE(canvas.At(60, 59), kDarkEnough);
+        EXPECT_LE(canvas.At(60, 57), kClearEnough);
+    }
+}
+
+TEST(PaintTest, OriginShiftsThePicture) {
+    Drawing drawing;
+    AddFrame(drawing);
+    Add(drawing, {kPelCircle, {50, 50}, {5}});
+    Canvas canvas(120, 120);
+    canvas.Paint(drawing, {20, 10});
+    EXPECT_GE(canvas.At(80, 70), kDarkEnough);
+    EXPECT_LE(canvas.At(60, 60), kClearEnough);
+}
+
+TEST(PaintTest, AwkwardDrawingsPaintWithoutHarm) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    // Degenerate shapes only need to show: a filled one is outlined by a hairline.
+    struct Case {
+        const char* name;
+        std::vector<Shape> shapes;
+        bool somethingPainted;
+    } cases[] = {
+        {"empty", {}, false},
+        {"NaN corner", {{kPelRectangle, {nan, 0, 10, 10}, {}}}, false},
+        {"NaN beside a circle", {{kPelRectangle, {0, nan, 10, 10}, {}}, {kPelCircle, {5, 5}, {5}}}, true},
+        {"infinite radius", {{kPelCircle, {0, 0}, {inf}}, {kPelCircle, {5, 5}, {5}}}, true},
+        {"infinite angle", {{kPelArc, {0, 0}, {5, inf, 90}}, {kPelCircle, {5, 5}, {5}}}, true},
+        {"huge sweep", {{kPelArc, {0, 0}, {5, 1e300, 1e300}}}, true},
+        {"huge coordinates", {{kPelLine, {-1e300, -1e300, 1e300, 1e300}, {}}, {kPelCircle, {0, 0}, {1e299}}}, true},
+        {"extent beyond double range", {{kPelLine, {-1.7e308, 0, 1.7e308, 0}, {}}}, false},
+        {"one point", {{kPelPoint, {3, 3}, {}}}, true},
+        {"zero radius", {{kPelCircle, {3, 3}, {0}}}, true},
+        {"flat ellipse", {{kPelEllipse, {0, 0}, {10, 0}}}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Drawing drawing;
+        for (const Shape& shape : c.shapes) Add(drawing, shape);
+        Canvas canvas(40, 30);
+        canvas.Paint(drawing);
+        if (c.somethingPainted) {
+            EXPECT_GT(canvas.Darkest(), 0);
+        } else {
+            EXPECT_EQ(canvas.Darkest(), 0);
+        }
+    }
+    // A bitmap without pixels, and an empty painting rectangle.
+    Drawing drawing;
+    Add(drawing, {kPelCircle, {5, 5}, {5}});
+    Canvas empty(0, 0);
+    empty.Paint(drawing);
+    Canvas canvas(20, 20);
+    drawing.record.paintRect = {0, 0, 0, 0};
+    OstDc surface = ostDcCreate(&canvas.bitmap);
+    pelPaint(surface, &drawing.record, 1);
+    ostDcDelete(surface);
+    EXPECT_EQ(canvas.Darkest(), 0);
+}
+
+TEST(PaintTest, LargeBitmapsArePaintedInTiles) {
+    // Wider than one tile: the ellipse crosses tile borders and must come out whole. Its extent,
+    // 2000 by 20 units, is painted 4500 by 45 pixels, rows 7.5 to 52.5.
+    Drawing drawing;
+    Shape ellipse = {kPelEllipse, {0, 0}, {1000, 10}};
+    ellipse.penWidth = ellipse.penHeight = 0;
+    Add(drawing, ellipse);
+    Canvas canvas(4500, 60);
+    canvas.Paint(drawing);
+    for (int32_t x : {2047, 2048, 2250, 3000}) {
+        int32_t darkRows = 0;
+        for (int32_t y = 0; y < 60; ++y) darkRows += canvas.At(x, y) >= kDarkEnough;
+        EXPECT_GE(darkRows, 40) << x;
+        EXPECT_LE(canvas.At(x, 5), kClearEnough) << x;
+    }
+    EXPECT_LE(canvas.At(100, 10), kClearEnough);
+}
+
+}  // namespace
