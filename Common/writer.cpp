@@ -494,10 +494,15 @@ int32_t EndRegion(WriterContext* context)
     return context->filled == 1 ? WriteText(context, "\r\nG37*") : 1;
 }
 
+// The outline's second pass is stroked in dark polarity; the output is dark once the statement
+// is written.
 int32_t BackToDark(WriterContext* context)
 {
-    context->polarity = kPolarityDark;
-    return WriteText(context, "\r\n%%LPD*%%");
+    int32_t result = WriteText(context, "\r\n%%LPD*%%");
+    if (result == 1) {
+        context->polarity = kPolarityDark;
+    }
+    return result;
 }
 
 int32_t MoveTo(WriterContext* context, const VectorPoint* point)
@@ -545,11 +550,11 @@ int32_t WriteOperation(WriterContext* context, int32_t mode, double x, double y)
     int32_t result = WriteText(context, "\r\n");
     if (result == 1 && x != context->currentX) {
         result = WriteText(context, "X%.0f", x);
-        context->currentX = x;
+        if (result == 1) context->currentX = x;
     }
     if (result == 1 && y != context->currentY) {
         result = WriteText(context, "Y%.0f", y);
-        context->currentY = y;
+        if (result == 1) context->currentY = y;
     }
     if (result == 1) {
         result = WriteText(context, "D0%d*", mode);
@@ -769,9 +774,11 @@ int32_t WriteObround(WriterContext* context, const VectorPoint* a, const VectorP
     if (result == 1) result = EndRegion(context);
     if (result == 1 && TwoPasses(context)) {
         // The dark statement follows the region's end on the same line.
-        context->polarity = kPolarityDark;
         result = WriteText(context, "%%LPD*%%");
-        if (result == 1) result = WriteObroundOutline(context, &o);
+        if (result == 1) {
+            context->polarity = kPolarityDark;
+            result = WriteObroundOutline(context, &o);
+        }
     }
     return result;
 }
@@ -837,18 +844,20 @@ int32_t WriteBezier(WriterContext* context, const VectorPoint* points)
     CubicAxis yAxis = CubicOf(p[0].y, p[1].y, p[2].y, p[3].y);
     VectorPoint previous = {};
     pelCopyPoint(&previous, &p[0]);
-    int32_t result = 1;
-    for (double t = 0.0; t <= 1.0 && result == 1; t += 0.1) {
+    for (double t = 0.0; t <= 1.0; t += 0.1) {
         double u = 2.0 * t - 1.0;
         VectorPoint sample = {};
         sample.x = CubicAt(&xAxis, u);
         sample.y = CubicAt(&yAxis, u);
         sample.z = p[0].z;
-        result = WriteOperation(context, kOperationMove, Scaled(previous.x), Scaled(previous.y));
+        int32_t result = WriteOperation(context, kOperationMove, Scaled(previous.x), Scaled(previous.y));
         if (result == 1) result = WriteOperation(context, kOperationDraw, Scaled(sample.x), Scaled(sample.y));
+        if (result != 1) {
+            return result;
+        }
         pelCopyPoint(&previous, &sample);
     }
-    return result;
+    return 1;
 }
 
 // An outline the library made of another object: moves, lines and Bezier segments, in order.

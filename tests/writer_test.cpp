@@ -341,8 +341,17 @@ const ShapeCase kShapes[] = {
      "|%ADD10C,2.000000*%|G54D10*|X2000Y1000D02*|G75*|G03X1000Y2000I-1000J0D01*|X1000Y1000D01*|X2000D01*"},
     {"FilledChordClosesWithOneDraw", [](TestDrawing& d) { d.PieOrChord(kPelChord, P(1, 1), 1, 0, 90, kDarkFill); },
      "|%ADD10C,2.000000*%|G54D10*|G36*|X2000Y1000D02*|G75*|G03X1000Y2000I-1000J0D01*|X2000Y1000D01*|G37*"},
+    // The second pass of a chord is the arc and its closing draw again, in dark polarity.
+    {"ChordWithPaperFillAndVisiblePenTakesTwoPasses",
+     [](TestDrawing& d) { d.PieOrChord(kPelChord, P(1, 1), 1, 0, 90, kPaperFill); },
+     "|%ADD10C,2.000000*%|%LPC*%|G54D10*|G36*|X2000Y1000D02*|G75*|G03X1000Y2000I-1000J0D01*|X2000Y1000D01*|G37*"
+     "|%LPD*%|G75*|G03X1000Y2000I-1000J0D01*|X2000Y1000D01*"},
     {"FilledRectangleIsOneRegion", [](TestDrawing& d) { d.Rectangle(P(1, 1), P(2, 3), kDarkFill); },
      "|%ADD10C,2.000000*%|G54D10*|G36*|X1000Y1000D02*|X2000D01*|Y3000D01*|X1000D01*|Y1000D01*|G37*"},
+    // A clear fill whose pen does not show has no outline to stroke: one clear region only.
+    {"PaperFillWithoutVisiblePenIsOneClearRegion",
+     [](TestDrawing& d) { d.Rectangle(P(1, 1), P(2, 3), kPaperFill, Pen(2, kPaper)); },
+     "|%ADD10C,2.000000*%|%LPC*%|G54D10*|G36*|X1000Y1000D02*|X2000D01*|Y3000D01*|X1000D01*|Y1000D01*|G37*"},
     {"RectangleWithPaperFillAndVisiblePenTakesTwoPasses",
      [](TestDrawing& d) { d.Rectangle(P(1, 1), P(2, 3), kPaperFill); },
      "|%ADD10C,2.000000*%|%LPC*%|G54D10*|G36*|X1000Y1000D02*|X2000D01*|Y3000D01*|X1000D01*|Y1000D01*|G37*"
