@@ -28,6 +28,8 @@ static int32_t SetUpReader(ReaderContext* context, bool* initFailed)
     // The caller fills only the three fields that say how to parse; the window does not exist yet,
     // and the teardown must find it absent on every early path.
     ostMemSet(&context->input, 0, (int32_t)sizeof context->input);
+    // A context that neither owns a drawing nor is given one has nothing to parse into; it is
+    // refused like a load without a drawing, instead of writing the option word through null.
     if (context->ownsDrawing != 1 && context->drawing == nullptr) {
         result = -13;
         *initFailed = true;

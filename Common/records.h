@@ -1,6 +1,6 @@
 // Records of one parse: the input window, the graphics state, apertures, macros, the region
-// point buffer and the reader context. Field order follows the host's documentation of the
-// filter; none of these records crosses into the host, so only their order is fixed.
+// point buffer and the reader context. None of these records crosses into the host: their fields
+// keep the order given here, but no byte offset is fixed.
 #pragma once
 
 #include <cstdint>

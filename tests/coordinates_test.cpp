@@ -183,4 +183,28 @@ TEST_F(CoordinatesTest, BareDCodeBindsAMacroAperture) {
     }
 }
 
+// Whichever way a macro aperture is selected, memory running out from the selection on ends the
+// parse with -1: an aperture left without its values would draw nothing and still look fine.
+TEST_F(CoordinatesTest, SelectionsThatRunOutOfMemoryEndTheParse) {
+    const std::string definitions = kFormat24 + "%AMDOT*1,1,$1,0,0*%\n%ADD20DOT,0.1*%\n";
+    for (const char* selection : {"D20*\n", "G54D20*\n", "X0Y0D20*\n"}) {
+        SCOPED_TRACE(selection);
+        const std::string text = definitions + selection + "X0Y0D03*\n";
+        ostxClearFaults();
+        { EXPECT_EQ(Parse(definitions).result, 0); }
+        const int64_t before = ostxAllocationCalls();
+        ostxClearFaults();
+        { EXPECT_EQ(Parse(text).result, 1); }
+        const int64_t all = ostxAllocationCalls();
+        ASSERT_GT(all, before);
+        for (int64_t n = before + 1; n <= all; n++) {
+            SCOPED_TRACE(n);
+            ostxClearFaults();
+            ostxFailAllocation(n, false);
+            Parse parse(text);
+            EXPECT_EQ(parse.result, -1);
+        }
+    }
+}
+
 }  // namespace

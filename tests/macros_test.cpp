@@ -286,15 +286,27 @@ TEST_F(MacroObjects, MoireRingsHaveTheirThickness) {
         {"no rings, only the crosshair", "6,0,0,1,0.125,0.125,0,0.01,1,0*", "D03*",
          {"line dark (-0.5,0)-(0.5,0)", "line dark (0,-0.5)-(0,0.5)"}},
         {"thicker than wide draws nothing", "6,0,0,0.1,0.1,0.01,2,0.01,1,0*", "D03*", {}},
-        {"rings that do not move in are drawn once", "6,0,0,1,0.125,-0.125,1000000,0.01,1,0*", "D03*",
-         {"circle dark (0,0) r0.5", "circle clear (0,0) r0.375", "line dark (-0.5,0)-(0.5,0)", "line dark (0,-0.5)-(0,0.5)"}},
+        // The second ring's outer edge would still be above 0, but its middle is not.
+        {"a ring whose middle reaches the centre is not drawn", "6,0,0,1,0.3,0.1,10,0.01,1,0*", "D03*",
+         {"circle dark (0,0) r0.5", "circle clear (0,0) r0.2", "line dark (-0.5,0)-(0.5,0)", "line dark (0,-0.5)-(0,0.5)"}},
+        {"rings that do not move in are drawn as often as counted", "6,0,0,1,0.125,-0.125,2,0.01,1,0*", "D03*",
+         {"circle dark (0,0) r0.5", "circle clear (0,0) r0.375", "circle dark (0,0) r0.5", "circle clear (0,0) r0.375",
+          "line dark (-0.5,0)-(0.5,0)", "line dark (0,-0.5)-(0,0.5)"}},
     });
+    // A huge ring count that never reaches the centre stays a bounded number of objects.
+    InspectedDrawing endless = fixture::LoadText(MacroFile("6,0,0,1,0.125,-0.125,2000000000,0.01,1,0*", "D03*"));
+    EXPECT_EQ(endless.result, 1);
+    EXPECT_LT(endless.objects.size(), 100000u);
+    EXPECT_GT(endless.objects.size(), 2u);
 }
 
 TEST_F(MacroObjects, ExposuresColourEachPrimitive) {
     ExpectDrawings({
         {"off and on", "1,0,1,0,0*1,1,0.5,0,0*", "D03*", {"circle clear (0,0) r0.5", "circle dark (0,0) r0.25"}},
         {"2 toggles from the flash", "1,2,1,0,0*1,2,0.5,0,0*", "D03*", {"circle clear (0,0) r0.5", "circle dark (0,0) r0.25"}},
+        // A primitive cut off before its exposure takes its end mark as the exposure (not 0), and
+        // the primitive after it is read from its own code.
+        {"cut off before the exposure", "1*1,2,0.5,0,0*", "D03*", {"circle clear (0,0) r0", "circle clear (0,0) r0.25"}},
         {"thermal takes the last exposure", "1,0,1,0,0*7,0,0,0.1,0.08,0.02,0*", "D03*",
          {"circle clear (0,0) r0.5", "arc clear (0,0) r0.046098 12.529+64.942", "arc clear (0,0) r0.046098 102.53+64.942",
           "arc clear (0,0) r0.046098 282.53+64.942", "arc clear (0,0) r0.046098 192.53+64.942"}},

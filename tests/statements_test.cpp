@@ -169,6 +169,13 @@ TEST_F(StatementsTest, ProbeDestroysItsDrawing) {
     ReaderTeardown(&context);
     EXPECT_EQ(context.drawing, nullptr);
     EXPECT_EQ(context.input.data, nullptr);
+
+    // Without a drawing of its own and none given, there is nothing to parse into.
+    ReaderContext orphan = {};
+    handle = ostFileOpen(fixture::WriteTemp("X0Y0D03*\n").c_str(), kOstOpenRead, kOstPermRead);
+    EXPECT_EQ(ParseFile(&orphan, handle), -13);
+    ostFileClose(handle);
+    ReaderTeardown(&orphan);
 }
 
 TEST_F(StatementsTest, VectorLoadKeepsTheHostDrawing) {
