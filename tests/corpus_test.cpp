@@ -42,11 +42,7 @@ protected:
 
 std::string ShortName(const ::testing::TestParamInfo<std::string>& info) {
     if (info.param.empty()) return "absent";
-    std::string name = std::filesystem::relative(info.param, fixture::CorpusDir()).string();
-    for (char& c : name) {
-        if (!std::isalnum((unsigned char)c)) c = '_';
-    }
-    return name;
+    return fixture::FileTestName(info.param, info.index);
 }
 
 std::vector<std::string> Files() {

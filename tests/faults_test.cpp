@@ -80,12 +80,7 @@ std::vector<std::string> SweepFiles() {
 }
 
 std::string Label(const ::testing::TestParamInfo<std::string>& info) {
-    std::string name = std::filesystem::path(info.param).parent_path().filename().string() + "_" +
-                       std::filesystem::path(info.param).filename().string();
-    for (char& c : name) {
-        if (!std::isalnum((unsigned char)c)) c = '_';
-    }
-    return name + "_" + std::to_string(info.index);
+    return fixture::FileTestName(info.param, info.index);
 }
 
 class Sweep : public ::testing::TestWithParam<std::string> {};

@@ -65,6 +65,14 @@ std::vector<std::string> CorpusFiles() {
     return files;
 }
 
+std::string FileTestName(const std::string& path, size_t index) {
+    std::string name = fs::path(path).filename().string();
+    for (char& c : name) {
+        if (!std::isalnum((unsigned char)c)) c = '_';
+    }
+    return name + "_" + std::to_string(index);
+}
+
 std::string TempPath(const std::string& suffix) {
     TempFolder& folder = Temp();
     std::lock_guard<std::mutex> guard(folder.lock);

@@ -15,6 +15,9 @@ std::string CorpusDir();
 // Every Gerber file of the corpus (.gbr, .gbx, .ger, .gtl, ..., and the .poc reproducers), sorted.
 std::vector<std::string> CorpusFiles();
 
+// A test name for the n-th corpus file: its file name, in letters, digits and underscores.
+std::string FileTestName(const std::string& path, size_t index);
+
 // Writes `content` to a new temporary file and returns its path; files are removed at exit.
 std::string WriteTemp(const std::string& content, const std::string& suffix = ".gbr");
 std::string ReadFile(const std::string& path);
