@@ -187,7 +187,6 @@ int32_t ReadApertureType(ReaderContext* context, Aperture* aperture) {
         if (grown == nullptr) {
             ostFree(name, GBR_TAG);
             aperture->macroName = nullptr;
-            aperture->nameLength = 0;
             return -1;
         }
         ostMemSet(grown + aperture->nameLength, 0, kArrayStep);

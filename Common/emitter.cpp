@@ -35,17 +35,9 @@ static uint32_t ObjectColour(int32_t flag, PelDrawing* vector) {
     return ((back & 0xFFu) + 200u) % 256u;
 }
 
-// A pen size far outside the int32 range (a huge aperture at a raised drawing scale) or not a
-// number at all must not reach the integer conversion, where it would be undefined.
-static int32_t PenUnits(double value) {
-    if (!(value == value)) return 0;
-    if (value >= (double)INT32_MAX) return INT32_MAX;
-    if (value <= (double)INT32_MIN) return INT32_MIN;
-    return (int32_t)value;
-}
-
 // Width rounds down and height rounds up, so a 1 by 1 pen at drawing scale 1 comes out as
-// width 0, height 1.
+// width 0, height 1. A pen far outside the int32 range (a huge aperture at a raised drawing
+// scale) saturates instead of reaching an undefined conversion.
 void FillPenRecord(PelPen* pen, int32_t flag, PelDrawing* vector, const GraphicsState* state, int32_t width,
                    int32_t height) {
     if (width == 0) width = 1;
@@ -56,8 +48,8 @@ void FillPenRecord(PelPen* pen, int32_t flag, PelDrawing* vector, const Graphics
     pen->style = 0;
     pen->colour = colour;
     pen->reserved60 = 0;
-    pen->width = PenUnits(std::floor(width * state->drawingScale / 72.0));
-    pen->height = PenUnits(std::ceil(height * state->drawingScale / 72.0));
+    pen->width = TruncToInt32(std::floor(width * state->drawingScale / 72.0));
+    pen->height = TruncToInt32(std::ceil(height * state->drawingScale / 72.0));
 }
 
 static void FillBrushRecord(PelBrush* brush, int32_t flag, PelDrawing* vector) {
@@ -70,8 +62,11 @@ static void FillBrushRecord(PelBrush* brush, int32_t flag, PelDrawing* vector) {
     brush->reserved16 = 0;
 }
 
-static void StartRecord(void* record, int32_t size, int32_t kind) {
+// Clears the record (and, for the kinds that take a rotation, the rotation record with it),
+// lets the library initialise it and writes its size and kind.
+static void StartRecord(void* record, int32_t size, int32_t kind, PelRotation* turn) {
     ostMemSet(record, 0, size);
+    if (turn != nullptr) ostMemSet(turn, 0, (int32_t)sizeof(*turn));
     pelInitObject(record);
     PelObjectHeader* header = (PelObjectHeader*)record;
     header->recordSize = size;
@@ -87,18 +82,16 @@ static int32_t EnsureActiveLayer(PelDrawing* vector) {
 }
 
 // Adds the filled record to the active layer and, for a nonzero angle, has the library rotate
-// it. Kinds without rotation pass no object reference.
-static int32_t AddToDrawing(PelDrawing* vector, int32_t kind, const void* record, bool rotatable, double rotation) {
+// it. Kinds without rotation (no rotation record) pass no object reference.
+static int32_t AddToDrawing(PelDrawing* vector, int32_t kind, const void* record, PelRotation* turn, double rotation) {
     int32_t result = EnsureActiveLayer(vector);
     if (result != 1) return result;
     PelObjectRef object;
     ostMemSet(&object, 0, (int32_t)sizeof(object));
-    PelRotation turn;
-    ostMemSet(&turn, 0, (int32_t)sizeof(turn));
-    result = pelAddObject(vector, 0, kind, record, rotatable ? &object : nullptr);
-    if (!rotatable || rotation == 0.0 || result != 1) return result;
-    turn.angle = rotation;
-    return pelRotateObject(vector, &turn, &object, kRotateMode, kRotateFlags);
+    result = pelAddObject(vector, 0, kind, record, turn != nullptr ? &object : nullptr);
+    if (turn == nullptr || rotation == 0.0 || result != 1) return result;
+    turn->angle = rotation;
+    return pelRotateObject(vector, turn, &object, kRotateMode, kRotateFlags);
 }
 
 static void SetXY(VectorPoint* point, double x, double y) {
@@ -109,22 +102,24 @@ static void SetXY(VectorPoint* point, double x, double y) {
 int32_t AddLineObject(int32_t flag, PelDrawing* vector, const GraphicsState* state, int32_t penWidth, int32_t penHeight,
                       double x0, double y0, double x1, double y1, double rotation) {
     PelLineRecord record;
-    StartRecord(&record, (int32_t)sizeof(record), kPelLine);
+    PelRotation turn;
+    StartRecord(&record, (int32_t)sizeof(record), kPelLine, &turn);
     FillPenRecord(&record.pen, flag, vector, state, penWidth, penHeight);
     SetXY(&record.start, x0, y0);
     SetXY(&record.end, x1, y1);
-    return AddToDrawing(vector, kPelLine, &record, true, rotation);
+    return AddToDrawing(vector, kPelLine, &record, &turn, rotation);
 }
 
 int32_t AddRectangleObject(int32_t flag, PelDrawing* vector, const GraphicsState* state, double x0, double y0, double x1,
                            double y1, double rotation) {
     PelRectangleRecord record;
-    StartRecord(&record, (int32_t)sizeof(record), kPelRectangle);
+    PelRotation turn;
+    StartRecord(&record, (int32_t)sizeof(record), kPelRectangle, &turn);
     FillPenRecord(&record.pen, flag, vector, state, 1, 1);
     FillBrushRecord(&record.brush, flag, vector);
     SetXY(&record.corner1, x0, y0);
     SetXY(&record.corner2, x1, y1);
-    return AddToDrawing(vector, kPelRectangle, &record, true, rotation);
+    return AddToDrawing(vector, kPelRectangle, &record, &turn, rotation);
 }
 
 // The caller keeps the points and frees them as soon as this returns: the library copies them
@@ -132,50 +127,52 @@ int32_t AddRectangleObject(int32_t flag, PelDrawing* vector, const GraphicsState
 int32_t AddPolygonObject(int32_t flag, PelDrawing* vector, const GraphicsState* state, const VectorPoint* points,
                          int32_t count, double rotation) {
     PelPolygonRecord record;
-    StartRecord(&record, (int32_t)sizeof(record), kPelPolygon);
+    PelRotation turn;
+    StartRecord(&record, (int32_t)sizeof(record), kPelPolygon, &turn);
     FillPenRecord(&record.pen, flag, vector, state, 1, 1);
     FillBrushRecord(&record.brush, flag, vector);
     record.points = (VectorPoint*)points;
     record.count = count;
     record.closed = 1;
-    return AddToDrawing(vector, kPelPolygon, &record, true, rotation);
+    return AddToDrawing(vector, kPelPolygon, &record, &turn, rotation);
 }
 
 // The radius arrives unscaled; circles are the one kind whose size the emitter scales.
 int32_t AddCircleObject(int32_t flag, PelDrawing* vector, const GraphicsState* state, double cx, double cy,
                         double radius) {
     PelCircleRecord record;
-    StartRecord(&record, (int32_t)sizeof(record), kPelCircle);
+    StartRecord(&record, (int32_t)sizeof(record), kPelCircle, nullptr);
     FillPenRecord(&record.pen, flag, vector, state, 1, 1);
     FillBrushRecord(&record.brush, flag, vector);
     SetXY(&record.centre, cx, cy);
     record.radius = radius * state->drawingScale;
-    return AddToDrawing(vector, kPelCircle, &record, false, 0.0);
+    return AddToDrawing(vector, kPelCircle, &record, nullptr, 0.0);
 }
 
 int32_t AddArcObject(int32_t flag, PelDrawing* vector, const GraphicsState* state, int32_t penWidth, int32_t penHeight,
                      double cx, double cy, double radius, double startAngle, double sweepAngle, double rotation) {
     PelArcRecord record;
-    StartRecord(&record, (int32_t)sizeof(record), kPelArc);
+    PelRotation turn;
+    StartRecord(&record, (int32_t)sizeof(record), kPelArc, &turn);
     FillPenRecord(&record.pen, flag, vector, state, penWidth, penHeight);
     SetXY(&record.centre, cx, cy);
     record.radius = radius;
     record.startAngle = startAngle;
     record.sweepAngle = sweepAngle;
-    return AddToDrawing(vector, kPelArc, &record, true, rotation);
+    return AddToDrawing(vector, kPelArc, &record, &turn, rotation);
 }
 
 int32_t AddChordObject(int32_t flag, PelDrawing* vector, const GraphicsState* state, double cx, double cy, double radius,
                        double startAngle, double sweepAngle) {
     PelChordRecord record;
-    StartRecord(&record, (int32_t)sizeof(record), kPelChord);
+    StartRecord(&record, (int32_t)sizeof(record), kPelChord, nullptr);
     FillPenRecord(&record.pen, flag, vector, state, 1, 1);
     FillBrushRecord(&record.brush, flag, vector);
     SetXY(&record.centre, cx, cy);
     record.radius = radius;
     record.startAngle = startAngle;
     record.sweepAngle = sweepAngle;
-    return AddToDrawing(vector, kPelChord, &record, false, 0.0);
+    return AddToDrawing(vector, kPelChord, &record, nullptr, 0.0);
 }
 
 // Every call adds a fresh layer, even when one of that name exists: each layer polarity
@@ -203,16 +200,14 @@ int32_t PointBufferStart(PointBuffer* buffer) {
     buffer->capacity = kPointBufferStep;
     buffer->count = 0;
     buffer->points = (VectorPoint*)ostAlloc(1, kPointBufferStep, GBR_TAG);
-    if (buffer->points == nullptr) {
-        buffer->capacity = 0;
-        return -1;
-    }
+    if (buffer->points == nullptr) return -1;
     ostMemSet(buffer->points, 0, kPointBufferStep);
     return 1;
 }
 
 // Stores the point and grows the array as soon as it is full, so there is always room for the
-// next one. After a failed growth the buffer holds no block and the outline is lost.
+// next one. After a failed growth the buffer holds no block and the outline is lost; a buffer
+// without a block takes no points at all rather than writing through a null pointer.
 int32_t PointBufferAppend(PointBuffer* buffer, double x, double y) {
     if (buffer->points == nullptr) return -1;
     VectorPoint* point = &buffer->points[buffer->count];
@@ -222,18 +217,17 @@ int32_t PointBufferAppend(PointBuffer* buffer, double x, double y) {
     buffer->count++;
     if (buffer->count < buffer->capacity / kPointSize) return 1;
     VectorPoint* grown = nullptr;
+    // A capacity that cannot grow any more fails like a refused reallocation.
     if (buffer->capacity <= INT32_MAX - kPointBufferStep) {
-        grown = (VectorPoint*)ostRealloc(buffer->points, buffer->capacity + kPointBufferStep, GBR_TAG);
+        buffer->capacity += kPointBufferStep;
+        grown = (VectorPoint*)ostRealloc(buffer->points, buffer->capacity, GBR_TAG);
     }
     if (grown == nullptr) {
         ostFree(buffer->points, GBR_TAG);
         buffer->points = nullptr;
-        buffer->capacity = 0;
-        buffer->count = 0;
         return -1;
     }
     buffer->points = grown;
-    buffer->capacity += kPointBufferStep;
     ostMemSet(&buffer->points[buffer->count], 0, kPointBufferStep);
     return 1;
 }
@@ -241,7 +235,5 @@ int32_t PointBufferAppend(PointBuffer* buffer, double x, double y) {
 void PointBufferRelease(PointBuffer* buffer) {
     ostFree(buffer->points, GBR_TAG);
     buffer->points = nullptr;
-    buffer->count = 0;
-    buffer->capacity = 0;
     buffer->active = 0;
 }

@@ -100,18 +100,11 @@ int32_t RegularPolygon(PelDrawing* vector, GraphicsState* state, int32_t vertexC
     return result;
 }
 
-// Truncates toward zero; counts beyond the int32 range saturate (and then fail to allocate)
-// instead of reaching an undefined conversion, and a count that is not a number becomes 0.
-static int32_t ShapeCount(double value) {
-    if (!(value == value)) return 0;
-    if (value >= (double)INT32_MAX) return INT32_MAX;
-    if (value <= (double)INT32_MIN) return INT32_MIN;
-    return (int32_t)value;
-}
-
+// The count is truncated toward zero; counts beyond the int32 range saturate (and then fail to
+// allocate), and a count that is not a number becomes 0.
 int32_t FlashPolygonAperture(PelDrawing* vector, GraphicsState* state, double diameter, double vertexCount,
                              double rotation) {
-    return RegularPolygon(vector, state, ShapeCount(vertexCount), 0.0, 0.0, diameter, rotation);
+    return RegularPolygon(vector, state, TruncToInt32(vertexCount), 0.0, 0.0, diameter, rotation);
 }
 
 int32_t StrokeLine(PelDrawing* vector, GraphicsState* state, int32_t penWidth, int32_t penHeight) {
@@ -128,7 +121,7 @@ static double ShapeParameter(const Aperture* aperture, int32_t index) {
 }
 
 // Points of a stroke of `size` file units, truncated toward zero.
-static int32_t ShapePen(double size, const GraphicsState* state) { return ShapeCount(size * state->unitsFactor); }
+static int32_t ShapePen(double size, const GraphicsState* state) { return TruncToInt32(size * state->unitsFactor); }
 
 // The area a rectangle aperture sweeps along a straight draw: it reaches half the first size
 // beyond both end points and half the first size to each side.
@@ -379,8 +372,11 @@ int32_t PrimitiveLowerLeftLine(PelDrawing* vector, GraphicsState* state, const d
 // Parameters: n, then n + 1 vertices (x, y), then the rotation; m = 2n + 4 of them. The last
 // vertex is passed on as written; the polygon object closes the outline either way.
 int32_t PrimitiveOutline(PelDrawing* vector, GraphicsState* state, const double* p, int32_t m) {
+    // Three values hold no vertex, and the library refuses a polygon without points, which
+    // would end the whole load; so fewer than 4 values draw nothing.
     if (m < 4 || p[0] == 0.0) return 1;
     int32_t count = (m - 2) / 2;
+    if (count > INT32_MAX / (int32_t)sizeof(VectorPoint)) return -1;
     VectorPoint* points = (VectorPoint*)ostAlloc(count, (int32_t)sizeof(VectorPoint), GBR_TAG);
     if (points == nullptr) return -1;
     ostMemSet(points, 0, count * (int32_t)sizeof(VectorPoint));
@@ -426,28 +422,31 @@ int32_t PrimitivePolygon(PelDrawing* vector, GraphicsState* state, const double*
     return result;
 }
 
-// Rings of the moire, outermost first. Circle objects are filled and a pen is too coarse to
-// give a ring its thickness, so each ring is a disc of its outer radius in the exposure colour
-// covered by a disc of its inner radius in the opposite colour; the next ring then lies inside
-// that inner disc. Radii are in file units (the emitter scales them).
+// Rings of the moire, outermost first, as long as a ring's middle radius stays above 0 and the
+// ring count lasts. Circle objects are filled and a pen is too coarse to give a ring its
+// thickness, so each ring is a disc of its outer radius in the exposure colour covered by a
+// disc of its inner radius in the opposite colour; the next ring then lies inside that inner
+// disc. Radii are in file units (the emitter scales them).
 static int32_t MoireRings(PelDrawing* vector, GraphicsState* state, int32_t flag, double cx, double cy,
                           const double* p) {
-    double outer = p[2] / 2.0;
-    double thickness = p[3];
-    double step = p[3] + p[4];
+    double middle = (p[2] - p[3]) / 2.0;
+    double half = p[3] / 2.0;
     int32_t rings = TruncToInt32(p[5]);
+    // A huge count with a ring step near 0 (or negative) would otherwise add objects until
+    // memory runs out.
     if (rings > kMaxMoireRings) rings = kMaxMoireRings;
-    // Rings that do not move inwards would all be drawn on the same place.
-    if (!(step > 0.0) && rings > 1) rings = 1;
-    for (; rings > 0 && outer > 0.0; rings--) {
+    while (rings > 0) {
+        rings--;
+        double outer = middle + half;
+        double inner = middle - half;
         int32_t result = AddCircleObject(flag, vector, state, cx, cy, outer);
         if (result != 1) return result;
-        double inner = outer - thickness;
         if (inner > 0.0 && inner < outer) {
             result = AddCircleObject(flag ? 0 : 1, vector, state, cx, cy, inner);
             if (result != 1) return result;
         }
-        outer -= step;
+        middle = middle - p[4] - p[3];
+        if (!(middle > 0.0)) break;
     }
     return 1;
 }
@@ -488,8 +487,12 @@ int32_t PrimitiveThermal(PelDrawing* vector, GraphicsState* state, const double*
     double g = p[4] / 2.0;
     double m = p[2] / 2.0 - width / 2.0;
     int32_t pen = TruncToInt32(state->unitsFactor * width);
-    // Offsets of each arc's start and end from the thermal's centre, and its direction.
-    const double arcs[4][5] = {
+    // Offsets of each arc's start and end from the thermal's centre, and whether it runs clockwise.
+    struct ThermalArc {
+        double x0, y0, x1, y1;
+        int32_t clockwise;
+    };
+    const ThermalArc arcs[4] = {
         {g, m, m, g, 1},
         {-g, m, -m, g, 0},
         {m, -g, g, -m, 1},
@@ -500,9 +503,9 @@ int32_t PrimitiveThermal(PelDrawing* vector, GraphicsState* state, const double*
     int32_t result = 1;
     for (const auto& arc : arcs) {
         double x0, y0, x1, y1;
-        MacroPoint(state, turn, p[0] + arc[0], p[1] + arc[1], &x0, &y0);
-        MacroPoint(state, turn, p[0] + arc[2], p[1] + arc[3], &x1, &y1);
-        state->clockwise = (int32_t)arc[4];
+        MacroPoint(state, turn, p[0] + arc.x0, p[1] + arc.y0, &x0, &y0);
+        MacroPoint(state, turn, p[0] + arc.x1, p[1] + arc.y1, &x1, &y1);
+        state->clockwise = arc.clockwise;
         result = DrawArc(vector, state, pen, pen, 0, x0, y0, x1, y1, cx, cy, 0.0);
         if (result != 1) break;
     }

@@ -69,13 +69,7 @@ static double HandlerParameter(const Aperture* aperture, int32_t index) {
 
 // Points of a stroke of `size` file units, truncated toward zero. Sizes beyond the int32 range
 // saturate instead of reaching an undefined conversion.
-static int32_t HandlerPen(double size, const GraphicsState* state) {
-    double points = size * state->unitsFactor;
-    if (!(points == points)) return 0;
-    if (points >= (double)INT32_MAX) return INT32_MAX;
-    if (points <= (double)INT32_MIN) return INT32_MIN;
-    return (int32_t)points;
-}
+static int32_t HandlerPen(double size, const GraphicsState* state) { return TruncToInt32(size * state->unitsFactor); }
 
 // Circle, obround and polygon draws stroke with a pen of the aperture's size. Inside a G02/G03
 // block they only leave that pen behind: the arc is drawn with it once the block has run.
@@ -247,6 +241,8 @@ static int32_t RunOnePrimitive(PelDrawing* vector, GraphicsState* state, const A
                                const MacroPrimitiveKind* kind, int32_t mode, int32_t* i) {
     int32_t position = *i + 1;
     int32_t exposurePosition = position;
+    // A primitive cut short before its exposure must not step over its end mark: the values
+    // after it belong to the next primitive, which would be lost.
     if (kind->hasExposure) position += InPrimitive(aperture, position) ? 1 : 0;
     int32_t n = kind->valueCount != 0 ? kind->valueCount : OutlineValueCount(aperture, position);
 
@@ -255,11 +251,9 @@ static int32_t RunOnePrimitive(PelDrawing* vector, GraphicsState* state, const A
         double* p = (double*)ostAlloc(n, (int32_t)sizeof(double), GBR_TAG);
         if (p == nullptr) return -1;
         ostMemSet(p, 0, n * (int32_t)sizeof(double));
-        // A missing exposure reads as 0.0, like a missing parameter: it never takes the end mark,
-        // so a primitive's values cannot reach into the next one.
-        if (kind->hasExposure) {
-            SetExposure(state, InPrimitive(aperture, exposurePosition) ? aperture->values[exposurePosition] : 0.0);
-        }
+        // The exposure is whatever stands after the code, even the end mark of a primitive
+        // written without one (any value but 1 and 3 exposes in the opposite colour).
+        if (kind->hasExposure) SetExposure(state, ValueAt(aperture, exposurePosition));
         for (int32_t k = 0; k < n; k++) {
             if (InPrimitive(aperture, position)) p[k] = aperture->values[position++];
         }

@@ -73,10 +73,22 @@ TEST_F(EmitterTest, RotationIsHandedOverOnlyWhenNonzero) {
     // The armed fault fires only at the first real rotation.
     EXPECT_EQ(AddArcObject(1, &drawing, &state, 1, 1, 0, 0, 1, 0, 90, 12.5), -55);
     EXPECT_EQ(AddRectangleObject(1, &drawing, &state, 0, 0, 1, 1, -45.0), 1);
+    EXPECT_EQ(AddLineObject(1, &drawing, &state, 1, 1, 2, 2, 4, 2, 90.0), 1);
     auto objects = Objects();
-    ASSERT_EQ(objects.size(), 3u);
+    ASSERT_EQ(objects.size(), 4u);
     EXPECT_EQ(objects[0].rotation, 0.0);
+    EXPECT_FALSE(objects[0].rotated);
     EXPECT_EQ(objects[2].rotation, -45.0);
+    // The rotation record carries nothing but the angle: each object turns about its own centre.
+    struct Turned {
+        size_t index;
+        double pivotX, pivotY;
+    } turned[] = {{2, 0.5, 0.5}, {3, 3, 2}};
+    for (const Turned& t : turned) {
+        EXPECT_TRUE(objects[t.index].rotated) << t.index;
+        EXPECT_EQ(objects[t.index].pivotX, t.pivotX) << t.index;
+        EXPECT_EQ(objects[t.index].pivotY, t.pivotY) << t.index;
+    }
 }
 
 TEST_F(EmitterTest, ColourFollowsFlagAndBackground) {
@@ -211,16 +223,23 @@ TEST(PointBuffer, GrowsAsSoonAsItIsFullAndKeepsEveryPoint) {
 TEST(PointBuffer, FailedStartOrGrowthLeavesNoBlock) {
     int64_t before = ostxOutstandingBlocks();
     PointBuffer buffer{};
+    buffer.count = 7;
     ostxFailAllocation(1, false);
     EXPECT_EQ(PointBufferStart(&buffer), -1);
     EXPECT_EQ(buffer.points, nullptr);
+    EXPECT_EQ(buffer.count, 0);
+    EXPECT_EQ(buffer.capacity, 560);
 
     ASSERT_EQ(PointBufferStart(&buffer), 1);
     for (int32_t i = 0; i < 19; i++) ASSERT_EQ(PointBufferAppend(&buffer, i, i), 1);
     ostxFailAllocation(1, false);
     EXPECT_EQ(PointBufferAppend(&buffer, 19, 19), -1);
     EXPECT_EQ(buffer.points, nullptr);
+    // The point was stored and the growth asked for 1120 bytes before it was refused.
+    EXPECT_EQ(buffer.count, 20);
+    EXPECT_EQ(buffer.capacity, 1120);
     EXPECT_EQ(PointBufferAppend(&buffer, 20, 20), -1);
+    EXPECT_EQ(buffer.count, 20);
     ostxClearFaults();
     EXPECT_EQ(ostxOutstandingBlocks(), before);
 }
