@@ -12,8 +12,6 @@ mkdir -p "$out"
 "$gbr" info "$example"
 "$gbr" dump "$example" | head -n 5
 "$gbr" convert "$example" -o "$out/board-converted.gbr"
-if "$gbr" --help 2>/dev/null | grep -q render; then
-    "$gbr" render "$example" -o "$out/board.png"
-    "$gbr" svg "$example" -o "$out/board.svg"
-fi
+"$gbr" render "$example" -o "$out/board.png"
+"$gbr" svg "$example" -o "$out/board.svg"
 echo "Outputs in $out"
