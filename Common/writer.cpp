@@ -860,22 +860,24 @@ int32_t WriteBezier(WriterContext* context, const VectorPoint* points)
     return 1;
 }
 
-// An outline the library made of another object: moves, lines and Bezier segments, in order.
-// The close flag draws nothing here. Kinds outside 2 to 7 are passed over; an outline whose last
-// Bezier segment runs past its points writes nothing.
-int32_t WritePath(WriterContext* context, const PathRecord* path)
+namespace {
+
+// The walk both kinds of path share: moves, lines and Bezier segments in order. Kinds outside 2
+// to 7 are passed over, and a path whose last Bezier segment runs past its points writes nothing.
+// `closeFigures` chooses a path object's reading of the close flag over a library outline's.
+int32_t WritePathPoints(WriterContext* context, const VectorPoint* p, int32_t count, const uint8_t* kinds,
+                        bool closeFigures)
 {
-    int32_t n = path->count;
-    const VectorPoint* p = path->points;
-    const uint8_t* kinds = path->pointKinds;
-    if (n <= 0 || !PathFits(p, n, kinds, kPtBezierTo | kPtCloseFigure)) {
+    if (count <= 0 || !PathFits(p, count, kinds, closeFigures ? 0 : kPtBezierTo | kPtCloseFigure)) {
         return 1;
     }
     const VectorPoint* previous = nullptr;
     int32_t result = 1;
     int32_t i = 0;
-    while (i < n && result == 1) {
-        switch (kinds[i]) {
+    while (i < count && result == 1) {
+        uint8_t kind = kinds[i];
+        bool closes = closeFigures && (kind == (kPtLineTo | kPtCloseFigure) || kind == (kPtBezierTo | kPtCloseFigure));
+        switch (closes ? kPtLineTo : kind) {
         case kPtMoveTo:
         case kPtMoveTo | kPtCloseFigure:
             previous = &p[i];
@@ -885,6 +887,7 @@ int32_t WritePath(WriterContext* context, const PathRecord* path)
         case kPtLineTo | kPtCloseFigure:
             if (previous != nullptr) {
                 result = WriteSegment(context, previous, &p[i]);
+                if (result == 1 && closes) result = WriteSegment(context, &p[i], &p[FigureStart(kinds, i)]);
             }
             previous = &p[i];
             i += 1;
@@ -901,49 +904,19 @@ int32_t WritePath(WriterContext* context, const PathRecord* path)
     return result;
 }
 
+}  // namespace
+
+// An outline the library made of another object. The close flag draws nothing here.
+int32_t WritePath(WriterContext* context, const PathRecord* path)
+{
+    return WritePathPoints(context, path->points, path->count, path->pointKinds, false);
+}
+
 // A path object with its own point kinds. Unlike library outlines, a closed figure gets its
 // closing line back to the figure's move point, and a kind 5 point on its own is a closing line.
 int32_t WriteFigurePath(WriterContext* context, const VectorPoint* points, int32_t count, const uint8_t* pointKinds)
 {
-    if (count <= 0 || !PathFits(points, count, pointKinds, 0)) {
-        return 1;
-    }
-    const VectorPoint* p = points;
-    const VectorPoint* previous = nullptr;
-    int32_t result = 1;
-    int32_t i = 0;
-    while (i < count && result == 1) {
-        switch (pointKinds[i]) {
-        case kPtMoveTo:
-        case kPtMoveTo | kPtCloseFigure:
-            previous = &p[i];
-            i += 1;
-            break;
-        case kPtLineTo:
-            if (previous != nullptr) {
-                result = WriteSegment(context, previous, &p[i]);
-            }
-            previous = &p[i];
-            i += 1;
-            break;
-        case kPtLineTo | kPtCloseFigure:
-        case kPtBezierTo | kPtCloseFigure:
-            if (previous != nullptr) {
-                result = WriteSegment(context, previous, &p[i]);
-                if (result == 1) result = WriteSegment(context, &p[i], &p[FigureStart(pointKinds, i)]);
-            }
-            previous = &p[i];
-            i += 1;
-            break;
-        case kPtBezierTo:
-            result = WriteSegmentCurve(context, previous, &p[i]);
-            previous = &p[i + 2];
-            i += 3;
-            break;
-        default: i += 1; break;
-        }
-    }
-    return result;
+    return WritePathPoints(context, points, count, pointKinds, true);
 }
 
 // Kinds 18 and 19: the library turns the record into an outline, which is released again on

@@ -3,6 +3,12 @@
 
 #include <CLI/CLI.hpp>
 
+// A command's callback ends with its exit status through this: CLI11 hands a RuntimeError's code
+// back as the exit status without printing anything.
+inline void ExitWith(int status) {
+    if (status != 0) throw CLI::RuntimeError(status);
+}
+
 // info, dump, convert
 void RegisterInspectCommands(CLI::App& app);
 // render (PNG) and svg

@@ -1,6 +1,4 @@
 // gbr info, gbr dump and gbr convert.
-#include <unistd.h>
-
 #include <cstdio>
 #include <filesystem>
 #include <iterator>
@@ -10,6 +8,7 @@
 #include <vector>
 
 #include "cli/commands.h"
+#include "cli/drawing.h"
 #include "cli/inspect.h"
 #include "cli/json.h"
 #include "cli/report.h"
@@ -35,26 +34,6 @@ struct ConvertOptions {
     std::string input;
     std::string output;
 };
-
-// A drawing owned by one command: initialised on construction, released on every way out.
-struct OwnedDrawing {
-    PelDrawing drawing = {};
-    int32_t initResult = pelInitDrawing(&drawing);
-    OwnedDrawing() = default;
-    OwnedDrawing(const OwnedDrawing&) = delete;
-    OwnedDrawing& operator=(const OwnedDrawing&) = delete;
-    ~OwnedDrawing() { pelFreeDrawing(&drawing); }
-};
-
-// fltLoad in vector mode into `owned`, which must be new and empty; returns the result code.
-int32_t LoadVector(OwnedDrawing& owned, const std::string& path) {
-    if (owned.initResult != 1) return owned.initResult;
-    LoadRequest request = {};
-    request.fileName = path.c_str();
-    request.drawing = &owned.drawing;
-    request.loadMode = 1;
-    return fltLoad(&request);
-}
 
 // Loads `path` in vector mode into a new drawing and reads every object back.
 InspectedDrawing LoadAndInspect(const std::string& path) {
@@ -251,19 +230,6 @@ int RunDump(const DumpOptions& options) {
 
 // ---- convert ----
 
-// Why `path` cannot be written, or empty when it looks writable. Checked before the load so that
-// a long load is not wasted on an output that cannot be made.
-std::string OutputProblem(const std::string& path) {
-    std::error_code error;
-    if (fs::is_directory(path, error)) return "the output is a folder";
-    fs::path folder = fs::path(path).parent_path();
-    if (folder.empty()) folder = ".";
-    if (!fs::is_directory(folder, error)) return "the output folder " + folder.string() + " does not exist";
-    if (::access(folder.c_str(), W_OK) != 0) return "the output folder " + folder.string() + " is not writable";
-    if (fs::exists(path, error) && ::access(path.c_str(), W_OK) != 0) return "the output file is not writable";
-    return "";
-}
-
 int RunConvert(const ConvertOptions& options) {
     std::string problem = OutputProblem(options.output);
     if (!problem.empty()) return ReportProblem(options.output, problem);
@@ -280,11 +246,6 @@ int RunConvert(const ConvertOptions& options) {
     // A failed save may leave a partial file behind; one that was not there before goes again.
     if (saved != 1 && !existed) fs::remove(options.output, error);
     return ReportResult(options.output, saved);
-}
-
-// CLI11 hands a RuntimeError's code back as the exit status without printing anything.
-void ExitWith(int status) {
-    if (status != 0) throw CLI::RuntimeError(status);
 }
 
 }  // namespace

@@ -34,6 +34,14 @@ void ReadKinds(const uint8_t* kinds, int32_t count, InspectedObject& out) {
     for (int32_t i = 0; kinds != nullptr && i < count; i++) out.pointKinds.push_back(kinds[i]);
 }
 
+// The path records differ in type but all carry points, their kinds and a pen.
+template <typename PathRecord>
+void ReadPath(const PathRecord& path, InspectedObject& out) {
+    ReadPoints(path.points, path.count, out);
+    ReadKinds(path.pointKinds, path.count, out);
+    ReadPen(path.pen, out);
+}
+
 void ReadGeometry(const PelAnyRecord& r, int32_t kind, InspectedObject& out) {
     switch (kind) {
         case kPelPoint:
@@ -87,19 +95,13 @@ void ReadGeometry(const PelAnyRecord& r, int32_t kind, InspectedObject& out) {
             ReadBrush(r.chord.brush, out);
             break;
         case kPelPathByObject:
-            ReadPoints(r.pathByObject.points, r.pathByObject.count, out);
-            ReadKinds(r.pathByObject.pointKinds, r.pathByObject.count, out);
-            ReadPen(r.pathByObject.pen, out);
+            ReadPath(r.pathByObject, out);
             break;
         case kPelPath:
-            ReadPoints(r.path.points, r.path.count, out);
-            ReadKinds(r.path.pointKinds, r.path.count, out);
-            ReadPen(r.path.pen, out);
+            ReadPath(r.path, out);
             break;
         case kPelPreparedPath:
-            ReadPoints(r.preparedPath.points, r.preparedPath.count, out);
-            ReadKinds(r.preparedPath.pointKinds, r.preparedPath.count, out);
-            ReadPen(r.preparedPath.pen, out);
+            ReadPath(r.preparedPath, out);
             break;
         case kPelPolylinePath:
         case kPelBezierPath:

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "cli/commands.h"
+#include "cli/drawing.h"
 #include "cli/report.h"
 #include "host/filter.h"
 #include "pellumin/paint.h"
@@ -186,24 +187,6 @@ std::string Meaning(int32_t code, const PictureSize* size) {
 }
 
 // ---- Vector loads ----
-
-struct OwnedDrawing {
-    PelDrawing drawing = {};
-    int32_t initResult = pelInitDrawing(&drawing);
-    OwnedDrawing() = default;
-    OwnedDrawing(const OwnedDrawing&) = delete;
-    OwnedDrawing& operator=(const OwnedDrawing&) = delete;
-    ~OwnedDrawing() { pelFreeDrawing(&drawing); }
-};
-
-int32_t LoadVector(OwnedDrawing& owned, const std::string& path) {
-    if (owned.initResult != 1) return owned.initResult;
-    LoadRequest request = {};
-    request.fileName = path.c_str();
-    request.drawing = &owned.drawing;
-    request.loadMode = 1;
-    return fltLoad(&request);
-}
 
 Extent ExtentOf(PelDrawing* drawing) {
     Extent extent;
@@ -519,18 +502,6 @@ bool RunSvg(const Job& job, size_t file, const JobContext& context) {
     return true;
 }
 
-// Why `path` cannot be written, or empty when it looks writable.
-std::string OutputProblem(const std::string& path) {
-    std::error_code error;
-    if (fs::is_directory(path, error)) return "the output is a folder";
-    fs::path folder = fs::path(path).parent_path();
-    if (folder.empty()) folder = ".";
-    if (!fs::is_directory(folder, error)) return "the output folder " + folder.string() + " does not exist";
-    if (::access(folder.c_str(), W_OK) != 0) return "the output folder " + folder.string() + " is not writable";
-    if (fs::exists(path, error) && ::access(path.c_str(), W_OK) != 0) return "the output file is not writable";
-    return "";
-}
-
 // One job per input: with one input OUT is the file to write unless it is a folder; with several
 // it is a folder (made when missing) that receives NAME.png or NAME.svg for each. Every output is
 // checked before any work begins; returns false after reporting a problem.
@@ -619,11 +590,6 @@ void AddPictureOptions(CLI::App* command, PictureOptions* options, const char* e
     command->add_option("--background", options->background, "Colour of clear areas and the background, #RRGGBB")
         ->capture_default_str();
     command->add_option("--margin", options->margin, "Background border in pixels, inside the size")->capture_default_str();
-}
-
-// CLI11 hands a RuntimeError's code back as the exit status without printing anything.
-void ExitWith(int status) {
-    if (status != 0) throw CLI::RuntimeError(status);
 }
 
 }  // namespace

@@ -1,6 +1,11 @@
 #include "cli/report.h"
 
+#include <unistd.h>
+
 #include <cstdio>
+#include <filesystem>
+
+namespace fs = std::filesystem;
 
 std::string ResultMeaning(int32_t code) {
     switch (code) {
@@ -23,4 +28,15 @@ int ReportResult(const std::string& file, int32_t code) {
 int ReportProblem(const std::string& file, const std::string& problem) {
     std::fprintf(stderr, "gbr: %s: %s\n", file.c_str(), problem.c_str());
     return 1;
+}
+
+std::string OutputProblem(const std::string& path) {
+    std::error_code error;
+    if (fs::is_directory(path, error)) return "the output is a folder";
+    fs::path folder = fs::path(path).parent_path();
+    if (folder.empty()) folder = ".";
+    if (!fs::is_directory(folder, error)) return "the output folder " + folder.string() + " does not exist";
+    if (::access(folder.c_str(), W_OK) != 0) return "the output folder " + folder.string() + " is not writable";
+    if (fs::exists(path, error) && ::access(path.c_str(), W_OK) != 0) return "the output file is not writable";
+    return "";
 }

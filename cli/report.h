@@ -13,3 +13,7 @@ int ReportResult(const std::string& file, int32_t code);
 
 // The same line for a failure that is not a result code; returns the exit status.
 int ReportProblem(const std::string& file, const std::string& problem);
+
+// Why `path` cannot be written, or empty when it looks writable. Commands check before they load,
+// so that a long load is not wasted on an output that cannot be made.
+std::string OutputProblem(const std::string& path);

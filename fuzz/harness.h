@@ -14,9 +14,11 @@
 
 namespace fuzz {
 
-// One scratch file per process, rewritten for every input.
+// One scratch file per process, rewritten for every input; in memory where the system has a
+// memory file system.
 inline const std::string& ScratchPath(const char* suffix) {
-    static const std::string base = "/tmp/gbrfuzz-" + std::to_string(getpid());
+    static const std::string base =
+        std::string(access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp") + "/gbrfuzz-" + std::to_string(getpid());
     static std::string path;
     path = base + suffix;
     return path;

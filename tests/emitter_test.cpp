@@ -6,30 +6,11 @@
 #include "cli/inspect.h"
 #include "ostrand/ostrand_ext.h"
 #include "pellumin/pellumin_ext.h"
+#include "tests/reader_helpers.h"
 
 namespace {
 
-// A fresh drawing without layers and a graphics state at its start values; checks on the way
-// out that nothing was left allocated.
-class EmitterTest : public ::testing::Test {
-protected:
-    PelDrawing drawing{};
-    GraphicsState state{};
-    int64_t blocksBefore = 0;
-
-    void SetUp() override {
-        blocksBefore = ostxOutstandingBlocks();
-        ASSERT_EQ(pelInitDrawing(&drawing), 1);
-        ResetGraphicsState(&state, 1);
-    }
-    void TearDown() override {
-        pelFreeDrawing(&drawing);
-        ostxClearFaults();
-        pelxClearFaults();
-        EXPECT_EQ(ostxOutstandingBlocks(), blocksBefore);
-    }
-    std::vector<InspectedObject> Objects() { return InspectDrawing(&drawing).objects; }
-};
+class EmitterTest : public reader::DrawingTest {};
 
 TEST_F(EmitterTest, FirstObjectCreatesLayer1AndLaterOnesReuseIt) {
     ASSERT_EQ(pelxLayerCount(&drawing), 0);

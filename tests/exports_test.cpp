@@ -109,13 +109,7 @@ TEST_F(ExportsTest, InfoRewindsTheHostsFile) {
     ostFileRead(handle, skipped, 5);
     FileInfo info = {};
     Resolution resolution = {0, 1, 2};
-    InfoRequest request = {};
-    request.fileHandle = handle;
-    request.fileInfo = &info;
-    request.resolution = &resolution;
-    request.width = 10;
-    request.height = 10;
-    EXPECT_EQ(fltInfo(&request), 1);
+    EXPECT_EQ(fixture::ProbeHandle(handle, &info, &resolution, 10, 10), 1);
     EXPECT_EQ(info.hResolution, 1);
     EXPECT_EQ(info.vResolution, 2);
     // The probe does not close the host's file.
@@ -353,43 +347,36 @@ struct SweepCase {
 
 std::vector<SweepCase> SweepCases() { return {{"standard", StandardFixture(), {}}, {"macro", kMacroFixture, {0}}}; }
 
-TEST_F(ExportsTest, ProbeSurvivesEveryAllocationFailure) {
+// Sweeps `call` on each fixture, written to a file of its own; without failures it gives 1.
+void SweepEachFixture(const std::function<int32_t(const std::string& path)>& call) {
     for (const SweepCase& c : SweepCases()) {
         SCOPED_TRACE(c.name);
         std::string path = fixture::WriteTemp(c.text);
-        SweepAllocations([&] { return fixture::ProbePath(path); }, 1, c.alsoAllowed);
+        SweepAllocations([&] { return call(path); }, 1, c.alsoAllowed);
     }
+}
+
+TEST_F(ExportsTest, ProbeSurvivesEveryAllocationFailure) {
+    SweepEachFixture([](const std::string& path) { return fixture::ProbePath(path); });
 }
 
 TEST_F(ExportsTest, VectorLoadSurvivesEveryAllocationFailure) {
-    for (const SweepCase& c : SweepCases()) {
-        SCOPED_TRACE(c.name);
-        std::string path = fixture::WriteTemp(c.text);
-        SweepAllocations(
-            [&] {
-                PelDrawing drawing = {};
-                pelInitDrawing(&drawing);
-                drawing.optionWord = 3;
-                int32_t result = fixture::LoadInto(&drawing, path);
-                EXPECT_EQ(drawing.optionWord, 3);
-                pelFreeDrawing(&drawing);
-                return result;
-            },
-            1, c.alsoAllowed);
-    }
+    SweepEachFixture([](const std::string& path) {
+        PelDrawing drawing = {};
+        pelInitDrawing(&drawing);
+        drawing.optionWord = 3;
+        int32_t result = fixture::LoadInto(&drawing, path);
+        EXPECT_EQ(drawing.optionWord, 3);
+        pelFreeDrawing(&drawing);
+        return result;
+    });
 }
 
 TEST_F(ExportsTest, BitmapLoadSurvivesEveryAllocationFailure) {
-    for (const SweepCase& c : SweepCases()) {
-        SCOPED_TRACE(c.name);
-        std::string path = fixture::WriteTemp(c.text);
-        SweepAllocations(
-            [&] {
-                BitmapLoad load(path, 8, 4);
-                return fltLoad(&load.request);
-            },
-            1, c.alsoAllowed);
-    }
+    SweepEachFixture([](const std::string& path) {
+        BitmapLoad load(path, 8, 4);
+        return fltLoad(&load.request);
+    });
 }
 
 }  // namespace

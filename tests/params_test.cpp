@@ -111,25 +111,14 @@ TEST_F(ParamsTest, FieldsSetByStatements) {
 
 // Where a parameter statement stops decides what the loop reads next.
 TEST_F(ParamsTest, StatementsStopAtUnknownFields) {
-    struct Case {
-        const char* name;
-        const char* text;
-        double x, y;
-    } cases[] = {
+    reader::ExpectEndPoints({
         // The sequence field ends the format statement; the loop reads X24Y24 as a block, still
         // in format 3.3 since the statement stopped before its X.
         {"sequence field", "%FSLAN2X24Y24*%\n", 0.024, 0.024},
         {"unknown field in the offsets", "%OFA1Z*X5*%\n", 0.005 + 1.0, 0.0},
         {"mirror ends at a bad digit", "%MIA5X7*%\n", 0.007, 0.0},
         {"units end at an unknown letter", "%MOX3*%\n", 0.003, 0.0},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        Parse parse(c.text);
-        EXPECT_GE(parse.result, 0);
-        EXPECT_NEAR(parse.state().currentX, c.x, 1e-12);
-        EXPECT_NEAR(parse.state().currentY, c.y, 1e-12);
-    }
+    });
 }
 
 TEST_F(ParamsTest, EndOfInputInsideAStatement) {

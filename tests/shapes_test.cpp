@@ -14,6 +14,7 @@
 #include "cli/inspect.h"
 #include "ostrand/ostrand_ext.h"
 #include "pellumin/pellumin_ext.h"
+#include "tests/reader_helpers.h"
 #include "tests/support/fixtures.h"
 
 namespace {
@@ -63,29 +64,16 @@ void ExpectShapes(const std::vector<InspectedObject>& objects, const std::vector
 // Gerber text in inches, format 2.4, so that X10000 is one unit.
 std::string Inch(const std::string& body) { return "%FSLAX24Y24*%\n%MOIN*%\n" + body + "\nM02*\n"; }
 
-// A drawing without layers, a graphics state at its start values with the current point at
-// (1, 2), and a check that nothing stays allocated.
-class ShapeTest : public ::testing::Test {
+// A drawing without layers, a graphics state at its start values but for operation 3 and the
+// current point at (1, 2), and a check that nothing stays allocated.
+class ShapeTest : public reader::DrawingTest {
 protected:
-    PelDrawing drawing{};
-    GraphicsState state{};
-    int64_t blocksBefore = 0;
-
     void SetUp() override {
-        blocksBefore = ostxOutstandingBlocks();
-        ASSERT_EQ(pelInitDrawing(&drawing), 1);
-        ResetGraphicsState(&state, 1);
+        DrawingTest::SetUp();
         state.operationCode = 3;
         state.currentX = 1;
         state.currentY = 2;
     }
-    void TearDown() override {
-        pelFreeDrawing(&drawing);
-        ostxClearFaults();
-        pelxClearFaults();
-        EXPECT_EQ(ostxOutstandingBlocks(), blocksBefore);
-    }
-    std::vector<InspectedObject> Objects() { return InspectDrawing(&drawing).objects; }
     int32_t Run(char letter, std::vector<double> parameters, int32_t mode) {
         Aperture aperture{};
         aperture.number = 10;

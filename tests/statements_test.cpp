@@ -95,11 +95,7 @@ TEST_F(StatementsTest, StartsInFormatThreeThreeInchesAbsolute) {
 
 // Which characters start a reader, shown by where the current point ends up.
 TEST_F(StatementsTest, LetterTable) {
-    struct Case {
-        const char* name;
-        const char* text;
-        double x, y;
-    } cases[] = {
+    reader::ExpectEndPoints({
         {"block", "X12Y34D02*\n", 0.012, 0.034},
         {"lower case", "%fsla x24y24*%\nx10000y20000d02*\n", 1.0, 2.0},
         {"G4 is G04", "G4X1D02*\nY2D02*\n", 0.0, 0.002},
@@ -116,14 +112,7 @@ TEST_F(StatementsTest, LetterTable) {
         {"unknown second letter takes it too", "%TFX5*%\n", 0.0, 0.0},
         {"unknown statement read letter by letter", "%TO.N,X12Y34*%\n", 0.012, 0.034},
         {"statements after M02", "M02*\nX7Y8D02*\n", 0.007, 0.008},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        Parse parse(c.text);
-        EXPECT_GE(parse.result, 0);
-        EXPECT_NEAR(parse.state().currentX, c.x, 1e-12);
-        EXPECT_NEAR(parse.state().currentY, c.y, 1e-12);
-    }
+    });
 }
 
 TEST_F(StatementsTest, DCodeOutsideABlockSetsTheOperation) {

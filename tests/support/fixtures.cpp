@@ -113,19 +113,24 @@ InspectedDrawing LoadPath(const std::string& path) {
 
 InspectedDrawing LoadText(const std::string& content) { return LoadPath(WriteTemp(content)); }
 
+int32_t ProbeHandle(int32_t handle, FileInfo* info, Resolution* resolution, int32_t width, int32_t height,
+                    int32_t sizeQuerySwitch) {
+    InfoRequest request = {};
+    request.fileHandle = handle;
+    request.fileInfo = info;
+    request.resolution = resolution;
+    request.width = width;
+    request.height = height;
+    request.sizeQuerySwitch = sizeQuerySwitch;
+    return fltInfo(&request);
+}
+
 int32_t ProbePath(const std::string& path, FileInfo* info, int32_t width, int32_t height, int32_t sizeQuerySwitch) {
     int32_t handle = ostFileOpen(path.c_str(), kOstOpenRead, kOstPermRead);
     if (handle == -1) return -14;
     FileInfo local = {};
     Resolution resolution = {0, 96, 96};
-    InfoRequest request = {};
-    request.fileHandle = handle;
-    request.fileInfo = info != nullptr ? info : &local;
-    request.resolution = &resolution;
-    request.width = width;
-    request.height = height;
-    request.sizeQuerySwitch = sizeQuerySwitch;
-    int32_t result = fltInfo(&request);
+    int32_t result = ProbeHandle(handle, info != nullptr ? info : &local, &resolution, width, height, sizeQuerySwitch);
     ostFileClose(handle);
     return result;
 }

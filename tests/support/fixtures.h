@@ -31,6 +31,10 @@ InspectedDrawing LoadText(const std::string& content);
 // fltLoad in vector mode into `drawing` (already initialised by the caller); returns the result.
 int32_t LoadInto(PelDrawing* drawing, const std::string& path);
 
+// fltInfo on a file the caller opened through the kernel library and closes again afterwards.
+int32_t ProbeHandle(int32_t handle, FileInfo* info, Resolution* resolution, int32_t width, int32_t height,
+                    int32_t sizeQuerySwitch = 0);
+
 // fltInfo on a file opened through the kernel library; `info` receives the file information.
 int32_t ProbePath(const std::string& path, FileInfo* info = nullptr, int32_t width = 100, int32_t height = 100,
                   int32_t sizeQuerySwitch = 0);

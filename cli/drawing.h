@@ -1,0 +1,20 @@
+// Drawings that a command loads for itself.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "host/filter.h"
+
+// A drawing owned by one command: initialised on construction, released on every way out.
+struct OwnedDrawing {
+    PelDrawing drawing = {};
+    int32_t initResult = pelInitDrawing(&drawing);
+    OwnedDrawing() = default;
+    OwnedDrawing(const OwnedDrawing&) = delete;
+    OwnedDrawing& operator=(const OwnedDrawing&) = delete;
+    ~OwnedDrawing() { pelFreeDrawing(&drawing); }
+};
+
+// fltLoad in vector mode into `owned`, which must be new and empty; returns the result code.
+int32_t LoadVector(OwnedDrawing& owned, const std::string& path);
