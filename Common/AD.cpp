@@ -1,4 +1,5 @@
 // Aperture definitions, the aperture table and the integer reader.
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 
@@ -80,7 +81,41 @@ static int32_t MakeRoomForAperture(ReaderContext* context) {
         context->lastAperture->next = fresh;
     }
     context->lastAperture = fresh;
+    if (context->indexes.firstUnnumbered == nullptr) context->indexes.firstUnnumbered = fresh;
     return 1;
+}
+
+// ---- Index by number ----
+
+Aperture* ApertureByNumber(const ReaderContext* context, int32_t number) {
+    const ListIndexes* indexes = &context->indexes;
+    if (number == 0) return indexes->firstUnnumbered;
+    if (number < 0 || number >= indexes->apertureSlotCount) return nullptr;
+    return indexes->apertureSlots[number];
+}
+
+// Makes the slots reach `number`, doubling their count as often as needed but never past the
+// highest number a definition can give. 1, or -1 when the block cannot grow; the slots then stay
+// as they were.
+static int32_t MakeSlotFor(ListIndexes* indexes, int32_t number) {
+    if (number < indexes->apertureSlotCount) return 1;
+    int32_t count = indexes->apertureSlotCount > 0 ? indexes->apertureSlotCount : 64;
+    while (count <= number) count *= 2;
+    if (count > kHighestDefinedNumber + 1 && number <= kHighestDefinedNumber) count = kHighestDefinedNumber + 1;
+    int32_t size = count * (int32_t)sizeof(Aperture*);
+    Aperture** grown = (Aperture**)ostRealloc(indexes->apertureSlots, size, GBR_TAG);
+    if (grown == nullptr) return -1;
+    int32_t kept = indexes->apertureSlotCount * (int32_t)sizeof(Aperture*);
+    ostMemSet((char*)grown + kept, 0, size - kept);
+    indexes->apertureSlots = grown;
+    indexes->apertureSlotCount = count;
+    return 1;
+}
+
+void ReleaseListIndexes(ReaderContext* context) {
+    ostFree(context->indexes.apertureSlots, GBR_TAG);
+    ReleaseMacroIndex(context);
+    ostMemSet(&context->indexes, 0, (int32_t)sizeof context->indexes);
 }
 
 // Steps over whitespace and `*` to the D of the D-code. 1 on the D; 0 on anything else.
@@ -120,10 +155,19 @@ int32_t DefineAperture(ReaderContext* context) {
     int32_t number = ReadInteger(context, 4);
     if (number == -1) return -1;
     if (number <= 0) return 0;
+    // The slot is made before the record takes its number: a record that the index could not
+    // take stays unnumbered, which is how the index sees it.
+    ListIndexes* indexes = &context->indexes;
+    if (MakeSlotFor(indexes, number) != 1) return -1;
     Aperture* aperture = context->lastAperture;
     aperture->number = number;
+    if (indexes->firstUnnumbered == aperture) indexes->firstUnnumbered = nullptr;
     Aperture* earlier = FindAperture(context, number);
-    if (earlier != nullptr) aperture = ReuseEarlierAperture(context, aperture, earlier);
+    if (earlier != nullptr) {
+        aperture = ReuseEarlierAperture(context, aperture, earlier);
+    } else {
+        indexes->apertureSlots[number] = aperture;
+    }
     int32_t result = ReadApertureType(context, aperture);
     if (result <= 0) return result;
     if (context->input.previousChar == '*') {
@@ -138,12 +182,11 @@ int32_t DefineAperture(ReaderContext* context) {
     return 1;
 }
 
-// Searches from the first record, leaving out the last one (the record being defined).
+// The first record of this number, leaving out the last one (the record being defined): when the
+// first record of the number is the last record, no earlier one has it.
 Aperture* FindAperture(ReaderContext* context, int32_t number) {
-    for (Aperture* a = context->firstAperture; a != nullptr && a != context->lastAperture; a = a->next) {
-        if (a->number == number) return a;
-    }
-    return nullptr;
+    Aperture* first = ApertureByNumber(context, number);
+    return first != context->lastAperture ? first : nullptr;
 }
 
 // Makes the first record of this number current; a macro aperture is bound to its macro the
@@ -152,8 +195,7 @@ Aperture* FindAperture(ReaderContext* context, int32_t number) {
 // values would silently draw nothing, so exhaustion ends the parse like everywhere else.
 int32_t SelectAperture(ReaderContext* context, int32_t number) {
     if (number <= 0) return 1;
-    Aperture* found = context->firstAperture;
-    while (found != nullptr && found->number != number) found = found->next;
+    Aperture* found = ApertureByNumber(context, number);
     if (found == nullptr) return 1;
     if (found->typeLetter != 0 || found->values != nullptr) {
         context->currentAperture = found;
@@ -182,14 +224,12 @@ int32_t ReadApertureType(ReaderContext* context, Aperture* aperture) {
         if (IsWhitespace(c)) continue;
         char* name = aperture->macroName;
         name[aperture->nameLength++] = (char)c;
-        if (aperture->nameLength % kArrayStep != 0) continue;
-        char* grown = (char*)ostRealloc(name, aperture->nameLength + kArrayStep, GBR_TAG);
+        char* grown = (char*)GrowFullArray(name, aperture->nameLength, 1, GBR_TAG);
         if (grown == nullptr) {
             ostFree(name, GBR_TAG);
             aperture->macroName = nullptr;
             return -1;
         }
-        ostMemSet(grown + aperture->nameLength, 0, kArrayStep);
         aperture->macroName = grown;
     }
     NextChar(input);
@@ -212,6 +252,14 @@ static double SizeParameter(const Aperture* aperture, int32_t index) {
     return index < aperture->parameterCount ? aperture->parameters[index] : 0.0;
 }
 
+// Widens the range of first (index 0) or second sizes stored so far. The range starts as 0.0
+// alone, which stands for every size a record lacks; a size that is not a number is left out, as
+// it never compares true.
+static void NoteSize(ListIndexes* indexes, int32_t index, double size) {
+    if (size < indexes->smallestSize[index]) indexes->smallestSize[index] = size;
+    if (size > indexes->largestSize[index]) indexes->largestSize[index] = size;
+}
+
 // Reads parameters until the list ends. 1; 0 at a parameter that is not a number (those read
 // before it stay); -1 when memory runs out.
 int32_t ReadApertureParameters(ReaderContext* context, Aperture* aperture) {
@@ -224,13 +272,11 @@ int32_t ReadApertureParameters(ReaderContext* context, Aperture* aperture) {
         double value = ReadApertureParameter(context);
         if (value == kNotAValue) return 0;
         if (value == kEndOfList) break;
+        if (aperture->parameterCount < 2) NoteSize(&context->indexes, aperture->parameterCount, value);
         aperture->parameters[aperture->parameterCount++] = value;
-        if (aperture->parameterCount % kArrayStep != 0) continue;
-        int32_t count = aperture->parameterCount;
-        if (count > INT32_MAX / (int32_t)sizeof(double) - kArrayStep) return ParameterGrowthFailed(aperture);
-        double* grown = (double*)ostRealloc(aperture->parameters, (count + kArrayStep) * (int32_t)sizeof(double), GBR_TAG);
+        double* grown =
+            (double*)GrowFullArray(aperture->parameters, aperture->parameterCount, (int32_t)sizeof(double), GBR_TAG);
         if (grown == nullptr) return ParameterGrowthFailed(aperture);
-        ostMemSet(grown + count, 0, kArrayStep * (int32_t)sizeof(double));
         aperture->parameters = grown;
     }
     if (aperture->parameterCount == 0) {
@@ -311,6 +357,42 @@ double ReadApertureParameter(ReaderContext* context) {
     return sum;
 }
 
+static bool SizesFarApart(double earlierSize, double newSize) { return earlierSize - newSize > 0.1; }
+
+static bool ScaledSizesClose(double earlierSize, double newSize, double scale) {
+    return earlierSize * scale / 72 - newSize * scale / 72 < 0.1;
+}
+
+// New sizes up to this magnitude cannot raise a scale of 100 or more (see WalkCanRaiseScale).
+constexpr double kLargestPlainSize = 1e13;
+
+// Whether a walk at the current scale can raise it: a walk that cannot changes nothing, so
+// skipping it leaves the same scale. For each of the two sizes, no earlier size can pass when
+// - the largest size stored fails "far apart", or the smallest fails "close when scaled". Both
+//   tests are built of rounded operations that are monotonic in the earlier size, so "far apart"
+//   holds for every size from some point upwards and "close when scaled" for every size up to
+//   some point: when an end of the stored range fails, so does every stored size.
+// - the scale is 100 or more and the new size is at most kLargestPlainSize in magnitude. Sizes
+//   d > 0.1 apart are d × S / 72 > 0.138 apart once scaled. Rounding moves each scaled size by at
+//   most 2.3e-16 of its magnitude, and the earlier one is at most d plus the new one's magnitude,
+//   so the difference moves by at most (S / 72) × (2.3e-16 × d + 0.0046) and stays above 0.1; an
+//   overflow gives an infinite or undefined difference, which fails too. Sizes of 15 digits and
+//   more can round to one scaled value, and so can still raise a scale of 100 or more.
+// A size that is not a number fails both tests. The scale only grows, so what cannot pass at the
+// start of a walk cannot pass during it.
+static bool WalkCanRaiseScale(const ReaderContext* context, const Aperture* defined) {
+    const ListIndexes* indexes = &context->indexes;
+    double scale = context->state.drawingScale;
+    for (int32_t k = 0; k < 2; k++) {
+        double newSize = SizeParameter(defined, k);
+        if (scale >= 100 && std::fabs(newSize) <= kLargestPlainSize) continue;
+        if (!SizesFarApart(indexes->largestSize[k], newSize)) continue;
+        if (!ScaledSizesClose(indexes->smallestSize[k], newSize, scale)) continue;
+        return true;
+    }
+    return false;
+}
+
 // When an earlier aperture is larger than the new one by more than 0.1 file units but the two
 // would differ by less than 0.1 in drawing units, the drawing scale is raised tenfold, and the
 // walk is repeated while it raised the scale, up to five walks. Only the first two parameters
@@ -321,13 +403,14 @@ void RaiseScaleForDistinctSizes(ReaderContext* context, Aperture* defined) {
     double* scale = &context->state.drawingScale;
     bool changed = true;
     for (int32_t walk = 0; walk < kMaxWalks && changed; walk++) {
+        if (!WalkCanRaiseScale(context, defined)) break;
         changed = false;
         for (Aperture* q = defined->previous; q != nullptr; q = q->previous) {
             if (q->parameters == nullptr) continue;
             for (int32_t k = 0; k < 2; k++) {
                 double earlierSize = SizeParameter(q, k);
                 double newSize = SizeParameter(defined, k);
-                if (earlierSize * *scale / 72 - newSize * *scale / 72 < 0.1 && earlierSize - newSize > 0.1) {
+                if (ScaledSizesClose(earlierSize, newSize, *scale) && SizesFarApart(earlierSize, newSize)) {
                     *scale *= 10;
                     changed = true;
                 }

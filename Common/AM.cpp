@@ -1,5 +1,6 @@
 // Aperture macro definitions and their binding to apertures. A macro is kept as the text of its
 // body, whitespace removed, and evaluated only when an aperture that names it is first selected.
+#include <chrono>
 #include <cstring>
 
 #include "apertures.h"
@@ -9,21 +10,19 @@ static const HostWChar kModule[] = u"Common/AM";
 
 static bool IsWhitespace(uint8_t c) { return c == '\n' || c == '\r' || c == ' ' || c == '\t'; }
 
-// Appends c to a NUL-terminated text of `length` characters whose buffer holds a multiple of
-// kArrayStep characters. The buffer grows as soon as it is full, so a NUL always follows the
-// text. Returns 1, or 0 when growing failed; the text is then released and *text is null.
+// Appends c to a NUL-terminated text of `length` characters whose buffer has one of the sizes of
+// a growing array. The buffer grows as soon as it is full, so a NUL always follows the text.
+// Returns 1, or 0 when growing failed; the text is then released and *text is null.
 static int32_t AppendChar(char** text, int32_t* length, char c) {
     (*text)[*length] = c;
     *length += 1;
-    if (*length % kArrayStep != 0) return 1;
-    char* grown = (char*)ostRealloc(*text, *length + kArrayStep, GBR_TAG);
+    char* grown = (char*)GrowFullArray(*text, *length, 1, GBR_TAG);
     if (grown == nullptr) {
         ostFree(*text, GBR_TAG);
         *text = nullptr;
         *length = 0;
         return 0;
     }
-    ostMemSet(grown + *length, 0, kArrayStep);
     *text = grown;
     return 1;
 }
@@ -50,22 +49,127 @@ static int32_t MakeRoomForMacro(ReaderContext* context) {
     return 1;
 }
 
-// The link is a plain reference: it is followed only to a record that is still in the list.
-static bool ApertureInList(const ReaderContext* context, const Aperture* aperture) {
-    for (const Aperture* a = context->firstAperture; a != nullptr; a = a->next) {
-        if (a == aperture) return true;
-    }
-    return false;
+// ---- Name index ----
+
+static uint64_t RotateLeft(uint64_t x, int32_t bits) { return (x << bits) | (x >> (64 - bits)); }
+
+static void MixRound(uint64_t v[4]) {
+    v[0] += v[1];
+    v[1] = RotateLeft(v[1], 13) ^ v[0];
+    v[0] = RotateLeft(v[0], 32);
+    v[2] += v[3];
+    v[3] = RotateLeft(v[3], 16) ^ v[2];
+    v[0] += v[3];
+    v[3] = RotateLeft(v[3], 21) ^ v[0];
+    v[2] += v[1];
+    v[1] = RotateLeft(v[1], 17) ^ v[2];
+    v[2] = RotateLeft(v[2], 32);
 }
 
+// A keyed add-rotate-xor hash of the name up to its NUL, the extent that strcmp compares. The key
+// is drawn per table, so that a file cannot be written to make its names collide.
+static uint64_t NameHash(const uint64_t key[2], const char* name) {
+    uint64_t v[4] = {key[0] ^ 0x736f6d6570736575ull, key[1] ^ 0x646f72616e646f6dull, key[0] ^ 0x6c7967656e657261ull,
+                     key[1] ^ 0x7465646279746573ull};
+    uint64_t length = 0;
+    for (;;) {
+        uint64_t word = 0;
+        int32_t taken = 0;
+        while (taken < 8 && name[length] != 0) word |= (uint64_t)(uint8_t)name[length++] << (8 * taken++);
+        if (taken == 8) {
+            v[3] ^= word;
+            MixRound(v);
+            v[0] ^= word;
+            continue;
+        }
+        word |= length << 56;
+        v[3] ^= word;
+        MixRound(v);
+        v[0] ^= word;
+        break;
+    }
+    v[2] ^= 0xff;
+    for (int32_t i = 0; i < 3; i++) MixRound(v);
+    return v[0] ^ v[1] ^ v[2] ^ v[3];
+}
+
+// The slot that holds the macro of this name, or else the free slot where it belongs.
+static int32_t NameSlot(const ListIndexes* indexes, const char* name) {
+    uint32_t mask = (uint32_t)indexes->macroSlotCount - 1;
+    uint32_t slot = (uint32_t)NameHash(indexes->macroSeed, name) & mask;
+    for (;;) {
+        const ApertureMacro* macro = indexes->macroSlots[slot];
+        if (macro == nullptr || strcmp(macro->name, name) == 0) return (int32_t)slot;
+        slot = (slot + 1) & mask;
+    }
+}
+
+// Doubles the slots (64 to begin with) and enters the indexed macros again. The first table
+// draws the key from the clock and from addresses: it only spreads the names, so any key gives
+// the same lookups. 1, or -1 when the block cannot be had (the index then stays as it was).
+static int32_t GrowNameSlots(ListIndexes* indexes) {
+    int32_t count = indexes->macroSlotCount > 0 ? indexes->macroSlotCount * 2 : 64;
+    ApertureMacro** slots = (ApertureMacro**)ostAlloc(count, (int32_t)sizeof(ApertureMacro*), GBR_TAG);
+    if (slots == nullptr) return -1;
+    ostMemSet(slots, 0, count * (int32_t)sizeof(ApertureMacro*));
+    ApertureMacro** old = indexes->macroSlots;
+    int32_t oldCount = indexes->macroSlotCount;
+    if (old == nullptr) {
+        uint64_t clock = (uint64_t)std::chrono::steady_clock::now().time_since_epoch().count();
+        indexes->macroSeed[0] = clock ^ (uint64_t)(uintptr_t)slots;
+        indexes->macroSeed[1] = RotateLeft(clock, 29) ^ (uint64_t)(uintptr_t)indexes;
+    }
+    indexes->macroSlots = slots;
+    indexes->macroSlotCount = count;
+    for (int32_t i = 0; i < oldCount; i++) {
+        if (old[i] != nullptr) slots[NameSlot(indexes, old[i]->name)] = old[i];
+    }
+    ostFree(old, GBR_TAG);
+    return 1;
+}
+
+// Enters a macro whose name the index does not hold yet. 1, or -1 when the slots cannot grow.
+static int32_t IndexMacro(ListIndexes* indexes, ApertureMacro* macro) {
+    if ((int64_t)indexes->macroCount * 2 + 2 > indexes->macroSlotCount && GrowNameSlots(indexes) != 1) return -1;
+    indexes->macroSlots[NameSlot(indexes, macro->name)] = macro;
+    indexes->macroCount += 1;
+    return 1;
+}
+
+// The index holds every macro of the list but the fresh record while its name is looked up (and
+// a record whose statement broke off in its name, which ends the parse). Names in the list are
+// unique apart from that fresh record, so the macro it holds for a name is the first of the list
+// with that name. Without a table (no macro defined yet, or the first table could not be had)
+// the list is walked.
+ApertureMacro* MacroNamed(const ReaderContext* context, const char* name, const ApertureMacro* leaveOut) {
+    const ListIndexes* indexes = &context->indexes;
+    if (name == nullptr) return nullptr;
+    if (indexes->macroSlots == nullptr) return FindApertureMacro(context->firstMacro, name, leaveOut);
+    ApertureMacro* macro = indexes->macroSlots[NameSlot(indexes, name)];
+    return macro != leaveOut ? macro : nullptr;
+}
+
+void ReleaseMacroIndex(ReaderContext* context) {
+    ListIndexes* indexes = &context->indexes;
+    ostFree(indexes->macroSlots, GBR_TAG);
+    indexes->macroSlots = nullptr;
+    indexes->macroSlotCount = 0;
+    indexes->macroCount = 0;
+}
+
+// ---- Definitions ----
+
 // Makes `found` the macro being defined again: its old body goes, and the aperture last bound
-// to it loses its values so that its next selection evaluates the new body.
-static void ResetForRedefinition(ReaderContext* context, ApertureMacro* found) {
+// to it loses its values so that its next selection evaluates the new body. The link is a plain
+// reference, but it always leads to a live record: it is only ever set to a record of the
+// aperture list, and records leave that list at teardown alone (the fresh record that a
+// redefinition drops is never bound).
+static void ResetForRedefinition(ApertureMacro* found) {
     ostFree(found->body, GBR_TAG);
     found->body = nullptr;
     found->bodyLength = 0;
     Aperture* linked = found->linkedAperture;
-    if (linked != nullptr && ApertureInList(context, linked)) {
+    if (linked != nullptr) {
         ostFree(linked->values, GBR_TAG);
         linked->values = nullptr;
         linked->valueCount = 0;
@@ -83,15 +187,18 @@ int32_t DefineApertureMacro(ReaderContext* context) {
     int32_t named = ReadMacroName(context, fresh);
     if (named != 1) return named;
 
-    ApertureMacro* found = FindApertureMacro(context->firstMacro, fresh->name, fresh);
-    if (found == nullptr) return ReadMacroBody(context, fresh);
+    ApertureMacro* found = MacroNamed(context, fresh->name, fresh);
+    if (found == nullptr) {
+        if (IndexMacro(&context->indexes, fresh) != 1) return -1;
+        return ReadMacroBody(context, fresh);
+    }
 
     ApertureMacro* realLast = fresh->previous;
     realLast->next = nullptr;
     context->lastMacro = realLast;
     ostFree(fresh->name, GBR_TAG);
     ostFree(fresh, GBR_TAG);
-    ResetForRedefinition(context, found);
+    ResetForRedefinition(found);
     return ReadMacroBody(context, found);
 }
 
@@ -108,28 +215,24 @@ ApertureMacro* FindApertureMacro(ApertureMacro* first, const char* name, const A
 // Binds a macro aperture to the macro it names and evaluates the macro for it. Returns 1 when
 // no macro has that name, else the result of the evaluation.
 int32_t BindApertureMacro(ReaderContext* context, Aperture* aperture) {
-    ApertureMacro* macro = FindApertureMacro(context->firstMacro, aperture->macroName, nullptr);
+    ApertureMacro* macro = MacroNamed(context, aperture->macroName, nullptr);
     if (macro == nullptr) return 1;
     macro->linkedAperture = aperture;
     return EvaluateMacroValues(macro, aperture);
 }
 
-// Stores one value at the end of the aperture's values, growing the array by kArrayStep when it
-// becomes full. Returns 1, or -1 when growing failed (the values are then released).
+// Stores one value at the end of the aperture's values, growing the array when it becomes full.
+// Returns 1, or -1 when growing failed (the values are then released).
 static int32_t AppendValue(Aperture* aperture, double value) {
     aperture->values[aperture->valueCount] = value;
     aperture->valueCount += 1;
-    if (aperture->valueCount % kArrayStep != 0) return 1;
-    int64_t bytes = ((int64_t)aperture->valueCount + kArrayStep) * (int64_t)sizeof(double);
-    double* grown = nullptr;
-    if (bytes <= INT32_MAX) grown = (double*)ostRealloc(aperture->values, (int32_t)bytes, GBR_TAG);
+    double* grown = (double*)GrowFullArray(aperture->values, aperture->valueCount, (int32_t)sizeof(double), GBR_TAG);
     if (grown == nullptr) {
         ostFree(aperture->values, GBR_TAG);
         aperture->values = nullptr;
         aperture->valueCount = 0;
         return -1;
     }
-    ostMemSet(grown + aperture->valueCount, 0, kArrayStep * (int32_t)sizeof(double));
     aperture->values = grown;
     return 1;
 }

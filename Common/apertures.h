@@ -12,10 +12,17 @@ int32_t ReadApertureType(ReaderContext* context, Aperture* aperture);
 int32_t ReadApertureParameters(ReaderContext* context, Aperture* aperture);
 double ReadApertureParameter(ReaderContext* context);
 void RaiseScaleForDistinctSizes(ReaderContext* context, Aperture* defined);
+// The first record of this number, the record being defined included; none when there is none.
+Aperture* ApertureByNumber(const ReaderContext* context, int32_t number);
+// Releases the lookup blocks of both lists and clears the indexes.
+void ReleaseListIndexes(ReaderContext* context);
 
 // Macro definitions (AM unit).
 int32_t DefineApertureMacro(ReaderContext* context);
 ApertureMacro* FindApertureMacro(ApertureMacro* first, const char* name, const ApertureMacro* leaveOut);
+// The macro FindApertureMacro finds from the first macro, through the context's name index.
+ApertureMacro* MacroNamed(const ReaderContext* context, const char* name, const ApertureMacro* leaveOut);
+void ReleaseMacroIndex(ReaderContext* context);
 int32_t BindApertureMacro(ReaderContext* context, Aperture* aperture);
 int32_t EvaluateMacroValues(ApertureMacro* macro, Aperture* aperture);
 int32_t ReadMacroName(ReaderContext* context, ApertureMacro* macro);

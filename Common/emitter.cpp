@@ -216,11 +216,13 @@ int32_t PointBufferAppend(PointBuffer* buffer, double x, double y) {
     point->z = 0.0;
     buffer->count++;
     if (buffer->count < buffer->capacity / kPointSize) return 1;
+    int32_t filled = buffer->capacity;
+    int32_t size = GrownBlockSize(filled, kPointBufferStep);
     VectorPoint* grown = nullptr;
     // A capacity that cannot grow any more fails like a refused reallocation.
-    if (buffer->capacity <= INT32_MAX - kPointBufferStep) {
-        buffer->capacity += kPointBufferStep;
-        grown = (VectorPoint*)ostRealloc(buffer->points, buffer->capacity, GBR_TAG);
+    if (size > 0) {
+        buffer->capacity = size;
+        grown = (VectorPoint*)ostRealloc(buffer->points, size, GBR_TAG);
     }
     if (grown == nullptr) {
         ostFree(buffer->points, GBR_TAG);
@@ -228,7 +230,7 @@ int32_t PointBufferAppend(PointBuffer* buffer, double x, double y) {
         return -1;
     }
     buffer->points = grown;
-    ostMemSet(&buffer->points[buffer->count], 0, kPointBufferStep);
+    ostMemSet(&buffer->points[buffer->count], 0, size - filled);
     return 1;
 }
 

@@ -60,6 +60,7 @@ done:
     context->lastMacro = nullptr;
     context->firstAperture = nullptr;
     context->lastAperture = nullptr;
+    ostMemSet(&context->indexes, 0, (int32_t)sizeof context->indexes);
     context->macroListMark = 1;
     context->apertureListMark = 2;
     return result;
@@ -134,6 +135,7 @@ void ReaderTeardown(ReaderContext* context)
         ostFree(aperture, GBR_TAG);
     }
     context->lastAperture = nullptr;
+    ReleaseListIndexes(context);
     context->currentAperture = nullptr;
     if (context->input.data != nullptr) {
         ostFree(context->input.data, GBR_TAG);
@@ -263,15 +265,14 @@ int32_t ReadDCode(ReaderContext* context)
     int32_t number = ReadInteger(context, 10);
     if (number == -1) return -1;
     if (number < 0) return 0;
-    for (Aperture* aperture = context->firstAperture; aperture != nullptr; aperture = aperture->next) {
-        if (aperture->number != number) continue;
+    Aperture* aperture = ApertureByNumber(context, number);
+    if (aperture != nullptr) {
         context->currentAperture = aperture;
         // A bare D-code binds a macro aperture as a G54 selection does; otherwise the aperture
         // would stay without values and draw nothing.
         if (aperture->typeLetter == 0 && aperture->values == nullptr && aperture->macroName != nullptr &&
             BindApertureMacro(context, aperture) == -1)
             return -1;
-        break;
     }
     context->state.operationCode = number;
     if (number == 3) return ReadDataBlock(context, &context->regionPoints);

@@ -23,8 +23,57 @@ constexpr double kNotAValue = 100001.0;
 constexpr double kEndOfPrimitive = 100002.0;
 constexpr double kValueMarkerShift = 0.0001;
 
-// Growable text and number arrays start at 20 entries and grow by 20.
+// Growable text and number arrays start at 20 entries and grow by 20 while they are small.
 constexpr int32_t kArrayStep = 20;
+
+// Growable blocks (text and number arrays, the region point buffer) start at one step and grow
+// by one step up to kGrowthThreshold bytes, so that small blocks keep their documented sizes.
+// From there on a block grows by half its size, in whole steps: with fixed steps, filling a
+// large block would cost time quadratic in its size whenever the allocator moves it to grow it.
+constexpr int32_t kGrowthThreshold = 64 * 1024;
+
+// The size that a block of `size` bytes, grown in steps of `step` bytes, takes next: one step
+// more below the threshold, half the size more from there on, and at the end the largest whole
+// number of steps that an int32 holds. -1 when it cannot grow any more.
+inline int32_t GrownBlockSize(int32_t size, int32_t step) {
+    int64_t more = size < kGrowthThreshold ? step : (int64_t)size / 2 / step * step;
+    int64_t grown = (int64_t)size + more;
+    int64_t largest = (int64_t)INT32_MAX / step * step;
+    if (grown > largest) grown = largest;
+    return grown > size ? (int32_t)grown : -1;
+}
+
+// Whether `used` bytes fill a block that has grown by GrownBlockSize from one step, that is,
+// whether `used` is one of the sizes such a block takes. Every whole number of steps up to the
+// first size past the threshold is one; beyond it the sizes are few and are counted up to `used`.
+inline bool FillsGrownBlock(int64_t used, int32_t step) {
+    if (used <= 0 || used % step != 0) return false;
+    int64_t firstPast = ((int64_t)kGrowthThreshold + step - 1) / step * step;
+    if (used <= firstPast) return true;
+    int64_t size = firstPast;
+    while (size < used) {
+        int32_t grown = GrownBlockSize((int32_t)size, step);
+        if (grown < 0) return false;
+        size = grown;
+    }
+    return size == used;
+}
+
+// For an array of `entrySize`-byte entries growing by kArrayStep entries, after the entry at
+// index `count` - 1 has been stored: when the array is now full it is reallocated to its next
+// size and the new part is cleared, so that there is always room for one more entry and a zero
+// after the last one. Returns the array (moved or not), or null when it cannot grow; the caller
+// then still owns the old block. `line` and `module` tag the reallocation.
+inline void* GrowFullArray(void* array, int32_t count, int32_t entrySize, int32_t line, const HostWChar* module) {
+    int32_t step = kArrayStep * entrySize;
+    int64_t used = (int64_t)count * entrySize;
+    if (!FillsGrownBlock(used, step)) return array;
+    int32_t size = GrownBlockSize((int32_t)used, step);
+    if (size < 0) return nullptr;
+    char* grown = (char*)ostRealloc(array, size, line, module);
+    if (grown != nullptr) ostMemSet(grown + used, 0, size - (int32_t)used);
+    return grown;
+}
 
 constexpr int32_t kWindowSize = 1024;
 
@@ -102,6 +151,31 @@ struct PointBuffer {
 
 constexpr int32_t kPointBufferStep = 560;  // 20 points of 28 bytes
 
+// The highest D-code number a definition can give: it reads at most four digits.
+constexpr int32_t kHighestDefinedNumber = 9999;
+
+// Lookups over the two lists of a parse, so that finding a record costs the same however long
+// the lists grow. All fields start zeroed (nothing indexed yet); the blocks are released with
+// the lists at teardown.
+struct ListIndexes {
+    // Slot n holds the first record of the aperture list whose number is n, for every n below
+    // the slot count; no record has a number at or above it.
+    Aperture** apertureSlots;
+    int32_t apertureSlotCount;
+    // The first record whose definition broke off before its number was read (number 0).
+    Aperture* firstUnnumbered;
+    // Open addressing over macro names, keyed by a hash seeded per table; the slot count is a
+    // power of two and at most half of the slots are taken. Holds the first macro of each name.
+    ApertureMacro** macroSlots;
+    int32_t macroSlotCount;
+    int32_t macroCount;
+    uint64_t macroSeed[2];
+    // The smallest and largest first and second sizes that any definition has stored, 0.0
+    // included, for the drawing-scale walk.
+    double smallestSize[2];
+    double largestSize[2];
+};
+
 struct ReaderContext {
     int32_t ownsDrawing;
     int32_t emitFlag;
@@ -118,6 +192,7 @@ struct ReaderContext {
     ApertureMacro* lastMacro;
     Aperture* firstAperture;
     Aperture* lastAperture;
+    ListIndexes indexes;
 };
 
 // Modes in which a selected aperture is used.

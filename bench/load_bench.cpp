@@ -79,12 +79,68 @@ std::string Redefinitions(int64_t n) {
     return text + "G54D10*\nX0Y0D03*\n";
 }
 
+// Macro redefinitions while the macro is bound to the last of 2000 apertures: each one resets
+// that aperture's values.
+std::string LinkedMacroRedefinitions(int64_t n) {
+    std::string text = std::string(kHead) + "%AMM*1,1,0.1,0,0*%\n";
+    for (int i = 10; i < 2010; i++) text += "%ADD" + std::to_string(i) + "C,0.05*%\n";
+    text += "%ADD2010M*%\nG54D2010*\nX0Y0D03*\n";
+    for (int64_t i = 0; i < n; i++) text += "%AMM*1,1,0.1,0,0*%\n";
+    return text;
+}
+
+// Redefinitions whose sizes leave the drawing scale at 1 although the earlier sizes span more
+// than 0.1: every one of them walks the earlier apertures.
+std::string SpreadRedefinitions(int64_t n) {
+    std::string text = std::string(kHead) + "%ADD10C,10*%\n";
+    for (int i = 11; i < 2000; i++) text += "%ADD" + std::to_string(i) + "C,0.05*%\n";
+    for (int64_t i = 0; i < n; i++) text += "%ADD1999C,0.05*%\n";
+    return text + "G54D10*\nX0Y0D03*\n";
+}
+
+// One statement that grows with N: a macro body (evaluated by the selection), an aperture's
+// parameter list, a comment.
+std::string LongMacroBody(int64_t n) {
+    std::string text = std::string(kHead) + "%AMM*";
+    for (int64_t i = 0; i < n; i++) text += "1,1,0.1,0,0*";
+    return text + "%\n%ADD10M*%\nG54D10*\n";
+}
+
+std::string LongParameterList(int64_t n) {
+    std::string text = std::string(kHead) + "%ADD10P,1";
+    for (int64_t i = 0; i < n; i++) text += "X0.5";
+    return text + "*%\nG54D10*\n";
+}
+
+std::string LongComment(int64_t n) { return std::string(kHead) + "G04 " + std::string(n, 'c') + "*\nX0Y0D03*\n"; }
+
+// Coordinates of 200 digits, and a fresh layer for every polarity statement.
+std::string LongNumbers(int64_t n) {
+    std::string digits(200, '7');
+    std::string text = std::string(kHead) + "%ADD10C,0.010*%\nG54D10*\n";
+    for (int64_t i = 0; i < n; i++) text += "X" + digits + "Y" + digits + "D01*\n";
+    return text;
+}
+
+std::string Layers(int64_t n) {
+    std::string text = std::string(kHead) + "%ADD10C,0.010*%\nG54D10*\n";
+    for (int64_t i = 0; i < n; i++) text += (i % 2 ? "%LPD*%\n" : "%LPC*%\n") + std::string("X0Y0D03*\n");
+    return text;
+}
+
 void BM_Strokes(benchmark::State& state) { RunLoad(state, Strokes); }
 void BM_Flashes(benchmark::State& state) { RunLoad(state, Flashes); }
 void BM_Region(benchmark::State& state) { RunLoad(state, Region); }
 void BM_DistinctMacros(benchmark::State& state) { RunLoad(state, DistinctMacros); }
 void BM_Selections(benchmark::State& state) { RunLoad(state, Selections); }
 void BM_Redefinitions(benchmark::State& state) { RunLoad(state, Redefinitions); }
+void BM_LinkedMacroRedefinitions(benchmark::State& state) { RunLoad(state, LinkedMacroRedefinitions); }
+void BM_SpreadRedefinitions(benchmark::State& state) { RunLoad(state, SpreadRedefinitions); }
+void BM_LongMacroBody(benchmark::State& state) { RunLoad(state, LongMacroBody); }
+void BM_LongParameterList(benchmark::State& state) { RunLoad(state, LongParameterList); }
+void BM_LongComment(benchmark::State& state) { RunLoad(state, LongComment); }
+void BM_LongNumbers(benchmark::State& state) { RunLoad(state, LongNumbers); }
+void BM_Layers(benchmark::State& state) { RunLoad(state, Layers); }
 
 BENCHMARK(BM_Strokes)->RangeMultiplier(4)->Range(1 << 10, 1 << 18)->Complexity();
 BENCHMARK(BM_Flashes)->RangeMultiplier(4)->Range(1 << 10, 1 << 18)->Complexity();
@@ -92,6 +148,13 @@ BENCHMARK(BM_Region)->RangeMultiplier(4)->Range(1 << 10, 1 << 18)->Complexity();
 BENCHMARK(BM_DistinctMacros)->RangeMultiplier(4)->Range(1 << 8, 1 << 14)->Complexity();
 BENCHMARK(BM_Selections)->RangeMultiplier(4)->Range(1 << 8, 1 << 16)->Complexity();
 BENCHMARK(BM_Redefinitions)->RangeMultiplier(4)->Range(1 << 8, 1 << 14)->Complexity();
+BENCHMARK(BM_LinkedMacroRedefinitions)->RangeMultiplier(4)->Range(1 << 8, 1 << 14)->Complexity();
+BENCHMARK(BM_SpreadRedefinitions)->RangeMultiplier(4)->Range(1 << 8, 1 << 14)->Complexity();
+BENCHMARK(BM_LongMacroBody)->RangeMultiplier(4)->Range(1 << 10, 1 << 18)->Complexity();
+BENCHMARK(BM_LongParameterList)->RangeMultiplier(4)->Range(1 << 10, 1 << 18)->Complexity();
+BENCHMARK(BM_LongComment)->RangeMultiplier(4)->Range(1 << 14, 1 << 24)->Complexity();
+BENCHMARK(BM_LongNumbers)->RangeMultiplier(4)->Range(1 << 8, 1 << 14)->Complexity();
+BENCHMARK(BM_Layers)->RangeMultiplier(4)->Range(1 << 8, 1 << 14)->Complexity();
 
 }  // namespace
 
