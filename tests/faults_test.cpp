@@ -35,6 +35,8 @@ void SweepAllocations(const std::string& label, Operation operation) {
     int32_t expected = operation();
     int64_t calls = ostxAllocationCalls();
     ASSERT_EQ(ostxOutstandingBlocks(), 0) << label;
+    ::testing::Test::RecordProperty(label + " allocations", std::to_string(calls));
+    ::testing::Test::RecordProperty(label + " injected", std::to_string(2 * SweepSteps(calls).size()));
     for (bool fromThenOn : {false, true}) {
         for (int64_t n : SweepSteps(calls)) {
             ostxClearFaults();
@@ -108,6 +110,8 @@ TEST_P(Sweep, EveryWriteOfASaveMayFail) {
     ostxClearFaults();
     ASSERT_EQ(fltSave(&save), 1);
     int64_t writes = ostxWriteCalls();
+    ::testing::Test::RecordProperty("writes", std::to_string(writes));
+    ::testing::Test::RecordProperty("injected", std::to_string(SweepSteps(writes).size()));
     for (int64_t n : SweepSteps(writes)) {
         ostxClearFaults();
         ostxFailWrite(n, false);
