@@ -29,6 +29,7 @@
 
 #include "cli/commands.h"
 #include "cli/drawing.h"
+#include "cli/json.h"
 #include "cli/report.h"
 #include "host/filter.h"
 #include "pellumin/paint.h"
@@ -61,6 +62,7 @@ struct PictureOptions {
     int64_t margin = 0;
     CLI::Option* widthOption = nullptr;
     CLI::Option* heightOption = nullptr;
+    CLI::Option* dpiOption = nullptr;
 };
 
 struct Job {
@@ -137,7 +139,9 @@ std::string ChooseSize(const PictureOptions& options, const Extent& extent, Pict
     } else if (options.dpi > 0.0) {
         double w = std::ceil(extent.width * options.dpi), h = std::ceil(extent.height * options.dpi);
         if (!(w < (double)INT32_MAX && h < (double)INT32_MAX)) {
-            return "at " + std::to_string(options.dpi) + " dpi the picture is too large";
+            char pixels[80];
+            std::snprintf(pixels, sizeof pixels, "%.0f x %.0f", w, h);
+            return "at " + JsonNumber(options.dpi) + " dpi the picture would be " + pixels + " pixels, which is too large";
         }
         width = std::max<int64_t>(1, (int64_t)w);
         height = std::max<int64_t>(1, (int64_t)h);
@@ -165,7 +169,9 @@ std::string OptionProblem(const PictureOptions& options) {
     if (options.heightOption->count() > 0 && options.height > INT32_MAX) return "--height is too large";
     if (options.margin < 0) return "--margin must not be negative";
     if (options.margin > INT32_MAX / 2) return "--margin is too large";
-    if (options.dpi < 0.0 || !std::isfinite(options.dpi)) return "--dpi must be a positive number";
+    if (options.dpiOption->count() > 0 && !(options.dpi > 0.0 && std::isfinite(options.dpi))) {
+        return "--dpi must be a positive number, not " + options.dpiOption->as<std::string>();
+    }
     return "";
 }
 
@@ -181,7 +187,9 @@ std::string Meaning(int32_t code, const PictureSize* size) {
     if (code == -1 && size) {
         double bytes = (double)((3 * size->width + 3) / 4 * 4) * (double)size->height;
         meaning += ": a picture of " + std::to_string(size->width) + " x " + std::to_string(size->height) +
-                   " pixels needs " + Megabytes(bytes) + " (the most is " + Megabytes((double)INT32_MAX) + ")";
+                   " pixels needs " + Megabytes(bytes);
+        meaning += bytes > (double)INT32_MAX ? " (the most is " + Megabytes((double)INT32_MAX) + ")"
+                                             : ", which could not be allocated";
     }
     return meaning;
 }
@@ -321,9 +329,10 @@ struct RowSink {
     int32_t pictureWidth;
     int32_t pictureHeight;
     double dpi;
-    std::vector<uint8_t> line;  // RGB, the whole width
+    std::vector<uint8_t> line;  // RGB, the whole width; made with the first row
     bool started = false;
     bool failed = false;
+    int32_t stopCode = 0;  // what a failed callback returns: -5 for the PNG, -1 for the line
     Progress* progress;
     size_t file;
 };
@@ -350,8 +359,18 @@ int32_t HOSTCALL TakeRow(int32_t, OstBitmap*, uint8_t* row, int32_t, int32_t row
     RowSink& sink = *(RowSink*)user;
     if (!sink.started) {
         sink.started = true;
+        // The line waits for the first row: by then the filter has made its bitmap of the same
+        // width, so a picture too large for memory is refused by that allocation first.
+        try {
+            sink.line.resize((size_t)(3 * sink.size.width));
+        } catch (const std::bad_alloc&) {
+            sink.failed = true;
+            sink.stopCode = -1;
+            return -1;
+        }
         if (!PngStart(sink.writer, (int32_t)sink.size.width, (int32_t)sink.size.height, sink.dpi) || !MarginRows(sink)) {
             sink.failed = true;
+            sink.stopCode = -5;
             return 0;
         }
         FillBackground(sink);
@@ -365,6 +384,7 @@ int32_t HOSTCALL TakeRow(int32_t, OstBitmap*, uint8_t* row, int32_t, int32_t row
     }
     if (!PngRow(sink.writer, sink.line.data())) {
         sink.failed = true;
+        sink.stopCode = -5;
         return 0;
     }
     sink.progress->Set(sink.file, 500 + (int32_t)(500.0 * (rowNumber + 1) / sink.pictureHeight));
@@ -375,8 +395,7 @@ int32_t HOSTCALL TakeRow(int32_t, OstBitmap*, uint8_t* row, int32_t, int32_t row
 int32_t DeliverPng(const std::string& input, const PictureSize& size, const PictureOptions& options,
                    const Palette& palette, PngWriter* writer, Progress& progress, size_t file) {
     RowSink sink = {writer, &palette, size, (int32_t)options.margin, (int32_t)(size.width - 2 * options.margin),
-                    (int32_t)(size.height - 2 * options.margin), options.dpi, {}, false, false, &progress, file};
-    sink.line.resize((size_t)(3 * size.width));
+                    (int32_t)(size.height - 2 * options.margin), options.dpi, {}, false, false, 0, &progress, file};
     int32_t dpi = (int32_t)std::lround(options.dpi > 0.0 ? options.dpi : kDefaultDpi);
     Resolution resolution = {0, dpi, dpi};
     OstBitmap hostBitmap;
@@ -391,7 +410,7 @@ int32_t DeliverPng(const std::string& input, const PictureSize& size, const Pict
     request.loadMode = 0;
     request.resolution = &resolution;
     int32_t result = fltLoad(&request);
-    if (sink.failed) return -5;
+    if (sink.failed) return sink.stopCode;
     if (result == 1 && (!MarginRows(sink) || !PngEnd(writer))) return -5;
     return result;
 }
@@ -445,6 +464,9 @@ bool RunPng(const Job& job, size_t file, const JobContext& context) {
         return false;
     }
     writer.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &writer, PngError, PngWarning);
+    // libpng refuses pictures wider or higher than a million pixels unless told otherwise; the
+    // format itself allows 2^31 - 1, and the filter's bitmap sets the real limit.
+    if (writer.png) png_set_user_limits(writer.png, PNG_UINT_31_MAX, PNG_UINT_31_MAX);
     writer.info = writer.png ? png_create_info_struct(writer.png) : nullptr;
     if (writer.info) {
         result = DeliverPng(job.input, size, context.options, context.palette, &writer, context.progress, file);
@@ -543,12 +565,38 @@ bool PlanJobs(const PictureOptions& options, Format format, std::vector<Job>* jo
     return true;
 }
 
+// How many files to work on at once: one per processor, but no more bitmaps at a time than half
+// the memory holds, so that a large --width on many files fails no job for want of memory.
+size_t ParallelJobs(const PictureOptions& options, Format format) {
+    size_t processors = std::max<size_t>(1, std::thread::hardware_concurrency());
+    if (format != Format::kPng) return processors;
+    // Bytes of one bitmap, taking the side that is known for both when only one is given.
+    double width = (double)(options.widthOption->count() > 0 ? options.width : 0);
+    double height = (double)(options.heightOption->count() > 0 ? options.height : 0);
+    if (width == 0 && height == 0) {
+        if (options.dpi > 0.0) return processors;  // the size depends on each file
+        width = height = (double)kDefaultLongerSide;
+    }
+    if (width == 0) width = height;
+    if (height == 0) height = width;
+    double bitmap = 3.0 * width * height;
+    long pages = ::sysconf(_SC_PHYS_PAGES), pageSize = ::sysconf(_SC_PAGESIZE);
+    if (pages <= 0 || pageSize <= 0) return processors;
+    double room = (double)pages * (double)pageSize / 2.0;
+    return std::clamp<size_t>((size_t)std::min(room / bitmap, (double)processors), 1, processors);
+}
+
 int RunPictures(const PictureOptions& options, Format format) {
     std::string problem = OptionProblem(options);
     if (!problem.empty()) return ReportProblem(format == Format::kPng ? "render" : "svg", problem);
     Rgb foreground, background;
-    if (!ParseColour(options.foreground, &foreground)) return ReportProblem(options.foreground, "not a colour of the form #RRGGBB");
-    if (!ParseColour(options.background, &background)) return ReportProblem(options.background, "not a colour of the form #RRGGBB");
+    const char* command = format == Format::kPng ? "render" : "svg";
+    if (!ParseColour(options.foreground, &foreground)) {
+        return ReportProblem(command, "--foreground must be a colour of the form #RRGGBB, not " + options.foreground);
+    }
+    if (!ParseColour(options.background, &background)) {
+        return ReportProblem(command, "--background must be a colour of the form #RRGGBB, not " + options.background);
+    }
     std::vector<Job> jobs;
     if (!PlanJobs(options, format, &jobs)) return 1;
 
@@ -559,12 +607,20 @@ int RunPictures(const PictureOptions& options, Format format) {
     std::atomic<bool> anyFailed{false};
     auto work = [&] {
         for (size_t file = next++; file < jobs.size(); file = next++) {
-            bool done = format == Format::kPng ? RunPng(jobs[file], file, context) : RunSvg(jobs[file], file, context);
+            bool done = false;
+            // An exception must not leave a worker thread: it would end the whole run unexplained.
+            try {
+                done = format == Format::kPng ? RunPng(jobs[file], file, context) : RunSvg(jobs[file], file, context);
+            } catch (const std::bad_alloc&) {
+                progress.Report(jobs[file].input, ResultMeaning(-1));
+            } catch (const std::exception& error) {
+                progress.Report(jobs[file].input, error.what());
+            }
             if (!done) anyFailed = true;
             progress.Set(file, 1000);
         }
     };
-    size_t threads = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, jobs.size());
+    size_t threads = std::min(ParallelJobs(options, format), jobs.size());
     std::vector<std::thread> pool;
     for (size_t i = 1; i < threads; ++i) pool.emplace_back(work);
     work();
@@ -583,9 +639,10 @@ void AddPictureOptions(CLI::App* command, PictureOptions* options, const char* e
         "--width", options->width, "Width in pixels, margins included (default: from the height and the drawing's aspect)");
     options->heightOption = command->add_option(
         "--height", options->height, "Height in pixels, margins included (default: from the width and the drawing's aspect)");
-    command->add_option("--dpi", options->dpi,
-                        "Pixels per drawing unit when no size is given (a drawing unit is an inch of an inch file "
-                        "read at drawing scale 1); default: the longer side 2048 pixels");
+    options->dpiOption = command->add_option("--dpi", options->dpi,
+                        "Pixels per drawing unit, the size following from the drawing's extent, when neither --width "
+                        "nor --height is given (a drawing unit is an inch only for an inch file read at drawing "
+                        "scale 1); default: the longer side 2048 pixels");
     command->add_option("--foreground", options->foreground, "Colour of dark areas, #RRGGBB")->capture_default_str();
     command->add_option("--background", options->background, "Colour of clear areas and the background, #RRGGBB")
         ->capture_default_str();
@@ -596,12 +653,14 @@ void AddPictureOptions(CLI::App* command, PictureOptions* options, const char* e
 
 void RegisterRenderCommands(CLI::App& app) {
     auto render = std::make_shared<PictureOptions>();
-    CLI::App* renderCommand = app.add_subcommand("render", "Paint FILE into a bitmap and write it as PNG");
+    CLI::App* renderCommand = app.add_subcommand(
+        "render", "Paint each FILE into a bitmap and write it as PNG; several files are worked on in parallel");
     AddPictureOptions(renderCommand, render.get(), ".png");
     renderCommand->callback([render]() { ExitWith(RunPictures(*render, Format::kPng)); });
 
     auto svg = std::make_shared<PictureOptions>();
-    CLI::App* svgCommand = app.add_subcommand("svg", "Paint the drawing of FILE as SVG");
+    CLI::App* svgCommand = app.add_subcommand(
+        "svg", "Paint the drawing of each FILE as SVG; several files are worked on in parallel");
     AddPictureOptions(svgCommand, svg.get(), ".svg");
     svgCommand->callback([svg]() { ExitWith(RunPictures(*svg, Format::kSvg)); });
 }

@@ -77,6 +77,8 @@ TEST(RenderTest, PictureSizes) {
         {{"--height", "100"}, 200, 100},
         {{"--width", "300", "--margin", "10"}, 300, 160},  // 280 by 140 inside the margins
         {{"--dpi", "50"}, 100, 50},  // 2 by 1 drawing units: this file keeps drawing scale 1
+        // Wider than libpng takes by default, well within what the bitmap can hold.
+        {{"--width", "1100000", "--height", "1"}, 1100000, 1},
     };
     for (const Case& c : cases) {
         std::string output = fixture::TempPath(".png");
@@ -99,8 +101,14 @@ TEST(RenderTest, Problems) {
         {{"render", board, "-o", output, "--width", "0"}, "--width must be at least 1 pixel"},
         {{"render", board, "-o", output, "--height", "-5"}, "--height must be at least 1 pixel"},
         {{"render", board, "-o", output, "--width", "60000", "--height", "60000"}, "out of memory"},
+        // Refused by the bitmap's allocation before the tool makes a line of that width.
+        {{"render", board, "-o", output, "--width", "2000000000", "--height", "1"},
+         "out of memory: a picture of 2000000000 x 1 pixels needs 6000 MB"},
+        {{"render", board, "-o", output, "--dpi", "0"}, "--dpi must be a positive number, not 0"},
+        {{"render", board, "-o", output, "--dpi", "1e10"}, "at 1e+10 dpi the picture would be 20000000000 x 10000000000 pixels"},
         {{"render", board, "-o", output, "--width", "30", "--margin", "15"}, "leaves no room"},
-        {{"render", board, "-o", output, "--foreground", "yellow"}, "#RRGGBB"},
+        {{"render", board, "-o", output, "--foreground", "yellow"}, "render: --foreground must be a colour of the form #RRGGBB, not yellow"},
+        {{"svg", board, "-o", output, "--background", "#12345"}, "svg: --background must be a colour of the form #RRGGBB"},
         {{"render", board, "-o", "/nonexistent-folder/x.png"}, "does not exist"},
         {{"render", fixture::TempPath(".gbr"), "-o", output}, "could not be opened"},
         {{"render", fixture::WriteTemp(std::string("\x01\x02\x03\x04", 4)), "-o", output}, "not an RS-274X"},
