@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <unordered_set>
 
 #include "ostrand_ext.h"
@@ -141,10 +142,18 @@ OstDc HOSTCALL ostDcCreate(OstBitmap* bitmap)
     if (!bitmap || !bitmap->bits) {
         return nullptr;
     }
-    OstSurface* surface = new OstSurface{bitmap};
+    OstSurface* surface = new (std::nothrow) OstSurface{bitmap};
+    if (!surface) {
+        return nullptr;
+    }
     SurfaceSet& surfaces = TheSurfaces();
     std::lock_guard<std::mutex> lock(surfaces.mutex);
-    surfaces.live.insert(surface);
+    try {
+        surfaces.live.insert(surface);
+    } catch (const std::bad_alloc&) {
+        delete surface;
+        return nullptr;
+    }
     return surface;
 }
 

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <climits>
 #include <mutex>
+#include <new>
 #include <vector>
 
 #include <fcntl.h>
@@ -34,6 +35,7 @@ HandleTable& TheTable()
     return *table;
 }
 
+// The handle of the descriptor's new slot, or -1 when the table cannot grow.
 int32_t AddHandle(int descriptor)
 {
     HandleTable& table = TheTable();
@@ -44,7 +46,14 @@ int32_t AddHandle(int descriptor)
             return (int32_t)slot;
         }
     }
-    table.descriptors.push_back(descriptor);
+    if (table.descriptors.size() >= (size_t)INT32_MAX) {
+        return -1;
+    }
+    try {
+        table.descriptors.push_back(descriptor);
+    } catch (const std::bad_alloc&) {
+        return -1;
+    }
     return (int32_t)table.descriptors.size() - 1;
 }
 
@@ -89,24 +98,32 @@ mode_t PosixMode(int32_t permission)
 
 }  // namespace
 
-// Opens a regular file; -1 when the name, the flags or the file are not usable (a directory
-// included).
+// Opens a regular file; -1 when the name, the flags or the file are not usable. Directories,
+// pipes, sockets and devices are refused: they have no size that a seek to the end could give,
+// and opening a pipe with no writer would block. The open itself does not wait (O_NONBLOCK);
+// the descriptor is made blocking again once it is known to be a regular file.
 int32_t HOSTCALL ostFileOpen(const char* name, int32_t flags, int32_t permission)
 {
     int posixFlags = PosixFlags(flags);
     if (!name || posixFlags < 0) {
         return -1;
     }
-    int descriptor = ::open(name, posixFlags, PosixMode(permission));
+    int descriptor = ::open(name, posixFlags | O_NONBLOCK, PosixMode(permission));
     if (descriptor < 0) {
         return -1;
     }
     struct stat status;
-    if (::fstat(descriptor, &status) != 0 || S_ISDIR(status.st_mode)) {
+    int descriptorFlags = ::fcntl(descriptor, F_GETFL);
+    if (::fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode) || descriptorFlags < 0 ||
+        ::fcntl(descriptor, F_SETFL, descriptorFlags & ~O_NONBLOCK) != 0) {
         ::close(descriptor);
         return -1;
     }
-    return AddHandle(descriptor);
+    int32_t handle = AddHandle(descriptor);
+    if (handle < 0) {
+        ::close(descriptor);
+    }
+    return handle;
 }
 
 // Reads until `count` bytes are in the buffer or the file ends, so that a short count means the
@@ -135,7 +152,7 @@ int32_t HOSTCALL ostFileRead(int32_t handle, void* buffer, int32_t count)
 }
 
 // Gives the new position, or -1 for a bad handle or origin and for a position beyond the int32
-// range.
+// range; a failed seek leaves the position where it was.
 int32_t HOSTCALL ostFileSeek(int32_t handle, int32_t offset, int32_t origin)
 {
     int descriptor = DescriptorOf(handle, false);
@@ -143,11 +160,13 @@ int32_t HOSTCALL ostFileSeek(int32_t handle, int32_t offset, int32_t origin)
     if (descriptor < 0 || whence < 0) {
         return -1;
     }
+    off_t before = ::lseek(descriptor, 0, SEEK_CUR);
     off_t position = ::lseek(descriptor, (off_t)offset, whence);
-    if (position < 0 || position > INT32_MAX) {
+    if (position > INT32_MAX) {
+        ::lseek(descriptor, before, SEEK_SET);
         return -1;
     }
-    return (int32_t)position;
+    return position < 0 ? -1 : (int32_t)position;
 }
 
 // Writes all `count` bytes and gives that count, or -1 when the handle is bad, the write fails or

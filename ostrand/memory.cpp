@@ -148,15 +148,26 @@ void* HOSTCALL ostRealloc(void* block, int32_t newSize, int32_t line, const Host
     }
     // Large blocks grow in place where the C library can: moving them on every step would make
     // a buffer that grows by a fixed amount cost quadratic time. Small blocks always move.
+    // The registry stays locked across the C library's reallocation: once the old address is
+    // given back, another thread may be handed it and register it, and a count taken meanwhile
+    // must not miss the block. A failed reallocation leaves the block with its old tag.
     if (oldSize > kMovingLimit && newSize > kMovingLimit) {
-        Unregister("ostRealloc", block, line, module);
-        void* grown = std::realloc(block, (size_t)newSize);
-        if (!grown) {
-            Register(block, oldSize, line, module);
-            return nullptr;
+        void* grown = nullptr;
+        {
+            Registry& registry = TheRegistry();
+            std::lock_guard<std::mutex> lock(registry.mutex);
+            auto found = registry.blocks.find(block);
+            if (found == registry.blocks.end()) {
+                Abort("ostRealloc", block, line, module);
+            }
+            grown = std::realloc(block, (size_t)newSize);
+            if (!grown) {
+                return nullptr;
+            }
+            registry.blocks.erase(found);
+            registry.blocks[grown] = Block{ModuleText(module), line, newSize, registry.nextSerial++};
         }
         if (newSize > oldSize) std::memset((char*)grown + oldSize, kFreshPattern, (size_t)(newSize - oldSize));
-        Register(grown, newSize, line, module);
         return grown;
     }
     void* moved = NewBlock(newSize);

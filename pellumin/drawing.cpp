@@ -10,6 +10,7 @@
 #include <cmath>
 #include <new>
 
+#include "paint.h"
 #include "store.h"
 
 namespace {
@@ -98,15 +99,16 @@ extern "C" HOST_EXPORT int32_t HOSTCALL pelFinishStep3(PelDrawing* drawing, int3
     return 1;
 }
 
-// Fits the requested size to the drawing's aspect by shrinking one side and keeping the other.
-// A drawing without an extent of positive width and height leaves the size alone. The switch
-// is not used: every query is answered the same way.
+// Fits the requested size to the aspect of the extent the painter fills (see paint.h), by
+// shrinking one side and keeping the other, so that a picture of the answered size is painted
+// without spare room. A drawing without an extent of positive width and height leaves the size
+// alone. The switch is not used: every query is answered the same way.
 extern "C" HOST_EXPORT int32_t HOSTCALL pelQuerySize(PelDrawing* drawing, int32_t sizeSwitch, int32_t* width, int32_t* height) {
     (void)sizeSwitch;
     PelDrawingImpl* impl = pelImplOf(drawing);
     if (!impl || !width || !height) return -9;
     PelBox box;
-    if (!pelDrawingExtent(*impl, &box)) return 1;
+    if (!pelxPaintExtent(drawing, &box.left, &box.bottom, &box.right, &box.top)) return 1;
     double extentWidth = box.right - box.left, extentHeight = box.top - box.bottom;
     if (!(extentWidth > 0.0 && extentHeight > 0.0) || *width <= 0 || *height <= 0) return 1;
     double aspect = extentWidth / extentHeight;

@@ -116,6 +116,8 @@ int32_t CheckRecord(int32_t kind, const void* record) {
     PointArrays arrays = ReadArrays(kind, record);
     if (arrays.present && (arrays.count <= 0 || !arrays.points)) return -9;
     if (arrays.withKinds && !arrays.kinds) return -9;
+    // A Bezier curve is exactly its four control points: whoever reads it back takes four.
+    if (kind == kPelBezier && arrays.count != 4) return -9;
     return 1;
 }
 
@@ -148,6 +150,12 @@ void PutPoint(double* g, const VectorPoint& point) {
 void StoreGeometry(PelLayer& layer, PelObject& object, const void* record, const PelObject* previous) {
     int32_t kind = object.kind;
     uint64_t need = pelGeometrySize(kind, object.count);
+    // On a 32-bit target size_t cannot hold every int32 count doubled: a size the arrays cannot
+    // take fails like exhausted memory instead of wrapping round.
+    if (need + layer.geometry.size() > layer.geometry.max_size() ||
+        (uint64_t)object.count + layer.pointKinds.size() > layer.pointKinds.max_size()) {
+        throw std::bad_alloc();
+    }
     uint64_t kindsAt = 0;
     if (pelKindHasPointKinds(kind)) {
         if (previous && pelKindHasPointKinds(previous->kind) && object.count <= previous->count) {
@@ -377,7 +385,8 @@ extern "C" HOST_EXPORT void HOSTCALL pelInitObject(void* record) {
 // Copies the record, and its point arrays, into the layer (0: the active one). Kinds 1 to 19
 // are accepted with the layouts of pellumin.h; text, image and group objects (15 to 17) keep
 // their origin and pen only. -9 and nothing added for an unknown kind, a missing record or
-// point array, a size field smaller than the kind's record, or a point count below 1.
+// point array, a size field smaller than the kind's record, a point count below 1, or a Bezier
+// curve (kind 5) of other than four points.
 extern "C" HOST_EXPORT int32_t HOSTCALL pelAddObject(PelDrawing* drawing, int32_t layer, int32_t kind, const void* record, PelObjectRef* ref) {
     int32_t code;
     if (pelFaultFires(kPelxAddObject, &code)) return code;

@@ -42,6 +42,8 @@
 // - Colours are 0x00BBGGRR, red in the lowest byte. Edges are anti-aliased.
 // - Kinds 15 to 17 (text, image, group) paint nothing. An object with a coordinate, size or
 //   angle that is not finite is left out.
+// - The paint option (offset 508 of the drawing record), the option word (924) and the mode
+//   argument of pelPaint are not read: every drawing is painted the same way, anti-aliased.
 #pragma once
 
 #include <cstdint>

@@ -99,7 +99,9 @@ extern "C" HOST_EXPORT int32_t HOSTCALL pelRecordToPath(const void* record, Path
         std::free(kinds);
         return -9;
     }
-    VectorPoint* points = (VectorPoint*)std::malloc((size_t)source->count * sizeof(VectorPoint));
+    // calloc checks count × 28 against the address space, which a 32-bit size_t cannot hold
+    // for every int32 count.
+    VectorPoint* points = (VectorPoint*)std::calloc((size_t)source->count, sizeof(VectorPoint));
     if (!points) {
         std::free(kinds);
         return -1;

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "ostrand/ostrand_ext.h"
@@ -350,6 +351,32 @@ TEST_F(OstrandFileTest, BadHandlesAndNamesFail)
     EXPECT_EQ(ostFileSeek(in, 0, 7), -1);
     EXPECT_EQ(ostFileSeek(in, -5, kOstSeekStart), -1);
     EXPECT_EQ(ostFileRead(in, buffer, -1), -1);
+    ostFileClose(in);
+}
+
+// A pipe has no size to seek to and, without a writer, would block the opening thread; a
+// device has no size either. Both are refused at once, for reading and for writing.
+TEST_F(OstrandFileTest, OnlyRegularFilesOpen)
+{
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    EXPECT_EQ(ostFileOpen(path.c_str(), kOstOpenRead, kOstPermRead), -1);
+    EXPECT_EQ(ostFileOpen(path.c_str(), kOstOpenWrite, kOstPermWrite), -1);
+    EXPECT_EQ(ostFileOpen("/dev/zero", kOstOpenRead, kOstPermRead), -1);
+}
+
+// Positions are int32: a seek whose result does not fit fails, and the handle reads on from
+// where it was, so a probe of a huge file cannot be left past its end.
+TEST_F(OstrandFileTest, SeekBeyondTheInt32RangeFailsInPlace)
+{
+    WriteFile("0123456789");
+    ASSERT_EQ(::truncate(path.c_str(), (off_t)INT32_MAX + 1000), 0);  // sparse
+    int32_t in = ostFileOpen(path.c_str(), kOstOpenRead, kOstPermRead);
+    ASSERT_GE(in, 0);
+    EXPECT_EQ(ostFileSeek(in, 4, kOstSeekStart), 4);
+    EXPECT_EQ(ostFileSeek(in, 0, kOstSeekEnd), -1);
+    char buffer[3];
+    EXPECT_EQ(ostFileRead(in, buffer, 3), 3);
+    EXPECT_EQ(std::string(buffer, 3), "456");
     ostFileClose(in);
 }
 

@@ -365,6 +365,9 @@ TEST(PelluminRecords, RefusesUnusableRecordsAndAddsNothing) {
     path.header = {(int32_t)sizeof path, kPelPath, {}};
     path.points = arrays.points.data();
     path.count = 4;
+    PelBezierRecord bezier = {};
+    bezier.header = {(int32_t)sizeof bezier, kPelBezier, {}};
+    bezier.points = arrays.points.data();
 
     struct Case {
         const char* what;
@@ -384,6 +387,8 @@ TEST(PelluminRecords, RefusesUnusableRecordsAndAddsNothing) {
         {"negative points", 0, kPelPolygon, [&](PelAnyRecord& r) { r.polygon = polygon; r.polygon.count = -2; }, false},
         {"null points", 0, kPelPolygon, [&](PelAnyRecord& r) { r.polygon = polygon; r.polygon.points = nullptr; }, false},
         {"null point kinds", 0, kPelPath, [&](PelAnyRecord& r) { r.path = path; }, false},
+        {"Bezier of three points", 0, kPelBezier, [&](PelAnyRecord& r) { r.bezier = bezier; r.bezier.count = 3; }, false},
+        {"Bezier of one point", 0, kPelBezier, [&](PelAnyRecord& r) { r.bezier = bezier; r.bezier.count = 1; }, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -709,6 +714,25 @@ TEST(PelluminDrawing, ExtentCoversPensAndRotationsAndSetsTheQueriedAspect) {
         EXPECT_EQ(width, c.wantWidth);
         EXPECT_EQ(height, c.wantHeight);
     }
+}
+
+// The size query answers with the aspect the painter fills: a filled shape outlined in its own
+// colour is painted without its nib, so the nib must not widen the answered aspect either.
+TEST(PelluminDrawing, QueriedAspectIsThePaintedOne) {
+    Drawing drawing;
+    AddActiveLayer(&drawing);
+    PelRectangleRecord pad = {};
+    pad.header = {(int32_t)sizeof pad, kPelRectangle, {}};
+    pad.corner1 = Point(0, 0);
+    pad.corner2 = Point(100, 10);
+    SetPen(pad.pen, 10);
+    SetBrush(pad.brush);
+    pad.pen.colour = pad.brush.colour;
+    ASSERT_EQ(pelAddObject(&drawing, 0, kPelRectangle, &pad, nullptr), 1);
+    int32_t width = 1000, height = 1000;
+    EXPECT_EQ(pelQuerySize(&drawing, 0, &width, &height), 1);
+    EXPECT_EQ(width, 1000);
+    EXPECT_EQ(height, 100);
 }
 
 TEST(PelluminDrawing, LoadCallsAndOrigin) {
