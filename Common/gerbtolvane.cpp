@@ -69,14 +69,15 @@ int32_t FlashObround(PelDrawing* vector, GraphicsState* state, double width, dou
 }
 
 // Vertex 0 lies on the positive x axis and the vertices run counter-clockwise; the rotation is
-// left to the vector library. Fewer than three vertices enclose nothing: such a polygon is
-// reported as degenerate (2) and neither allocates nor draws.
+// left to the vector library. Fewer than three vertices enclose nothing, and a count beyond
+// kMaxPolygonVertices is no pad anyone drew (a few bytes of file would otherwise ask for
+// gigabytes of vertices): such a polygon is reported as degenerate (2) and neither allocates
+// nor draws.
 int32_t RegularPolygon(PelDrawing* vector, GraphicsState* state, int32_t vertexCount, double offsetX, double offsetY,
                        double diameter, double rotation) {
     // Single precision 2 pi, the step of the vertex angles.
     const double kFullTurn = 6.2831854820251465;
-    if (vertexCount < 3) return 2;
-    if (vertexCount > INT32_MAX / (int32_t)sizeof(VectorPoint)) return -1;
+    if (vertexCount < 3 || vertexCount > kMaxPolygonVertices) return 2;
     int32_t bytes = vertexCount * (int32_t)sizeof(VectorPoint);
     VectorPoint* vertices = (VectorPoint*)ostAlloc(vertexCount, (int32_t)sizeof(VectorPoint), GBR_TAG);
     if (vertices == nullptr) return -1;
@@ -286,8 +287,6 @@ int32_t DrawArc(PelDrawing* vector, GraphicsState* state, int32_t penWidth, int3
 // moire and thermal parts reach the library unrotated. A rectangle keeps its kind: its centre is
 // turned here and the angle handed to the library, which turns a rectangle about its own centre.
 
-// Polygon primitives with more vertices than this, or fewer than 3, draw nothing.
-constexpr int32_t kMaxMacroPolygonVertices = 10000;
 // Upper bound on the rings of a moire, so that a tiny ring step cannot run for long.
 constexpr int32_t kMaxMoireRings = 10000;
 constexpr double kMacroRadiansPerDegree = 3.14159265358979323846 / 180.0;
@@ -400,7 +399,9 @@ int32_t PrimitiveOutline(PelDrawing* vector, GraphicsState* state, const double*
 // turned x axis through the centre; the vertices run counter-clockwise.
 int32_t PrimitivePolygon(PelDrawing* vector, GraphicsState* state, const double* p, int32_t) {
     int32_t count = TruncToInt32(p[0]);
-    if (count < 3 || count > kMaxMacroPolygonVertices) return 2;
+    // Polygon primitives with more vertices than a regular polygon may have, or fewer than 3,
+    // draw nothing.
+    if (count < 3 || count > kMaxPolygonVertices) return 2;
     VectorPoint* points = (VectorPoint*)ostAlloc(count, (int32_t)sizeof(VectorPoint), GBR_TAG);
     if (points == nullptr) return -1;
     ostMemSet(points, 0, count * (int32_t)sizeof(VectorPoint));

@@ -208,5 +208,8 @@ inline int32_t TruncToInt32(double value) {
     return (int32_t)value;
 }
 
+// The most vertices a regular polygon (aperture or macro primitive) may have.
+constexpr int32_t kMaxPolygonVertices = 10000;
+
 // The drawing's option word while the reader works on it.
 constexpr int32_t kReaderOptionWord = 0x2002;

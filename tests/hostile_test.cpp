@@ -34,6 +34,7 @@ std::vector<Hostile> Table() {
         {"outline count negative", kHead + "%AMM*4,1,-1000,0,0,1,1,0*%\n%ADD10M*%\n" + flash, {0, 1}},
         {"outline count nan", kHead + "%AMM*4,1,0/0,0,0,1,1,0*%\n%ADD10M*%\n" + flash, {0, 1}},
         {"polygon primitive count huge", kHead + "%AMM*5,1,1e9,0,0,1,0*%\n%ADD10M*%\n" + flash, {0, 1}},
+        {"polygon aperture of 60 million vertices", kHead + "%ADD10P,0.08X60397638*%\n" + flash, {0, 1}},
         {"division by zero", kHead + "%AMM*1,1,1/0,0,0*%\n%ADD10M*%\n" + flash, {0, 1}},
         {"undefined macro", kHead + "%ADD10NOSUCH,0.1*%\n" + flash, {0}},
         {"missing comma", kHead + "%ADD10C0.1*%\n" + flash, {0}},

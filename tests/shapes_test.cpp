@@ -284,7 +284,8 @@ TEST_F(ShapeTest, WithoutEmitSwitchEveryOperationStillMarksTheDrawing) {
 }
 
 TEST_F(ShapeTest, DegeneratePolygonsAllocateAndDrawNothing) {
-    for (int32_t count : {2, 1, 0, -1, -100}) {
+    // Too few vertices, and counts far beyond any pad (a few bytes of file asking for gigabytes).
+    for (int32_t count : {2, 1, 0, -1, -100, kMaxPolygonVertices + 1, 60397638, INT32_MAX}) {
         ostxClearFaults();
         state.drawnFlag = 0;
         EXPECT_EQ(RegularPolygon(&drawing, &state, count, 0, 0, 1, 0), 2) << count;
@@ -293,7 +294,7 @@ TEST_F(ShapeTest, DegeneratePolygonsAllocateAndDrawNothing) {
     }
     EXPECT_EQ(FlashPolygonAperture(&drawing, &state, 1, 2.99, 0), 2);
     EXPECT_EQ(FlashPolygonAperture(&drawing, &state, 1, NAN, 0), 2);
-    EXPECT_EQ(FlashPolygonAperture(&drawing, &state, 1, 1e300, 0), -1);  // far too many vertices
+    EXPECT_EQ(FlashPolygonAperture(&drawing, &state, 1, 1e300, 0), 2);  // far too many vertices
     EXPECT_EQ(pelxObjectCount(&drawing), 0);
 }
 
