@@ -1,6 +1,7 @@
 // The filter's exports and raster delivery.
 #include "entry.h"
 #include "reader.h"
+#include "tool.h"
 #include "writer.h"
 
 static const HostWChar kModule[] = u"Common/gbr";
@@ -35,7 +36,7 @@ static void FillFileInfo(FileInfo* info, const InfoRequest* request)
 
 // Probes the file the host has opened: parses it without making objects and fills the file
 // information. Returns 1, the parse's result when it is not 1, or the size query's result.
-extern "C" HOST_EXPORT int32_t HOSTCALL fltInfo(InfoRequest* request)
+static int32_t Probe(InfoRequest* request, const ReaderOptions* options, ReaderReport* report)
 {
     // The records the probe writes to or copies from must be there; the host always gives them.
     if (request == nullptr || request->fileInfo == nullptr || request->resolution == nullptr) return -9;
@@ -44,6 +45,8 @@ extern "C" HOST_EXPORT int32_t HOSTCALL fltInfo(InfoRequest* request)
     ostMemSet(&context, 0, (int32_t)sizeof context);
     context.ownsDrawing = 1;
     context.emitFlag = 0;
+    context.options = options;
+    context.report = report;
     int32_t result = ParseFile(&context, request->fileHandle);
     if (result != 1) {
         ReaderTeardown(&context);
@@ -59,11 +62,13 @@ extern "C" HOST_EXPORT int32_t HOSTCALL fltInfo(InfoRequest* request)
 
 // Loads a file by name into the host's vector drawing (load mode 1) or into the host's bitmap
 // through the row callback (load mode 0).
-extern "C" HOST_EXPORT int32_t HOSTCALL fltLoad(LoadRequest* request)
+static int32_t Load(LoadRequest* request, const ReaderOptions* options, ReaderReport* report)
 {
     if (request == nullptr) return -9;
     ReaderContext context;
     ostMemSet(&context, 0, (int32_t)sizeof context);
+    context.options = options;
+    context.report = report;
     const bool vectorMode = request->loadMode == 1;
     int32_t savedOptionWord = 0;
     if (vectorMode) {
@@ -108,6 +113,20 @@ extern "C" HOST_EXPORT int32_t HOSTCALL fltLoad(LoadRequest* request)
         return result;
     }
     return RenderAndDeliver(request, &context);
+}
+
+extern "C" HOST_EXPORT int32_t HOSTCALL fltInfo(InfoRequest* request) { return Probe(request, nullptr, nullptr); }
+
+extern "C" HOST_EXPORT int32_t HOSTCALL fltLoad(LoadRequest* request) { return Load(request, nullptr, nullptr); }
+
+int32_t ToolInfo(InfoRequest* request, const ReaderOptions* options, ReaderReport* report)
+{
+    return Probe(request, options, report);
+}
+
+int32_t ToolLoad(LoadRequest* request, const ReaderOptions* options, ReaderReport* report)
+{
+    return Load(request, options, report);
 }
 
 // Writes the host's vector drawing to a file by name.

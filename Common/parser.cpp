@@ -4,6 +4,7 @@
 #include "apertures.h"
 #include "drawing.h"
 #include "reader.h"
+#include "tool.h"
 
 static const HostWChar kModule[] = u"Common/parser";
 
@@ -102,7 +103,7 @@ void ResetGraphicsState(GraphicsState* state, int32_t emitFlag)
 // emit flag and (when it does not own it) the drawing, and calls ReaderTeardown afterwards on
 // every path. Returns the drawn flag (1 or 0) when the file was read to its end, else the code
 // that ended the parse.
-int32_t ParseFile(ReaderContext* context, int32_t fileHandle)
+static int32_t ParseFileProper(ReaderContext* context, int32_t fileHandle)
 {
     bool initFailed;
     int32_t result = SetUpReader(context, &initFailed);
@@ -113,6 +114,29 @@ int32_t ParseFile(ReaderContext* context, int32_t fileHandle)
     result = CheckText(context);
     if (result != 1) return result;
     return RunStatements(context);
+}
+
+int32_t ParseFile(ReaderContext* context, int32_t fileHandle)
+{
+    int32_t result = ParseFileProper(context, fileHandle);
+    if (context->report != nullptr) FillReaderReport(context, result, context->report);
+    return result;
+}
+
+void FillReaderReport(const ReaderContext* context, int32_t result, ReaderReport* report)
+{
+    const GraphicsState* state = &context->state;
+    ostMemSet(report, 0, (int32_t)sizeof *report);
+    report->result = result;
+    report->millimetres = state->unitsFactor < 72.0 ? 1 : 0;
+    report->drawingScale = state->drawingScale;
+    report->xIntegerDigits = state->xIntegerDigits;
+    report->xDecimalDigits = state->xDecimalDigits;
+    report->yIntegerDigits = state->yIntegerDigits;
+    report->yDecimalDigits = state->yDecimalDigits;
+    for (const Aperture* a = context->firstAperture; a != nullptr; a = a->next) report->apertureCount++;
+    for (const ApertureMacro* m = context->firstMacro; m != nullptr; m = m->next) report->macroCount++;
+    report->imagePolarity = state->imagePolarity;
 }
 
 // Releases everything the context owns; every field may be none or partly filled.

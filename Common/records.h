@@ -176,6 +176,9 @@ struct ListIndexes {
     double largestSize[2];
 };
 
+struct ReaderOptions;
+struct ReaderReport;
+
 struct ReaderContext {
     int32_t ownsDrawing;
     int32_t emitFlag;
@@ -193,6 +196,10 @@ struct ReaderContext {
     Aperture* firstAperture;
     Aperture* lastAperture;
     ListIndexes indexes;
+    // Set only by the project's tools (none for the exports): reading options and the report
+    // filled when the parse ends.
+    const ReaderOptions* options;
+    ReaderReport* report;
 };
 
 // Modes in which a selected aperture is used.
