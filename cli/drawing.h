@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 
+#include "Common/tool.h"
 #include "host/filter.h"
 
 // A drawing owned by one command: initialised on construction, released on every way out.
@@ -17,4 +18,5 @@ struct OwnedDrawing {
 };
 
 // fltLoad in vector mode into `owned`, which must be new and empty; returns the result code.
-int32_t LoadVector(OwnedDrawing& owned, const std::string& path);
+// `report`, when given, receives what the reader learnt of the file (units, drawing scale).
+int32_t LoadVector(OwnedDrawing& owned, const std::string& path, ReaderReport* report = nullptr);
