@@ -485,4 +485,61 @@ TEST(Arcs, ABlockDrawsOneArcWithTheAperturePen) {
     EXPECT_EQ(drawing.objects[0].penHeight, 2);
 }
 
+// G02 or G03 in a block of its own sets circular interpolation: every draw is an arc until G01,
+// G10, G11 or G12. With coordinates in its block it draws that one arc and changes no mode.
+TEST(Arcs, CircularInterpolationHoldsUntilALinearCode) {
+    const std::string start = "%ADD10C,2*%\nD10*\nG75*\nX10000Y0D02*\n";
+    const Shape quarter = {kPelArc, kDark, {0, 0, 1, 0, 90}};       // (1,0) to (0,1) about (0,0)
+    const Shape nextQuarter = {kPelArc, kDark, {0, 0, 1, 90, 90}};  // (0,1) to (-1,0)
+    struct Case {
+        const char* name;
+        std::string body;
+        std::vector<Shape> shapes;
+    } cases[] = {
+        {"every draw is an arc", "G03*\nX0Y10000I-10000D01*\nX-10000Y0J-10000D01*", {quarter, nextQuarter}},
+        {"G01 ends the mode", "G03*\nX0Y10000I-10000D01*\nG01*\nX0Y0D01*", {quarter, {kPelLine, kDark, {0, 1, 0, 0}}}},
+        {"G10 ends the mode", "G03*\nX0Y10000I-10000D01*\nG10*\nX0Y0D01*", {quarter, {kPelLine, kDark, {0, 1, 0, 0}}}},
+        {"G11 ends the mode", "G03*\nX0Y10000I-10000D01*\nG11X0Y0D01*", {quarter, {kPelLine, kDark, {0, 1, 0, 0}}}},
+        {"G12 ends the mode", "G03*\nX0Y10000I-10000D01*\nG12*\nX0Y0D01*", {quarter, {kPelLine, kDark, {0, 1, 0, 0}}}},
+        {"a lone G03 after a draw invents no arc", "X0Y10000D01*\nG03*", {{kPelLine, kDark, {1, 0, 0, 1}}}},
+        {"moves and flashes stay what they are", "G03*\nX0Y10000D02*\nX-10000Y0D03*",
+         {{kPelCircle, kDark, {-1, 0, 1}}}},
+        // Files that give each arc its own G02 or G03 and no G01 after it.
+        {"an arc block leaves straight draws straight", "G03X0Y10000I-10000D01*\nX0Y0D01*",
+         {quarter, {kPelLine, kDark, {0, 1, 0, 0}}}},
+        {"an arc block keeps the mode and turns its direction", "G02*\nG03X0Y10000I-10000D01*\nX-10000Y0J-10000D01*",
+         {quarter, nextQuarter}},
+        {"inside a region the arc is a chord and its end joins the outline",
+         "G36*\nG03*\nX0Y10000I-10000D01*\nG01*\nX0Y0D01*\nG37*",
+         {{kPelChord, kDark, {0, 0, 1, 0, 90}}, {kPelPolygon, kDark, {1, 0, 0, 1, 0, 0}}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        InspectedDrawing drawing = fixture::LoadText(Inch(start + c.body));
+        ExpectShapes(drawing.objects, c.shapes);
+    }
+}
+
+// An arc starts at the current point and I and J are distances from it, whatever the order of
+// the words and whether X or Y is given at all; a missing I or J is 0.
+TEST(Arcs, StartAtTheCurrentPointAndTakeTheCentreFromIt) {
+    struct Case {
+        const char* name;
+        std::string body;
+        Shape arc;
+    } cases[] = {
+        {"full circle without X or Y", "X10000Y0D02*\nG03I-10000J0D01*", {kPelArc, kDark, {0, 0, 1, 0, 360}}},
+        {"I and J before X and Y", "X10000Y0D02*\nG03I-10000J0X0Y10000D01*", {kPelArc, kDark, {0, 0, 1, 0, 90}}},
+        {"a missing I is 0, not the last centre",
+         "X20000Y0D02*\nG03X10000Y10000I-10000D01*\nX0Y0D02*\nG03X10000Y10000J10000D01*",
+         {kPelArc, kDark, {0, 1, 1, 270, 90}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        InspectedDrawing drawing = fixture::LoadText(Inch("%ADD10C,2*%\nD10*\nG75*\n" + c.body));
+        ASSERT_FALSE(drawing.objects.empty());
+        ExpectShapes({drawing.objects.back()}, {c.arc});
+    }
+}
+
 }  // namespace
