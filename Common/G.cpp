@@ -208,6 +208,12 @@ static int32_t FormatField(ReaderContext* context, uint8_t letter)
         return ReadAxisFormat(context, &s->xIntegerDigits, &s->xDecimalDigits, &s->xStep);
     case 'Y':
         return ReadAxisFormat(context, &s->yIntegerDigits, &s->yDecimalDigits, &s->yStep);
+    case 'N': {
+        // The sequence number field of older CAM output: its digits say nothing about the
+        // coordinates, and the X and Y formats after it must still be read.
+        int32_t digits = ReadInteger(context, 10);
+        return digits == -1 ? -1 : kNextField;
+    }
     default:
         return UnknownField(context);
     }
