@@ -34,9 +34,15 @@ int32_t RunArcBlock(ReaderContext* context)
     if (result >= 0) {
         result = 1;
         if (state->arcPending == 1 && state->operationCode == 1) {
-            int32_t drawn = DrawArc(context->drawing, state, state->strokePenWidth, state->strokePenHeight,
-                                    context->regionPoints.active, state->previousX, state->previousY, state->currentX,
-                                    state->currentY, state->arcCentreX, state->arcCentreY, 0.0);
+            // In a region the arc stays with the outline, which decides at its close how to fill it.
+            int32_t drawn;
+            if (context->regionPoints.active == 1)
+                drawn = AddRegionArc(&context->regionPoints, state, state->previousX, state->previousY,
+                                     state->currentX, state->currentY, state->arcCentreX, state->arcCentreY);
+            else
+                drawn = DrawArc(context->drawing, state, state->strokePenWidth, state->strokePenHeight, 0,
+                                state->previousX, state->previousY, state->currentX, state->currentY,
+                                state->arcCentreX, state->arcCentreY, 0.0);
             if (drawn < 0) result = drawn;
         }
     }
