@@ -72,12 +72,15 @@ int32_t FlashObround(PelDrawing* vector, GraphicsState* state, double width, dou
 // left to the vector library. Fewer than three vertices enclose nothing, and a count beyond
 // kMaxPolygonVertices is no pad anyone drew (a few bytes of file would otherwise ask for
 // gigabytes of vertices): such a polygon is reported as degenerate (2) and neither allocates
-// nor draws.
+// nor draws. It still counts as a shape operation for the drawn flag, as every polygon does.
 int32_t RegularPolygon(PelDrawing* vector, GraphicsState* state, int32_t vertexCount, double offsetX, double offsetY,
                        double diameter, double rotation) {
     // Single precision 2 pi, the step of the vertex angles.
     const double kFullTurn = 6.2831854820251465;
-    if (vertexCount < 3 || vertexCount > kMaxPolygonVertices) return 2;
+    if (vertexCount < 3 || vertexCount > kMaxPolygonVertices) {
+        state->drawnFlag = 1;
+        return 2;
+    }
     int32_t bytes = vertexCount * (int32_t)sizeof(VectorPoint);
     VectorPoint* vertices = (VectorPoint*)ostAlloc(vertexCount, (int32_t)sizeof(VectorPoint), GBR_TAG);
     if (vertices == nullptr) return -1;
@@ -548,8 +551,11 @@ int32_t PrimitiveOutline(PelDrawing* vector, GraphicsState* state, const double*
 int32_t PrimitivePolygon(PelDrawing* vector, GraphicsState* state, const double* p, int32_t) {
     int32_t count = TruncToInt32(p[0]);
     // Polygon primitives with more vertices than a regular polygon may have, or fewer than 3,
-    // draw nothing.
-    if (count < 3 || count > kMaxPolygonVertices) return 2;
+    // draw nothing, but count as drawn like every other polygon.
+    if (count < 3 || count > kMaxPolygonVertices) {
+        state->drawnFlag = 1;
+        return 2;
+    }
     VectorPoint* points = (VectorPoint*)ostAlloc(count, (int32_t)sizeof(VectorPoint), GBR_TAG);
     if (points == nullptr) return -1;
     ostMemSet(points, 0, count * (int32_t)sizeof(VectorPoint));

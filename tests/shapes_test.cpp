@@ -290,12 +290,23 @@ TEST_F(ShapeTest, DegeneratePolygonsAllocateAndDrawNothing) {
         state.drawnFlag = 0;
         EXPECT_EQ(RegularPolygon(&drawing, &state, count, 0, 0, 1, 0), 2) << count;
         EXPECT_EQ(ostxAllocationCalls(), 0) << count;
-        EXPECT_EQ(state.drawnFlag, 0) << count;
+        EXPECT_EQ(state.drawnFlag, 1) << count;
     }
     EXPECT_EQ(FlashPolygonAperture(&drawing, &state, 1, 2.99, 0), 2);
     EXPECT_EQ(FlashPolygonAperture(&drawing, &state, 1, NAN, 0), 2);
     EXPECT_EQ(FlashPolygonAperture(&drawing, &state, 1, 1e300, 0), 2);  // far too many vertices
     EXPECT_EQ(pelxObjectCount(&drawing), 0);
+}
+
+// A file whose only shape is a polygon of too few or too many vertices is still a drawing.
+TEST(Flashes, DegeneratePolygonsCountAsDrawn) {
+    for (const char* text : {"%ADD10P,1X2*%\nD10*\nD03*", "%ADD10P,1X20000*%\nD10*\nD03*",
+                             "%AMM*5,1,2,0,0,1,0*%\n%ADD10M*%\nG54D10*\nD03*"}) {
+        SCOPED_TRACE(text);
+        InspectedDrawing drawing = fixture::LoadText(Inch(text));
+        EXPECT_EQ(drawing.result, 1);
+        EXPECT_TRUE(drawing.objects.empty());
+    }
 }
 
 TEST_F(ShapeTest, FailuresStopTheShapeAndComeBackUnchanged) {
