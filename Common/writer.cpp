@@ -81,9 +81,9 @@ static int32_t WriteFile(WriterContext* context)
 
 // Writes the caller's drawing to the named file. Returns 1; the copy's result when the drawing
 // cannot be copied (no file is created then); -14 when the file cannot be opened; -5 when a write
-// failed; a host code when an object record could not be read or changed; 0 when the library
-// gave no outline for an object written as a path. The file is closed on every path after it
-// was opened and the copy released on every path.
+// or the close failed; a host code when an object record could not be read or changed; 0 when
+// the library gave no outline for an object written as a path. The file is closed on every path
+// after it was opened and the copy released on every path.
 int32_t SaveDrawing(PelDrawing* drawing, const char* fileName)
 {
     WriterContext context;
@@ -104,7 +104,11 @@ int32_t SaveDrawing(PelDrawing* drawing, const char* fileName)
         result = kOpenFailed;
     } else {
         result = WriteFile(&context);
-        ostFileClose(context.outputHandle);
+        // The kernel library may hold the last pieces until the close: a close that loses them
+        // (a full disk) fails the save like any other write.
+        if (ostFileClose(context.outputHandle) < 0 && result == 1) {
+            result = kWriteFailed;
+        }
     }
     pelFreeDrawing(&context.drawing);
     return result;
