@@ -115,6 +115,8 @@ struct GraphicsState {
     int32_t strokePenWidth, strokePenHeight;
     int32_t drawnFlag;
     int32_t emitSwitch;
+    // Set only for the project's tools: pens are kept in drawing units at their true size.
+    int32_t exactPens;
 };
 
 struct Aperture {
