@@ -215,10 +215,11 @@ TEST_F(ShapeTest, DrawsStrokeWithTheAperturePenUnlessAnArcIsPending) {
         EXPECT_EQ(line.kind, kPelLine);
         EXPECT_EQ(line.x0, 0);
         EXPECT_EQ(line.y1, 2);
-        // The record holds the pen in its own rounding: 0 counts as 1, width down, height up.
+        // The record holds the pen in its own rounding: 0 counts as 1, width down, height up,
+        // through the file's units (points per millimetre for a millimetre file).
         int32_t w = c.width == 0 ? 1 : c.width, hh = c.height == 0 ? 1 : c.height;
-        EXPECT_EQ(line.penWidth, (int32_t)std::floor(w / 72.0));
-        EXPECT_EQ(line.penHeight, (int32_t)std::ceil(hh / 72.0));
+        EXPECT_EQ(line.penWidth, (int32_t)std::floor(w / c.units));
+        EXPECT_EQ(line.penHeight, (int32_t)std::ceil(hh / c.units));
     }
 }
 
