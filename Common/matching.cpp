@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "apertures.h"
+#include "reader.h"
 
 // Longest number text and longest variable index accepted; anything longer is not a value.
 constexpr int32_t kNumberTextSize = 29;
@@ -90,7 +91,7 @@ static bool ReadNumberText(ApertureMacro* macro, double* value) {
     }
     if (position == runStart) return false;
     text[length] = 0;
-    *value = strtod(text, nullptr);
+    *value = DecimalValue(text);
     macro->readPosition = position;
     return true;
 }

@@ -99,6 +99,18 @@ void ResetGraphicsState(GraphicsState* state, int32_t emitFlag)
     state->emitSwitch = emitFlag;
 }
 
+// Whole drawing units are 1/100000 of a file unit: finer than 1 µm in an inch file (25400 units
+// per inch would do) and in a millimetre file alike, with room for boards of thousands of inches
+// before an int32 pen saturates. The scale is a power of ten like the steps by which the
+// aperture table raises it.
+constexpr double kExactDrawingScale = 100000.0;
+
+static void UseExactPens(GraphicsState* state)
+{
+    state->exactPens = 1;
+    state->drawingScale = kExactDrawingScale;
+}
+
 // Parses the file on `fileHandle` into the context's drawing. The caller has set owns drawing,
 // emit flag and (when it does not own it) the drawing, and calls ReaderTeardown afterwards on
 // every path. Returns the drawn flag (1 or 0) when the file was read to its end, else the code
@@ -109,6 +121,7 @@ static int32_t ParseFileProper(ReaderContext* context, int32_t fileHandle)
     int32_t result = SetUpReader(context, &initFailed);
     if (initFailed) return result;
     ResetGraphicsState(&context->state, context->emitFlag);
+    if (context->options != nullptr && context->options->exactPens == 1) UseExactPens(&context->state);
     if (OpenInput(context, fileHandle) == -1) return -1;
     context->currentAperture = nullptr;
     result = CheckText(context);

@@ -301,8 +301,11 @@ TEST_F(MacroObjects, RotationTurnsAboutTheFlashPoint) {
         {"circle, its rotation honoured", "1,1,0.02,1,0,90*", "X10000Y10000D03*", {"circle dark (1,2) r0.01"}},
         {"vector line", "20,1,0.01,0,0,1,0,90*", "X10000Y10000D03*", {"line dark (1,1)-(1,2)"}},
         {"center line keeps its kind", "21,1,0.5,0.25,1,0,90*", "X10000Y10000D03*",
-         {"rectangle dark (0.75,1.875)-(1.25,2.125) rot90"}},
-        {"lower-left line", "22,1,0.5,0.25,0,0,-90*", "D03*", {"rectangle dark (-0.125,-0.375)-(0.375,-0.125) rot-90"}},
+         {"rectangle dark (1.125,1.75)-(0.875,2.25) rot90"}},
+        {"lower-left line", "22,1,0.5,0.25,0,0,-90*", "D03*", {"rectangle dark (0,0)-(0.25,-0.5) rot-90"}},
+        // A rectangle record cannot lie askew: turned by 45 degrees it is a polygon of its corners.
+        {"center line by 45 degrees", "21,1,0.5,0.25,0,0,45*", "D03*",
+         {"polygon dark (-0.088388,-0.26517) (0.26517,0.088388) (0.088388,0.26517) (-0.26517,-0.088388)"}},
         {"outline", "4,1,3,0,0,1,0,1,1,0,0,90*", "X10000Y10000D03*", {"polygon dark (1,1) (1,2) (0,2) (1,1)"}},
         {"polygon vertices start on the turned axis", "5,1,4,1,0,2,90*", "X10000Y10000D03*",
          {"polygon dark (1,3) (0,2) (1,1) (2,2)"}},
@@ -496,7 +499,7 @@ TEST(MacroCorpus, MacroFilesGiveTheirObjects) {
                  thermal = {{"arc", 4}}, line = {{"line", 1}};
     const std::pair<const char*, Counts> cases[] = {
         {"macro-primitives/center-rect-primitive.gbr", rectangle},
-        {"macro-primitives/rotated-center-rect-primitive.gbr", rectangle},
+        {"macro-primitives/rotated-center-rect-primitive.gbr", polygon},  // turned by 45 degrees
         {"macro-primitives/lower-left-rect-primitive.gbr", rectangle},
         {"macro-primitives/rotated-lower-left-rect-primitive.gbr", rectangle},
         {"macro-primitives/circle-primitive.gbr", {{"circle", 1}}},
