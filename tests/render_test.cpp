@@ -1,4 +1,5 @@
 // gbr render and gbr svg run as processes: picture sizes, several inputs, and what goes wrong.
+#include <cairo.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -77,7 +78,7 @@ TEST(RenderTest, PictureSizes) {
         {{"--width", "300"}, 300, 150},
         {{"--height", "100"}, 200, 100},
         {{"--width", "300", "--margin", "10"}, 300, 160},  // 280 by 140 inside the margins
-        {{"--dpi", "50"}, 100, 50},  // 2 by 1 inches
+        {{"--dpi", "50"}, 101, 51},  // 2 by 1 inches and half a pixel on every side
         // Wider than libpng takes by default, well within what the bitmap can hold.
         {{"--width", "1100000", "--height", "1"}, 1100000, 1},
     };
@@ -106,7 +107,7 @@ TEST(RenderTest, Problems) {
         {{"render", board, "-o", output, "--width", "2000000000", "--height", "1"},
          "out of memory: a picture of 2000000000 x 1 pixels needs 6000 MB"},
         {{"render", board, "-o", output, "--dpi", "0"}, "--dpi must be a positive number, not 0"},
-        {{"render", board, "-o", output, "--dpi", "1e10"}, "at 1e+10 dpi the picture would be 20000000000 x 10000000000 pixels"},
+        {{"render", board, "-o", output, "--dpi", "1e10"}, "at 1e+10 dpi the picture would be 20000000001 x 10000000001 pixels"},
         {{"render", board, "-o", output, "--width", "30", "--margin", "15"}, "leaves no room"},
         {{"render", board, "-o", output, "--foreground", "yellow"}, "render: --foreground must be a colour of the form #RRGGBB, not yellow"},
         {{"svg", board, "-o", output, "--background", "#12345"}, "svg: --background must be a colour of the form #RRGGBB"},
@@ -161,6 +162,134 @@ TEST(RenderTest, SvgIsWritten) {
     EXPECT_TRUE(text.rfind("<?xml", 0) == 0 || text.rfind("<svg", 0) == 0) << text.substr(0, 40);
     EXPECT_NE(text.find("width=\"400"), std::string::npos);
     EXPECT_NE(text.find("height=\"200"), std::string::npos);
+}
+
+// ---- Pixels ----
+
+// A picture read back from gbr's PNG, as coverage: rendered white on black, a pixel's red
+// channel is the share of it that ink covers.
+struct Coverage {
+    int32_t width = 0, height = 0;
+    std::vector<double> cover;
+    double At(int32_t x, int32_t y) const { return cover[(size_t)y * width + x]; }
+    // Ink summed along a column or a row: the thickness, in pixels, of what crosses it.
+    double Column(int32_t x) const {
+        double sum = 0;
+        for (int32_t y = 0; y < height; ++y) sum += At(x, y);
+        return sum;
+    }
+    double Row(int32_t y) const {
+        double sum = 0;
+        for (int32_t x = 0; x < width; ++x) sum += At(x, y);
+        return sum;
+    }
+};
+
+Coverage ReadCoverage(const std::string& path) {
+    Coverage picture;
+    cairo_surface_t* surface = cairo_image_surface_create_from_png(path.c_str());
+    if (cairo_surface_status(surface) == CAIRO_STATUS_SUCCESS) {
+        picture.width = cairo_image_surface_get_width(surface);
+        picture.height = cairo_image_surface_get_height(surface);
+        const uint8_t* data = cairo_image_surface_get_data(surface);
+        int32_t stride = cairo_image_surface_get_stride(surface);
+        for (int32_t y = 0; y < picture.height; ++y) {
+            const uint32_t* row = (const uint32_t*)(data + (int64_t)y * stride);
+            for (int32_t x = 0; x < picture.width; ++x) picture.cover.push_back(((row[x] >> 16) & 0xFF) / 255.0);
+        }
+    }
+    cairo_surface_destroy(surface);
+    return picture;
+}
+
+Coverage Rendered(const std::string& gerber, std::vector<std::string> options) {
+    std::string output = fixture::TempPath(".png");
+    std::vector<std::string> arguments = {"render", fixture::WriteTemp(gerber), "-o", output, "--foreground",
+                                          "#FFFFFF", "--background", "#000000"};
+    arguments.insert(arguments.end(), options.begin(), options.end());
+    ToolRun run = RunTool(arguments);
+    EXPECT_EQ(run.status, 0) << run.err;
+    return ReadCoverage(output);
+}
+
+// One circle aperture drawn across and along: a horizontal track 10 units long at y = 0 and a
+// vertical one 10 long at x = 15, in a file of the given units and format.
+std::string CrossedTracks(const char* units, const char* format, const char* diameter, const char* ten,
+                          const char* fifteen) {
+    return std::string("%FS") + format + "*%\n%MO" + units + "*%\n%ADD10C," + diameter + "*%\nD10*\n" +
+           "X0Y0D02*\nX" + ten + "Y0D01*\nX" + fifteen + "Y" + fifteen + "D02*\nX" + fifteen + "Y" + std::string(ten) +
+           "D01*\nM02*\n";
+}
+
+// Tracks come out at their aperture's width, whatever the units, and a circle aperture draws
+// horizontal and vertical strokes equally thick. At 1000 dpi a pixel is 25.4 µm.
+TEST(PictureTest, TracksHaveTheirTrueWidthBothWays) {
+    struct Case {
+        const char* name;
+        std::string gerber;
+        double pixels;  // the width at 1000 dpi
+    } cases[] = {
+        {"0.2 mm", CrossedTracks("MM", "LAX34Y34", "0.2", "100000", "150000"), 0.2 / 0.0254},
+        {"0.5 mm", CrossedTracks("MM", "LAX34Y34", "0.5", "100000", "150000"), 0.5 / 0.0254},
+        {"10 mil", CrossedTracks("IN", "LAX24Y24", "0.010", "4000", "6000"), 10.0},
+        {"16 mil", CrossedTracks("IN", "LAX24Y24", "0.016", "4000", "6000"), 16.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Coverage picture = Rendered(c.gerber, {"--dpi", "1000"});
+        ASSERT_GT(picture.width, 0);
+        // A column through the middle of the horizontal track, a row through the vertical one.
+        double across = picture.Column(picture.width / 3);
+        double along = picture.Row(picture.height / 3);
+        EXPECT_NEAR(across, c.pixels, 1.0);
+        EXPECT_NEAR(along, c.pixels, 1.0);
+        EXPECT_NEAR(across, along, 1.0);
+    }
+}
+
+// A pad is painted by its fill alone: no outline makes it wider than its aperture.
+TEST(PictureTest, PadsHaveTheirTrueSize) {
+    Coverage picture = Rendered("%FSLAX34Y34*%\n%MOMM*%\n%ADD10R,1.0X0.5*%\nD10*\nX0Y0D03*\nM02*\n", {"--dpi", "1000"});
+    ASSERT_GT(picture.width, 0);
+    EXPECT_NEAR(picture.Row(picture.height / 2), 1.0 / 0.0254, 0.5);
+    EXPECT_NEAR(picture.Column(picture.width / 2), 0.5 / 0.0254, 0.5);
+}
+
+// A negative image: its extent dark, its shapes clear.
+TEST(PictureTest, NegativeImageShowsItsShapesClearOnADarkField) {
+    const char* gerber =
+        "%FSLAX24Y24*%\n%MOIN*%\n%IPNEG*%\n%ADD10C,0.1*%\n%ADD11R,0.4X0.4*%\n"
+        "D11*\nX0Y0D03*\nX10000Y10000D03*\nD10*\nX0Y10000D03*\nM02*\n";
+    Coverage picture = Rendered(gerber, {"--width", "120"});
+    ASSERT_EQ(picture.width, 120);
+    // The pads at two corners are clear; between them, where nothing is drawn, the field is dark.
+    EXPECT_LT(picture.At(10, picture.height - 10), 0.1);
+    EXPECT_LT(picture.At(picture.width - 10, 10), 0.1);
+    EXPECT_GT(picture.At(picture.width - 10, picture.height - 10), 0.9);
+    EXPECT_GT(picture.At(picture.width / 2, picture.height / 2), 0.9);
+    // The small round pad in the top left corner is clear too.
+    EXPECT_LT(picture.At(picture.width / 7, picture.height / 7), 0.1);
+}
+
+// The outline of a board on the very edge of the picture is there whole, for a hairline as for a
+// pen thinner than a pixel.
+TEST(PictureTest, OutlineOnTheEdgeIsNotCutOff) {
+    for (const char* diameter : {"0", "0.002"}) {
+        SCOPED_TRACE(diameter);
+        std::string gerber = std::string("%FSLAX24Y24*%\n%MOIN*%\n%ADD10C,") + diameter +
+                             "*%\nD10*\nX0Y0D02*\nX20000Y0D01*\nX20000Y10000D01*\nX0Y10000D01*\nX0Y0D01*\nM02*\n";
+        Coverage picture = Rendered(gerber, {"--width", "200"});
+        ASSERT_EQ(picture.width, 200);
+        // The whole line, a pixel wide, lies within the three outermost pixels of every side.
+        int32_t w = picture.width, h = picture.height, middleX = w / 2, middleY = h / 2;
+        auto edge = [&](int32_t x, int32_t y, int32_t dx, int32_t dy) {
+            return picture.At(x, y) + picture.At(x + dx, y + dy) + picture.At(x + 2 * dx, y + 2 * dy);
+        };
+        EXPECT_GT(edge(0, middleY, 1, 0), 0.9) << "left";
+        EXPECT_GT(edge(w - 1, middleY, -1, 0), 0.9) << "right";
+        EXPECT_GT(edge(middleX, 0, 0, 1), 0.9) << "top";
+        EXPECT_GT(edge(middleX, h - 1, 0, -1), 0.9) << "bottom";
+    }
 }
 
 }  // namespace
