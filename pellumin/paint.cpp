@@ -133,17 +133,12 @@ struct Painter {
     double cullLeft, cullTop, cullRight, cullBottom;
     PelxColourMap map;
     void* user;
-    // The object being painted: its turn about its pivot.
-    bool turned;
-    double turnCos, turnSin, turnDegrees, pivotX, pivotY;
+    // The turn of the object being painted, which turns its pen's nib; its geometry is turned
+    // already.
+    double turnDegrees;
 };
 
 void Map(const Painter& painter, double x, double y, double* px, double* py) {
-    if (painter.turned) {
-        double dx = x - painter.pivotX, dy = y - painter.pivotY;
-        x = painter.pivotX + dx * painter.turnCos - dy * painter.turnSin;
-        y = painter.pivotY + dx * painter.turnSin + dy * painter.turnCos;
-    }
     const Placement& p = painter.place;
     *px = p.x0 + (x - p.left) * p.scale;
     *py = p.y0 + (p.top - y) * p.scale;
@@ -206,7 +201,7 @@ void ArcPath(Painter& painter, double cx, double cy, double radius, double start
         return;
     }
     sweep = std::clamp(sweep, -360.0, 360.0);
-    start = std::fmod(start + painter.turnDegrees, 360.0);
+    start = std::fmod(start, 360.0);
     double from = -start * kRadiansPerDegree, to = -(start + sweep) * kRadiansPerDegree;
     if (sweep >= 0.0) {
         cairo_arc_negative(painter.context, pcx, pcy, r, from, to);
@@ -270,7 +265,6 @@ void EllipsePath(Painter& painter, double cx, double cy, double halfWidth, doubl
     cairo_matrix_t saved;
     cairo_get_matrix(context, &saved);
     cairo_translate(context, pcx, pcy);
-    cairo_rotate(context, -painter.turnDegrees * kRadiansPerDegree);
     cairo_scale(context, a, b);
     cairo_new_sub_path(context);
     cairo_arc(context, 0.0, 0.0, 1.0, 0.0, 2.0 * std::numbers::pi);
@@ -343,13 +337,7 @@ void OutlinePath(Painter& painter, const PelObjectView& object) {
 // ---- Objects ----
 
 void TurnFor(Painter& painter, const PelObjectView& object) {
-    painter.turned = object.rotated && object.angle != 0.0;
-    double degrees = painter.turned ? std::fmod(object.angle, 360.0) : 0.0;
-    painter.turnDegrees = degrees;
-    painter.turnCos = std::cos(degrees * kRadiansPerDegree);
-    painter.turnSin = std::sin(degrees * kRadiansPerDegree);
-    painter.pivotX = object.pivotX;
-    painter.pivotY = object.pivotY;
+    painter.turnDegrees = object.rotated ? std::fmod(object.angle, 360.0) : 0.0;
 }
 
 // The nib: a unit circle scaled to the pen and turned with the object, each axis at least one
