@@ -292,4 +292,111 @@ TEST(PictureTest, OutlineOnTheEdgeIsNotCutOff) {
     }
 }
 
+// ---- Against a peer viewer ----
+
+// Ink of a picture: pixels brighter than half, within the box that holds all of them.
+struct Ink {
+    int32_t left = 0, top = 0, width = 0, height = 0;
+    const Coverage* picture = nullptr;
+    bool At(int32_t x, int32_t y) const { return picture->At(left + x, top + y) > 0.5; }
+};
+
+Ink InkOf(const Coverage& picture) {
+    Ink ink;
+    ink.picture = &picture;
+    int32_t left = picture.width, top = picture.height, right = -1, bottom = -1;
+    for (int32_t y = 0; y < picture.height; ++y) {
+        for (int32_t x = 0; x < picture.width; ++x) {
+            if (picture.At(x, y) <= 0.5) continue;
+            left = std::min(left, x), right = std::max(right, x);
+            top = std::min(top, y), bottom = std::max(bottom, y);
+        }
+    }
+    if (right >= left) ink = {left, top, right - left + 1, bottom - top + 1, &picture};
+    return ink;
+}
+
+// Whether `ink` has ink within a pixel of (x, y) of its own box.
+bool InkNear(const Ink& ink, int32_t x, int32_t y) {
+    for (int32_t dy = -1; dy <= 1; ++dy) {
+        for (int32_t dx = -1; dx <= 1; ++dx) {
+            int32_t u = x + dx, v = y + dy;
+            if (u >= 0 && v >= 0 && u < ink.width && v < ink.height && ink.At(u, v)) return true;
+        }
+    }
+    return false;
+}
+
+// The share of both pictures' ink that the other has within a pixel, with the peer's box
+// stretched onto ours: 1 for the same picture. A pixel of slack keeps rounding at the edges of
+// thin lines, drawn a little differently by every painter, from counting as disagreement.
+double Agreement(const Ink& ours, const Ink& theirs) {
+    if (ours.width == 0 || theirs.width == 0) return ours.width == theirs.width ? 1.0 : 0.0;
+    int64_t ink = 0, matched = 0;
+    for (int32_t y = 0; y < ours.height; ++y) {
+        for (int32_t x = 0; x < ours.width; ++x) {
+            int32_t u = (int32_t)((int64_t)x * theirs.width / ours.width);
+            int32_t v = (int32_t)((int64_t)y * theirs.height / ours.height);
+            if (ours.At(x, y)) ++ink, matched += InkNear(theirs, u, v);
+            if (theirs.At(u, v)) ++ink, matched += InkNear(ours, x, y);
+        }
+    }
+    return ink == 0 ? 1.0 : (double)matched / (double)ink;
+}
+
+bool PeerAvailable() { return std::system("command -v gerbv >/dev/null 2>&1") == 0; }
+
+// The peer's picture of a file at `dpi`, white ink on black without a border.
+Coverage PeerPicture(const std::string& path, int32_t dpi) {
+    std::string output = fixture::TempPath(".png");
+    std::string command = "gerbv -x png --dpi=" + std::to_string(dpi) + " -B 0 -b '#000000' -f '#FFFFFFFF' -o " +
+                          Quoted(output) + " " + Quoted(path) + " >/dev/null 2>&1";
+    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    return ReadCoverage(output);
+}
+
+// Corpus layers, each rendered by gbr and by the peer at the same resolution and compared by
+// ink overlap. Where the two differ on purpose the file says why: this reader ignores
+// step-and-repeat, knockout and image rotation, and paints clear polarity in the background
+// colour over everything below it.
+TEST(PeerTest, CorpusLayersLookAsAPeerDrawsThem) {
+    std::string corpus = fixture::CorpusDir();
+    if (corpus.empty()) GTEST_SKIP() << "the corpus is absent";
+    if (!PeerAvailable()) GTEST_SKIP() << "gerbv is not installed (scripts/deps.sh installs it where it can)";
+    // Measured with 1 pixel of slack at 300 dpi: at least 98.7 % for every layer that is meant to
+    // look the same; the three that differ on purpose agree on 10 to 65 %.
+    constexpr double kAlike = 0.97;
+    struct Case {
+        const char* file;
+        double least;  // the agreement below which the test fails
+        const char* differs;
+    } cases[] = {
+        {"tracespace/boards/clockblock/clockblock-F_Cu.gbr", kAlike, ""},
+        {"tracespace/boards/clockblock/clockblock-F_SilkS.gbr", kAlike, ""},
+        {"tracespace/boards/mchck/mchck-F_Cu.pho", kAlike, ""},
+        {"tracespace/boards/arduino-uno/arduino-uno.cmp", kAlike, ""},
+        {"tracespace/boards/arduino-uno/arduino-uno.plc", kAlike, ""},
+        {"tracespace/boards/8bit-mixtape/mixtape.gtl", kAlike, ""},
+        {"tracespace/boards/core/core.GTL", kAlike, ""},
+        {"tracespace/boards/bus-pirate/BusPirate-v3.6a-SSOP.cmp", kAlike, ""},
+        {"gerbv-tests/test-image-polarity-1.gbx", kAlike, ""},
+        {"gerbv-tests/test-aperture-macro-line21-rotation.gbx", kAlike, ""},
+        {"gerbv-tests/test-layer-step-and_repeat-1.gbx", 0.0, "step-and-repeat is ignored"},
+        {"gerbv-tests/test-layer-knockout-1.gbx", 0.0, "knockout is ignored"},
+        {"gerbv-tests/test-image-rotation-1.gbx", 0.0, "image rotation is ignored"},
+    };
+    constexpr int32_t kDpi = 300;
+    for (const Case& c : cases) {
+        std::string path = corpus + "/" + c.file;
+        SCOPED_TRACE(c.file);
+        Coverage ours = Rendered(fixture::ReadFile(path), {"--dpi", std::to_string(kDpi)});
+        Coverage theirs = PeerPicture(path, kDpi);
+        ASSERT_GT(ours.width, 0);
+        ASSERT_GT(theirs.width, 0);
+        double agreement = Agreement(InkOf(ours), InkOf(theirs));
+        std::printf("  %-58s %5.1f %%%s%s\n", c.file, 100.0 * agreement, *c.differs ? "  differs: " : "", c.differs);
+        EXPECT_GE(agreement, c.least);
+    }
+}
+
 }  // namespace
