@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -289,6 +290,55 @@ TEST(PictureTest, OutlineOnTheEdgeIsNotCutOff) {
         EXPECT_GT(edge(w - 1, middleY, -1, 0), 0.9) << "right";
         EXPECT_GT(edge(middleX, 0, 0, 1), 0.9) << "top";
         EXPECT_GT(edge(middleX, h - 1, 0, -1), 0.9) << "bottom";
+    }
+}
+
+// ---- Layers in one picture ----
+
+// The colour (0xRRGGBB) of the pixel at (x, y) of a PNG file; 0 when it cannot be read.
+uint32_t PixelColour(const std::string& path, double fx, double fy) {
+    cairo_surface_t* surface = cairo_image_surface_create_from_png(path.c_str());
+    uint32_t colour = 0;
+    if (cairo_surface_status(surface) == CAIRO_STATUS_SUCCESS) {
+        int32_t x = (int32_t)(fx * cairo_image_surface_get_width(surface));
+        int32_t y = (int32_t)(fy * cairo_image_surface_get_height(surface));
+        const uint8_t* row = cairo_image_surface_get_data(surface) + (int64_t)y * cairo_image_surface_get_stride(surface);
+        colour = ((const uint32_t*)row)[x] & 0xFFFFFF;
+    }
+    cairo_surface_destroy(surface);
+    return colour;
+}
+
+// A copper layer and a silkscreen layer, one in inches and one in millimetres, whose pads lie an
+// inch apart: in one frame each pad keeps its place, in its layer's colour.
+TEST(StackTest, LayersShareOneFrameInTheirColours) {
+    fs::path folder = fixture::TempPath("");
+    fs::create_directories(folder);
+    std::string copper = (folder / "board.gtl").string(), silk = (folder / "board.gto").string();
+    {
+        std::ofstream(copper) << "%FSLAX24Y24*%\n%MOIN*%\n%ADD10R,0.5X0.5*%\nD10*\nX0Y0D03*\nM02*\n";
+        std::ofstream(silk) << "%FSLAX33Y33*%\n%MOMM*%\n%ADD10R,12.7X12.7*%\nD10*\nX25400Y0D03*\nM02*\n";
+    }
+    const uint32_t kCopper = 0xC88A3C, kSilk = 0xF4F4F0, kBlue = 0x0000FF;
+    struct Case {
+        std::vector<std::string> options;
+        uint32_t left, right;
+    } cases[] = {
+        {{}, kCopper, kSilk},
+        {{"--mirror"}, kSilk, kCopper},
+        {{"--colour", "board.gto=#0000FF"}, kCopper, kBlue},
+    };
+    for (const Case& c : cases) {
+        std::string output = fixture::TempPath(".png");
+        std::vector<std::string> arguments = {"render", "--stack", copper, silk, "-o", output, "--width", "150"};
+        arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+        SCOPED_TRACE(arguments.back());
+        ToolRun run = RunTool(arguments);
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(PngSize(output), std::make_pair(150u, 50u));
+        EXPECT_EQ(PixelColour(output, 1.0 / 6, 0.5), c.left);
+        EXPECT_EQ(PixelColour(output, 5.0 / 6, 0.5), c.right);
+        EXPECT_EQ(PixelColour(output, 0.5, 0.5), 0x103010u);  // the background between them
     }
 }
 
