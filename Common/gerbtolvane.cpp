@@ -316,10 +316,15 @@ int32_t AddRegionPointOrFlush(PointBuffer* buffer, GraphicsState* state, PelDraw
     return FlushRegion(buffer, state, vector, flag);
 }
 
+// A bare D02 before G37 (as some CAD tools write it) sets the operation code without flushing
+// the outline; closed with that code, the flag alone would give the region the opposite colour
+// of its draws, so it is turned back as for a flush by a move.
 int32_t CloseRegion(PointBuffer* buffer, GraphicsState* state, PelDrawing* vector) {
     state->regionMode = 0;
     if (buffer->active != 1) return 1;
-    int32_t result = FlushRegion(buffer, state, vector, ExposureFlag(state));
+    int32_t flag = ExposureFlag(state);
+    if (state->operationCode == 2) flag = !flag;
+    int32_t result = FlushRegion(buffer, state, vector, flag);
     state->drawnFlag = 1;
     return result;
 }

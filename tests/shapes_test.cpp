@@ -362,6 +362,10 @@ TEST(Regions, OutlinesBecomeOnePolygonPerRunOfDraws) {
          {{kPelCircle, d, {0.5, 0.5, 0.05}}, {kPelPolygon, d, {0, 0, 1, 0, 1, 1}}}},
         {std::string("%IPNEG*%G36*") + square + "G37*", {{kPelPolygon, c, {0, 0, 1, 0, 1, 1, 0, 1}}}},
         {std::string("%LPC*%G36*") + square + "X0Y0D02*", {{kPelPolygon, c, {0, 0, 1, 0, 1, 1, 0, 1}}}},
+        // A bare D02 before G37 only sets the operation code: the region keeps its draws' colour,
+        // dark on a dark layer and clear on a clear one.
+        {std::string("G36*") + square + "D02*G37*", {{kPelPolygon, d, {0, 0, 1, 0, 1, 1, 0, 1}}}},
+        {std::string("%LPC*%G36*") + square + "D02*G37*", {{kPelPolygon, c, {0, 0, 1, 0, 1, 1, 0, 1}}}},
         // A layer polarity statement closes the open outline in the old polarity; the draws
         // after it are strokes again.
         {std::string("G36*") + square + "%LPC*%X10000Y0D01*",
