@@ -111,9 +111,7 @@ static double HandlerParameter(const Aperture* aperture, int32_t index) {
     return aperture->parameters[index];
 }
 
-// Points of a stroke of `size` file units, truncated toward zero. Sizes beyond the int32 range
-// saturate instead of reaching an undefined conversion.
-static int32_t HandlerPen(double size, const GraphicsState* state) { return TruncToInt32(size * state->unitsFactor); }
+static int32_t HandlerPen(double size, const GraphicsState* state) { return PenOf(state, size); }
 
 // Circle, obround and polygon draws stroke with a pen of the aperture's size. Inside a G02/G03
 // block they only leave that pen behind: the arc is drawn with it once the block has run.
@@ -276,7 +274,7 @@ static int32_t OutlineValueCount(const Aperture* aperture, int32_t i) {
 }
 
 static int32_t DrawPen(const GraphicsState* state, const double* p, int32_t index) {
-    return index < 0 ? 1 : TruncToInt32(p[index] * state->unitsFactor);
+    return index < 0 ? 1 : PenOf(state, p[index]);
 }
 
 // Runs one primitive whose code is at *i and leaves *i past its end-of-primitive mark. Returns

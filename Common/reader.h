@@ -43,6 +43,7 @@ int32_t ExecuteOperation(ReaderContext* context);
 
 // Parameter blocks and G-codes (G unit).
 int32_t ExecuteGCode(ReaderContext* context, int32_t code);
+int32_t RunArcBlock(ReaderContext* context);
 int32_t ReadAxisSelect(ReaderContext* context);
 int32_t ReadFormat(ReaderContext* context);
 int32_t ReadMirror(ReaderContext* context);

@@ -56,6 +56,9 @@ struct WriterContext {
     double currentY;
     double sizeTable[kWriterApertureSlots];
     PelDrawing drawing;        // the writer's own copy of the caller's drawing
+    // 1 once an arc was written and no G01 since: RS-274X arcs are modal, so every later D01
+    // would be read as an arc until the interpolation is switched back to linear.
+    int32_t circularMode;
 };
 
 // File frame and output channel.
@@ -83,6 +86,9 @@ int32_t WritePolygon(WriterContext* context, const VectorPoint* points, int32_t 
 int32_t WriteRectangle(WriterContext* context, const VectorPoint* corner1, const VectorPoint* corner2);
 int32_t WriteArc(WriterContext* context, const VectorPoint* centre, int32_t kind, double radius, double startAngle,
                  double sweepAngle);
+// An arc object: WriteArc, or a flash of its pen when the arc is too small for the output grid.
+int32_t WriteArcObject(WriterContext* context, const VectorPoint* centre, int32_t kind, double radius,
+                       double startAngle, double sweepAngle);
 int32_t WriteArcShape(WriterContext* context, const PelChordRecord* record);
 int32_t WriteEllipse(WriterContext* context, const VectorPoint* centre, double halfWidth, double halfHeight);
 // a and b are opposite corners, left and right the centres of the two half circles; lying is 1

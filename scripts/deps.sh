@@ -3,7 +3,7 @@
 set -euo pipefail
 
 packages=(cmake make g++ g++-multilib pkg-config libgtest-dev libgmock-dev libbenchmark-dev
-          libcli11-dev libcairo2-dev libpng-dev clang libclang-rt-14-dev python3 locales)
+          libcli11-dev libcairo2-dev libpng-dev clang libclang-rt-14-dev python3 locales man-db)
 
 missing=()
 for package in "${packages[@]}"; do
