@@ -330,24 +330,34 @@ int32_t FillRecord(const PelDrawingImpl& impl, int32_t layerIndex, int32_t index
 }
 
 // The layer an add goes to: 0 means the active one, n >= 1 the n-th layer created.
+// Makes the drawing's layers its own before a change; false when there is no room for them.
+bool OwnLayers(PelDrawingImpl& impl) {
+    try {
+        pelOwnLayers(impl);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    return true;
+}
+
 PelLayer* TargetLayer(PelDrawingImpl& impl, int32_t layer, int32_t* index) {
     *index = layer == 0 ? impl.activeLayer : layer - 1;
-    if (*index < 0 || (size_t)*index >= impl.layers.size()) return nullptr;
-    return &impl.layers[*index];
+    if (*index < 0 || (size_t)*index >= impl.layers->size()) return nullptr;
+    return &(*impl.layers)[*index];
 }
 
 }  // namespace
 
 PelObject* pelFindObject(PelDrawingImpl& impl, const PelObjectRef* ref) {
-    if (!ref || ref->serial != impl.stamp || ref->layer < 0 || (size_t)ref->layer >= impl.layers.size()) return nullptr;
-    std::vector<PelObject>& objects = impl.layers[ref->layer].objects;
+    if (!ref || ref->serial != impl.stamp || ref->layer < 0 || (size_t)ref->layer >= impl.layers->size()) return nullptr;
+    std::vector<PelObject>& objects = (*impl.layers)[ref->layer].objects;
     if (ref->index < 0 || (size_t)ref->index >= objects.size()) return nullptr;
     PelObject* object = &objects[ref->index];
     return object->kind == ref->kind ? object : nullptr;
 }
 
 PelObjectView pelViewObject(const PelDrawingImpl& impl, int32_t layerIndex, int32_t index) {
-    const PelLayer& layer = impl.layers[layerIndex];
+    const PelLayer& layer = (*impl.layers)[layerIndex];
     const PelObject& object = layer.objects[index];
     PelObjectView view = {};
     view.layer = layerIndex;
@@ -395,7 +405,8 @@ extern "C" HOST_EXPORT int32_t HOSTCALL pelAddObject(PelDrawing* drawing, int32_
     int32_t layerIndex;
     PelLayer* target = TargetLayer(*impl, layer, &layerIndex);
     if (!target || CheckRecord(kind, record) != 1) return -9;
-    if (target->objects.size() >= (size_t)INT32_MAX) return -1;
+    if (target->objects.size() >= (size_t)INT32_MAX || !OwnLayers(*impl)) return -1;
+    target = TargetLayer(*impl, layer, &layerIndex);
 
     PelObject object = ObjectFromRecord(kind, record);
     size_t geometrySize = target->geometry.size(), kindsSize = target->pointKinds.size();
@@ -431,7 +442,9 @@ extern "C" HOST_EXPORT int32_t HOSTCALL pelRotateObject(PelDrawing* drawing, con
     PelDrawingImpl* impl = pelImplOf(drawing);
     PelObject* object = impl ? pelFindObject(*impl, ref) : nullptr;
     if (!object || !rotation) return -9;
-    PelLayer& layer = impl->layers[ref->layer];
+    if (!OwnLayers(*impl)) return -1;
+    object = pelFindObject(*impl, ref);
+    PelLayer& layer = (*impl->layers)[ref->layer];
     std::vector<PelTurn>& turns = layer.turns;
     if (object->turn < 0 && turns.size() >= (size_t)INT32_MAX) return -1;
     // Undoing a turn changes no kind and needs no room: it is done in place.
@@ -470,11 +483,11 @@ extern "C" HOST_EXPORT int32_t HOSTCALL pelEnumObjects(PelDrawing* drawing, PelE
     (void)mode;
     PelDrawingImpl* impl = pelImplOf(drawing);
     if (!impl || !callback) return -9;
-    for (size_t layer = 0; layer < impl->layers.size(); ++layer) {
-        for (size_t index = 0; index < impl->layers[layer].objects.size(); ++index) {
+    for (size_t layer = 0; layer < impl->layers->size(); ++layer) {
+        for (size_t index = 0; index < (*impl->layers)[layer].objects.size(); ++index) {
             PelObjectRef ref = {};
             ref.layer = (int32_t)layer;
-            ref.kind = impl->layers[layer].objects[index].kind;
+            ref.kind = (*impl->layers)[layer].objects[index].kind;
             ref.index = (int32_t)index;
             ref.serial = impl->stamp;
             int32_t result = callback(drawing, &ref, user);
@@ -512,11 +525,13 @@ extern "C" HOST_EXPORT int32_t HOSTCALL pelSetObjectRecord(PelDrawing* drawing, 
     PelDrawingImpl* impl = pelImplOf(drawing);
     PelObject* object = impl ? pelFindObject(*impl, ref) : nullptr;
     if (!object || CheckRecord(kind, record) != 1 || !SharesLayout(kind, object->kind)) return -9;
+    if (!OwnLayers(*impl)) return -1;
+    object = pelFindObject(*impl, ref);
     PelObject updated = ObjectFromRecord(kind, record);
     updated.kind = object->kind;
     updated.turn = object->turn;
     try {
-        StoreGeometry(impl->layers[ref->layer], updated, record, object);
+        StoreGeometry((*impl->layers)[ref->layer], updated, record, object);
     } catch (const std::bad_alloc&) {
         return -1;
     }
@@ -569,7 +584,7 @@ double pelxObjectRotation(PelDrawing* drawing, const PelObjectRef* ref) {
     PelDrawingImpl* impl = pelImplOf(drawing);
     PelObject* object = impl ? pelFindObject(*impl, ref) : nullptr;
     if (!object || object->turn < 0) return 0.0;
-    return impl->layers[ref->layer].turns[object->turn].angle;
+    return (*impl->layers)[ref->layer].turns[object->turn].angle;
 }
 
 int32_t pelxObjectPivot(PelDrawing* drawing, const PelObjectRef* ref, double* x, double* y) {
