@@ -154,7 +154,7 @@ extern "C" HOST_EXPORT int32_t HOSTCALL pelAddLayer(PelDrawing* drawing, const P
     int32_t length = 0;
     while (length < 64 && record->name[length] != 0) ++length;
     try {
-        pelOwnLayers(*impl).push_back(PelLayer{std::u16string(record->name, length), record->visible, flags, {}, {}, {}, {}});
+        pelOwnLayers(*impl).push_back(PelLayer{std::u16string(record->name, length), record->visible, flags, {}, {}, {}, {}, {}});
     } catch (const std::bad_alloc&) {
         return -1;
     }

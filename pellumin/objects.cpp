@@ -122,23 +122,41 @@ int32_t CheckRecord(int32_t kind, const void* record) {
     return 1;
 }
 
-// Everything of the record but its geometry.
+// Everything of the record but its geometry and its pen and brush.
 PelObject ObjectFromRecord(int32_t kind, const void* record) {
     PelObject object = {};
     object.kind = kind;
-    const PelPen* pen = PenOf(kind, record);
-    object.penStyle = pen->style;
-    object.penWidth = pen->width;
-    object.penHeight = pen->height;
-    object.penColour = pen->colour;
-    const PelBrush* brush = BrushOf(kind, record);
-    object.brushStyle = brush ? brush->style : (int32_t)kBsHollow;
-    object.brushColour = brush ? brush->colour : 0;
     object.count = ReadArrays(kind, record).count;
     if (kind == kPelPolygon) object.flags = ((const PelPolygonRecord*)record)->closed;
     if (kind == kPelPreparedPath) object.flags = ((const PelPreparedPathRecord*)record)->flags;
     object.turn = -1;
     return object;
+}
+
+PelStyle StyleFromRecord(int32_t kind, const void* record) {
+    PelStyle style = {};
+    const PelPen* pen = PenOf(kind, record);
+    style.penStyle = pen->style;
+    style.penWidth = pen->width;
+    style.penHeight = pen->height;
+    style.penColour = pen->colour;
+    const PelBrush* brush = BrushOf(kind, record);
+    style.brushStyle = brush ? brush->style : (int32_t)kBsHollow;
+    style.brushColour = brush ? brush->colour : 0;
+    return style;
+}
+
+// The index of the style in the layer. Objects come in runs drawn alike, so the last few
+// entries are looked at before a new one is added. Throws std::bad_alloc when there is no room.
+uint32_t InternStyle(PelLayer& layer, const PelStyle& style) {
+    constexpr size_t kLookBack = 8;
+    size_t size = layer.styles.size();
+    for (size_t i = size; i > 0 && size - i < kLookBack; --i) {
+        if (layer.styles[i - 1] == style) return (uint32_t)(i - 1);
+    }
+    if (size >= (size_t)UINT32_MAX) throw std::bad_alloc();
+    layer.styles.push_back(style);
+    return (uint32_t)size;
 }
 
 void PutPoint(double* g, const VectorPoint& point) {
@@ -363,13 +381,14 @@ PelObjectView pelViewObject(const PelDrawingImpl& impl, int32_t layerIndex, int3
     view.layer = layerIndex;
     view.index = index;
     view.kind = object.kind;
-    view.penStyle = object.penStyle;
-    view.penWidth = object.penWidth;
-    view.penHeight = object.penHeight;
-    view.penColour = object.penColour;
+    const PelStyle& style = layer.styles[object.style];
+    view.penStyle = style.penStyle;
+    view.penWidth = style.penWidth;
+    view.penHeight = style.penHeight;
+    view.penColour = style.penColour;
     view.hasBrush = pelKindHasBrush(object.kind);
-    view.brushStyle = object.brushStyle;
-    view.brushColour = object.brushColour;
+    view.brushStyle = style.brushStyle;
+    view.brushColour = style.brushColour;
     view.geometry = layer.geometry.data() + object.geometry;
     view.count = object.count;
     view.flags = object.flags;
@@ -410,12 +429,15 @@ extern "C" HOST_EXPORT int32_t HOSTCALL pelAddObject(PelDrawing* drawing, int32_
 
     PelObject object = ObjectFromRecord(kind, record);
     size_t geometrySize = target->geometry.size(), kindsSize = target->pointKinds.size();
+    size_t stylesSize = target->styles.size();
     try {
+        object.style = InternStyle(*target, StyleFromRecord(kind, record));
         StoreGeometry(*target, object, record, nullptr);
         target->objects.push_back(object);
     } catch (const std::bad_alloc&) {
         target->geometry.resize(geometrySize);
         target->pointKinds.resize(kindsSize);
+        target->styles.resize(stylesSize);
         return -1;
     }
     pelTouch(*impl);
@@ -530,9 +552,13 @@ extern "C" HOST_EXPORT int32_t HOSTCALL pelSetObjectRecord(PelDrawing* drawing, 
     PelObject updated = ObjectFromRecord(kind, record);
     updated.kind = object->kind;
     updated.turn = object->turn;
+    PelLayer& layer = (*impl->layers)[ref->layer];
+    size_t stylesSize = layer.styles.size();
     try {
-        StoreGeometry((*impl->layers)[ref->layer], updated, record, object);
+        updated.style = InternStyle(layer, StyleFromRecord(kind, record));
+        StoreGeometry(layer, updated, record, object);
     } catch (const std::bad_alloc&) {
+        layer.styles.resize(stylesSize);
         return -1;
     }
     *object = updated;

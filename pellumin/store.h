@@ -30,14 +30,20 @@ struct PelObject {
     int32_t kind;
     int32_t count;        // points of the point-array kinds, else 0
     int32_t flags;        // polygon: the closed word; prepared path: the flag word
+    uint32_t style;       // index into the layer's styles
+    int32_t turn;         // index into the layer's turns, or -1
+    uint64_t geometry;
+};
+
+// Pen and brush of objects. Runs of objects drawn alike share one entry of their layer.
+struct PelStyle {
     int32_t penStyle;
     int32_t penWidth;
     int32_t penHeight;
     uint32_t penColour;
     int32_t brushStyle;   // kinds without a brush keep kBsHollow here
     uint32_t brushColour;
-    int32_t turn;         // index into the layer's turns, or -1
-    uint64_t geometry;
+    bool operator==(const PelStyle&) const = default;
 };
 
 // Rotation
@@ -65,6 +71,7 @@ struct PelLayer {
     int32_t visible;
     int32_t flags;
     std::vector<PelObject> objects;
+    std::vector<PelStyle> styles;
     std::vector<double> geometry;
     std::vector<uint8_t> pointKinds;
     std::vector<PelTurn> turns;
