@@ -26,6 +26,14 @@ const PelLayer* FindLayer(const PelDrawingImpl& impl, const PelLayerRef* ref) {
     return &(*impl.layers)[ref->index];
 }
 
+void Tighten(PelLayer& layer) {
+    layer.objects.shrink_to_fit();
+    layer.styles.shrink_to_fit();
+    layer.geometry.shrink_to_fit();
+    layer.pointKinds.shrink_to_fit();
+    layer.turns.shrink_to_fit();
+}
+
 }  // namespace
 
 PelDrawingImpl* pelImplOf(PelDrawing* drawing) {
@@ -84,7 +92,10 @@ extern "C" HOST_EXPORT void HOSTCALL pelFinishStep1(PelDrawing* drawing, void* r
     (void)reserved;
     (void)mode;
     PelDrawingImpl* impl = pelImplOf(drawing);
-    if (impl) pelDrawingExtent(*impl, nullptr);
+    if (!impl) return;
+    pelDrawingExtent(*impl, nullptr);
+    // The load is over: its last layer gives back its spare room too, unless a copy shares it.
+    if (impl->layers.use_count() == 1 && !impl->layers->empty()) Tighten(impl->layers->back());
 }
 
 // Nothing is left to do between the extent and the end of the load in this library.
@@ -154,7 +165,11 @@ extern "C" HOST_EXPORT int32_t HOSTCALL pelAddLayer(PelDrawing* drawing, const P
     int32_t length = 0;
     while (length < 64 && record->name[length] != 0) ++length;
     try {
-        pelOwnLayers(*impl).push_back(PelLayer{std::u16string(record->name, length), record->visible, flags, {}, {}, {}, {}, {}});
+        std::vector<PelLayer>& layers = pelOwnLayers(*impl);
+        // Objects go to the newest layers: the one before is most likely complete, and gives
+        // back the room its arrays grew into. A board can have thousands of layers.
+        if (!layers.empty()) Tighten(layers.back());
+        layers.push_back(PelLayer{std::u16string(record->name, length), record->visible, flags, {}, {}, {}, {}, {}});
     } catch (const std::bad_alloc&) {
         return -1;
     }
