@@ -5,7 +5,8 @@
 #
 # Usage: scripts/bench.sh [BUILD_DIR]   (default build/)
 # Environment: BENCH_SIZES (megabytes, default "5 50"), BENCH_RUNS (best of, default 3),
-#              BENCH_DIR (work folder, default a new temporary one), BENCH_SEED (default 1).
+#              BENCH_DIR (work folder, default a new temporary one), BENCH_SEED (default 1),
+#              BENCH_GERBV=0 (leave gerbv out).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${1:-$root/build}"
@@ -17,7 +18,7 @@ work="${BENCH_DIR:-$(mktemp -d)}"
 mkdir -p "$work"
 [ -x "$gbr" ] || { echo "no $gbr: build first (scripts/build.sh)" >&2; exit 1; }
 have_gerbv=0
-command -v gerbv >/dev/null 2>&1 && have_gerbv=1
+[ "${BENCH_GERBV:-1}" != 0 ] && command -v gerbv >/dev/null 2>&1 && have_gerbv=1
 
 # Best wall time of the runs and the largest peak RSS, of a command run without a shell.
 measure() {
