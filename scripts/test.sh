@@ -6,6 +6,8 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 bash "$root/scripts/deps.sh"
 jobs="$(nproc)"
+# The kernel stand-in checks every release against its set of live blocks.
+export OSTRAND_CHECKED=1
 
 echo "== 32-bit record layout"
 layout="$(mktemp --suffix=.cpp)"
