@@ -22,20 +22,27 @@ static uint8_t CurrentUpper(ReaderContext* context) { return Upper(Current(&cont
 
 // ---- G-codes ----
 
-// G02 and G03: the rest of the block is read while the arc is pending, so that a D01 with an
-// aperture only sets the pen; the arc itself is drawn from the block's end points and centre.
-static int32_t RunArcBlock(ReaderContext* context, int32_t clockwise)
+// An arc block, after G02 or G03 or under circular interpolation: the rest of the block is read
+// while the arc is pending, so that a D01 with an aperture only sets the pen; the arc itself is
+// drawn from the block's end points and centre. A block that turns out to hold no coordinate
+// word has left the arc no longer pending, and draws nothing.
+int32_t RunArcBlock(ReaderContext* context)
 {
     GraphicsState* state = &context->state;
-    state->clockwise = clockwise;
     state->arcPending = 1;
     int32_t result = ReadDataBlock(context, &context->regionPoints);
     if (result >= 0) {
         result = 1;
-        if (state->operationCode == 1) {
-            int32_t drawn = DrawArc(context->drawing, state, state->strokePenWidth, state->strokePenHeight,
-                                    context->regionPoints.active, state->previousX, state->previousY, state->currentX,
-                                    state->currentY, state->arcCentreX, state->arcCentreY, 0.0);
+        if (state->arcPending == 1 && state->operationCode == 1) {
+            // In a region the arc stays with the outline, which decides at its close how to fill it.
+            int32_t drawn;
+            if (context->regionPoints.active == 1)
+                drawn = AddRegionArc(&context->regionPoints, state, state->previousX, state->previousY,
+                                     state->currentX, state->currentY, state->arcCentreX, state->arcCentreY);
+            else
+                drawn = DrawArc(context->drawing, state, state->strokePenWidth, state->strokePenHeight, 0,
+                                state->previousX, state->previousY, state->currentX, state->currentY,
+                                state->arcCentreX, state->arcCentreY, 0.0);
             if (drawn < 0) result = drawn;
         }
     }
@@ -66,10 +73,19 @@ int32_t ExecuteGCode(ReaderContext* context, int32_t code)
 {
     GraphicsState* state = &context->state;
     switch (code) {
+    case 1:
+    case 10:
+    case 11:
+    case 12:
+        // Straight lines are the only other interpolation; the scaled forms are not applied.
+        state->circularMode = 0;
+        return 1;
     case 2:
-        return RunArcBlock(context, 1);
+        state->clockwise = 1;
+        return RunArcBlock(context);
     case 3:
-        return RunArcBlock(context, 0);
+        state->clockwise = 0;
+        return RunArcBlock(context);
     case 4:
         SkipComment(context);
         return 1;
@@ -101,7 +117,6 @@ int32_t ExecuteGCode(ReaderContext* context, int32_t code)
         state->notation = 'I';
         return 1;
     default:
-        // G01 and the scaled linear forms G10 to G12 draw straight lines, which every draw does.
         return 1;
     }
 }
@@ -199,6 +214,12 @@ static int32_t FormatField(ReaderContext* context, uint8_t letter)
         return ReadAxisFormat(context, &s->xIntegerDigits, &s->xDecimalDigits, &s->xStep);
     case 'Y':
         return ReadAxisFormat(context, &s->yIntegerDigits, &s->yDecimalDigits, &s->yStep);
+    case 'N': {
+        // The sequence number field of older CAM output: its digits say nothing about the
+        // coordinates, and the X and Y formats after it must still be read.
+        int32_t digits = ReadInteger(context, 10);
+        return digits == -1 ? -1 : kNextField;
+    }
     default:
         return UnknownField(context);
     }
@@ -296,12 +317,15 @@ static int32_t ImagePolarityField(ReaderContext* context, uint8_t letter)
 
 int32_t ReadImagePolarity(ReaderContext* context) { return ReadFields(context, 1, ImagePolarityField); }
 
-// The rotation has no field letter: its number starts at the current character, so the reader
+// The rotation has no field letter: when its number starts at the current character, the reader
 // steps back once and lets the number reader take it from there (the number reader begins by
-// advancing, and would otherwise drop the first digit).
-static int32_t ImageRotationField(ReaderContext* context, uint8_t)
+// advancing, and would otherwise drop the first digit). Any other character is passed over, as
+// the number reader does, and never handed back to the loop as a statement of its own.
+static bool StartsNumber(uint8_t c) { return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.'; }
+
+static int32_t ImageRotationField(ReaderContext* context, uint8_t letter)
 {
-    if (UnreadChar(&context->input) < 0) return -1;
+    if (StartsNumber(letter) && UnreadChar(&context->input) < 0) return -1;
     return ReadNumberField(context, &context->state.imageRotation);
 }
 

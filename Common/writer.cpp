@@ -5,6 +5,7 @@
 // with its own line break, so line ends stand before statements rather than after them.
 #include "writer.h"
 
+#include <charconv>
 #include <climits>
 #include <cmath>
 #include <cstdarg>
@@ -39,23 +40,129 @@ double Scaled(double value) { return kOutputScale * value; }
 // ---------------------------------------------------------------------------------------------
 // File frame and output channel
 
+namespace {
+
+// Appends `count` bytes at *length; false when they and a terminating zero would not fit.
+bool Append(char* buffer, int32_t size, int32_t* length, const char* bytes, int32_t count)
+{
+    if (count >= size - *length) {
+        return false;
+    }
+    std::memcpy(buffer + *length, bytes, (size_t)count);
+    *length += count;
+    return true;
+}
+
+// One conversion: %d, %f or %.0f, written as the C library writes them in the "C" locale
+// (exact decimal expansion, ties to even, -0 kept, nan and inf in lower case). Null when the
+// conversion at `spec` is another one.
+const char* Convert(const char* spec, va_list* arguments, char* text, int32_t* count)
+{
+    // 309 integer digits, a sign, a point and six decimals at most.
+    constexpr int32_t kNumberText = 330;
+    std::to_chars_result written;
+    if (spec[0] == 'd') {
+        written = std::to_chars(text, text + kNumberText, va_arg(*arguments, int));
+        spec += 1;
+    } else if (spec[0] == 'f' || std::strncmp(spec, ".0f", 3) == 0) {
+        int precision = spec[0] == 'f' ? 6 : 0;
+        double value = va_arg(*arguments, double);
+        if (precision == 0 && std::fabs(value) < 9.0e15) {
+            // Rounding to an integer in the default rounding mode is the print's own rounding
+            // (ties to even), and below 2^53 the integer is exact.
+            double rounded = std::nearbyint(value);
+            if (rounded == 0.0) {
+                const char* zero = std::signbit(rounded) ? "-0" : "0";
+                written = {std::strcpy(text, zero) + std::strlen(zero), std::errc()};
+            } else {
+                written = std::to_chars(text, text + kNumberText, (int64_t)rounded);
+            }
+        } else if (std::isnan(value)) {
+            const char* nan = std::signbit(value) ? "-nan" : "nan";
+            written = {std::strcpy(text, nan) + std::strlen(nan), std::errc()};
+        } else {
+            written = std::to_chars(text, text + kNumberText, value, std::chars_format::fixed, precision);
+        }
+        spec += precision == 6 ? 1 : 3;
+    } else {
+        return nullptr;
+    }
+    *count = (int32_t)(written.ptr - text);
+    return spec;
+}
+
+int32_t FormatList(char* buffer, int32_t size, const char* format, va_list arguments)
+{
+    // Copies that can be handed on by address: a va_list parameter is not one on every target.
+    va_list walk;
+    va_list fallback;
+    va_copy(walk, arguments);
+    va_copy(fallback, arguments);
+    int32_t length = 0;
+    bool fits = size > 0;
+    char number[336];
+    for (const char* at = format; fits && *at;) {
+        const char* percent = std::strchr(at, '%');
+        int32_t plain = percent ? (int32_t)(percent - at) : (int32_t)std::strlen(at);
+        fits = Append(buffer, size, &length, at, plain);
+        if (!percent || !fits) {
+            break;
+        }
+        if (percent[1] == '%') {
+            fits = Append(buffer, size, &length, "%", 1);
+            at = percent + 2;
+            continue;
+        }
+        int32_t count = 0;
+        at = Convert(percent + 1, &walk, number, &count);
+        if (!at) {
+            // Some other conversion: the C library's formatted print knows it (in the process
+            // locale; the writer's own pieces never get here).
+            int printed = vsnprintf(buffer, (size_t)size, format, fallback);
+            va_end(walk);
+            va_end(fallback);
+            return printed < 0 || printed >= size ? -1 : printed;
+        }
+        fits = Append(buffer, size, &length, number, count);
+    }
+    va_end(walk);
+    va_end(fallback);
+    if (!fits) {
+        return -1;
+    }
+    buffer[length] = '\0';
+    return length;
+}
+
+}  // namespace
+
+int32_t FormatText(char* buffer, int32_t size, const char* format, ...)
+{
+    va_list arguments;
+    va_start(arguments, format);
+    int32_t length = FormatList(buffer, size, format, arguments);
+    va_end(arguments);
+    return length;
+}
+
 // Formats one piece of text and hands it to the file: 1, or -5 when the write failed. A piece
 // that does not fit the buffer is not written at all and counts as a failed write: a truncated
-// statement would leave a file that reads as something the drawing never said.
+// statement would leave a file that reads as something the drawing never said. Numbers are
+// written with a point whatever locale the host set.
 int32_t WriteText(WriterContext* context, const char* format, ...)
 {
     char buffer[kWriterTextSize];
-    buffer[0] = '\0';
+    int32_t length = 0;
     if (format != nullptr) {
         va_list arguments;
         va_start(arguments, format);
-        int length = vsnprintf(buffer, sizeof buffer, format, arguments);
+        length = FormatList(buffer, (int32_t)sizeof buffer, format, arguments);
         va_end(arguments);
-        if (length < 0 || length >= (int)sizeof buffer) {
+        if (length < 0) {
             return kWriteFailed;
         }
     }
-    int32_t written = ostFileWrite(context->outputHandle, buffer, (int32_t)strlen(buffer));
+    int32_t written = ostFileWrite(context->outputHandle, buffer, length);
     return written < 0 ? kWriteFailed : 1;
 }
 
@@ -84,9 +191,9 @@ static int32_t WriteFile(WriterContext* context)
 
 // Writes the caller's drawing to the named file. Returns 1; the copy's result when the drawing
 // cannot be copied (no file is created then); -14 when the file cannot be opened; -5 when a write
-// failed; a host code when an object record could not be read or changed; 0 when the library
-// gave no outline for an object written as a path. The file is closed on every path after it
-// was opened and the copy released on every path.
+// or the close failed; a host code when an object record could not be read or changed; 0 when
+// the library gave no outline for an object written as a path. The file is closed on every path
+// after it was opened and the copy released on every path.
 int32_t SaveDrawing(PelDrawing* drawing, const char* fileName)
 {
     WriterContext context;
@@ -107,7 +214,11 @@ int32_t SaveDrawing(PelDrawing* drawing, const char* fileName)
         result = kOpenFailed;
     } else {
         result = WriteFile(&context);
-        ostFileClose(context.outputHandle);
+        // The kernel library may hold the last pieces until the close: a close that loses them
+        // (a full disk) fails the save like any other write.
+        if (ostFileClose(context.outputHandle) < 0 && result == 1) {
+            result = kWriteFailed;
+        }
     }
     pelFreeDrawing(&context.drawing);
     return result;

@@ -13,8 +13,10 @@
 
 #if defined(__GNUC__)
 #define WRITER_PRINTF_FORMAT __attribute__((format(printf, 2, 3)))
+#define WRITER_PRINTF_FORMAT_3 __attribute__((format(printf, 3, 4)))
 #else
 #define WRITER_PRINTF_FORMAT
+#define WRITER_PRINTF_FORMAT_3
 #endif
 
 // Entry i of the size table stands for D code i + 10, so the table spans D10 to D999.
@@ -62,6 +64,10 @@ struct WriterContext {
 // File frame and output channel.
 int32_t SaveDrawing(PelDrawing* drawing, const char* fileName);
 int32_t WriteText(WriterContext* context, const char* format, ...) WRITER_PRINTF_FORMAT;
+// Formats into `buffer` as the C library's formatted print does in the "C" locale, whatever the
+// process locale; the length, or -1 when the text with its terminating zero needs more than
+// `size` bytes.
+int32_t FormatText(char* buffer, int32_t size, const char* format, ...) WRITER_PRINTF_FORMAT_3;
 
 // Object walk and aperture assignment.
 int32_t HOSTCALL VisitObject(PelDrawing* drawing, PelObjectRef* object, void* user);

@@ -28,6 +28,7 @@ struct InfoOptions {
 
 struct DumpOptions {
     std::string file;
+    bool exact = false;
 };
 
 struct ConvertOptions {
@@ -35,10 +36,13 @@ struct ConvertOptions {
     std::string output;
 };
 
-// Loads `path` in vector mode into a new drawing and reads every object back.
-InspectedDrawing LoadAndInspect(const std::string& path, ReaderReport* report = nullptr) {
+// Loads `path` in vector mode into a new drawing and reads every object back; with `exact`, with
+// the pens that the pictures use. `report` (may be null) learns what the parse found.
+InspectedDrawing LoadAndInspect(const std::string& path, bool exact = false, ReaderReport* report = nullptr) {
     OwnedDrawing owned;
-    int32_t result = LoadVector(owned, path, report);
+    ReaderOptions options = {};
+    options.exactPens = exact ? 1 : 0;
+    int32_t result = LoadVector(owned, path, &options, report);
     InspectedDrawing inspected = owned.initResult == 1 ? InspectDrawing(&owned.drawing) : InspectedDrawing{};
     inspected.result = result;
     return inspected;
@@ -170,7 +174,7 @@ int RunInfo(const InfoOptions& options) {
     // A file the probe turns down is not loaded: the load would only repeat the same verdict.
     std::unique_ptr<InspectedDrawing> load;
     ReaderReport report = {};
-    if (probe.result == 1) load = std::make_unique<InspectedDrawing>(LoadAndInspect(options.file, &report));
+    if (probe.result == 1) load = std::make_unique<InspectedDrawing>(LoadAndInspect(options.file, false, &report));
     if (options.json) {
         PrintInfoJson(options.file, probe, load.get(), report);
     } else {
@@ -227,13 +231,14 @@ std::string ObjectJson(const InspectedObject& o) {
     std::string out = "{\"layer\": " + JsonNumber((int64_t)o.layer) + ", \"kind\": " + JsonString(KindName(o.kind));
     out += ", \"colour\": " + JsonNumber((int64_t)o.colour);
     out += ", \"pen\": [" + JsonNumber((int64_t)o.penWidth) + ", " + JsonNumber((int64_t)o.penHeight) + "]";
+    if (o.penStyle != 0) out += ", \"penStyle\": " + JsonNumber((int64_t)o.penStyle);
     if (o.hasBrush) out += ", \"fill\": " + JsonNumber((int64_t)o.fill);
     out += ", \"rotation\": " + JsonNumber(o.rotation);
     return out + GeometryJson(o) + "}";
 }
 
 int RunDump(const DumpOptions& options) {
-    InspectedDrawing drawing = LoadAndInspect(options.file);
+    InspectedDrawing drawing = LoadAndInspect(options.file, options.exact);
     PrintLine("{\"result\": " + JsonNumber((int64_t)drawing.result) + ", \"layers\": [" + JoinedNames(drawing.layers) +
               "], \"objects\": " + JsonNumber((int64_t)drawing.objects.size()) + "}");
     for (const InspectedObject& object : drawing.objects) PrintLine(ObjectJson(object));
@@ -248,7 +253,7 @@ int RunConvert(const ConvertOptions& options) {
     if (!problem.empty()) return ReportProblem(options.output, problem);
     OwnedDrawing owned;
     ReaderReport report = {};
-    int32_t loaded = LoadVector(owned, options.input, &report);
+    int32_t loaded = LoadVector(owned, options.input, nullptr, &report);
     if (loaded != 1) return ReportResult(options.input, loaded);
     std::error_code error;
     bool existed = fs::exists(options.output, error);
@@ -283,6 +288,8 @@ void RegisterInspectCommands(CLI::App& app) {
     auto dump = std::make_shared<DumpOptions>();
     CLI::App* dumpCommand = app.add_subcommand("dump", "Load FILE and print the result and every object, one JSON object per line");
     dumpCommand->add_option("FILE", dump->file, "Gerber file")->required();
+    dumpCommand->add_flag("--exact", dump->exact,
+                          "Read with the pictures' pens: true widths in drawing units, fills without outline pens");
     dumpCommand->callback([dump]() { ExitWith(RunDump(*dump)); });
 
     auto convert = std::make_shared<ConvertOptions>();

@@ -10,8 +10,12 @@
 #include <cairo.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <numbers>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include "../ostrand/ostrand_ext.h"
 #include "store.h"
@@ -22,6 +26,8 @@ constexpr int32_t kTileSize = 2048;
 constexpr double kRadiansPerDegree = std::numbers::pi / 180.0;
 // Cull boxes are grown by this many pixels, for hairlines and anti-aliased edges.
 constexpr double kCullSlack = 2.0;
+// Pixels kept free on each side of the extent.
+constexpr double kEdgeRoom = 0.5;
 
 // Where the drawing's extent lands: picture x = x0 + (x - left) × scale, picture y = y0 +
 // (top − y) × scale, in the user space of the context painted on.
@@ -99,13 +105,17 @@ bool Place(const PelBox& extent, double left, double top, double width, double h
     if (!(width > 0.0 && height > 0.0) || !std::isfinite(width) || !std::isfinite(height)) return false;
     double w = extent.right - extent.left, h = extent.top - extent.bottom;
     if (!std::isfinite(w) || !std::isfinite(h)) return false;
+    // Half a pixel stays free on every side, for the hairlines and the thinnest nibs on the edge
+    // of the extent, which add nothing to it.
+    double roomX = width > 2.0 * kEdgeRoom ? width - 2.0 * kEdgeRoom : width;
+    double roomY = height > 2.0 * kEdgeRoom ? height - 2.0 * kEdgeRoom : height;
     double scale = 1.0;
     if (w > 0.0 && h > 0.0) {
-        scale = std::min(width / w, height / h);
+        scale = std::min(roomX / w, roomY / h);
     } else if (w > 0.0) {
-        scale = width / w;
+        scale = roomX / w;
     } else if (h > 0.0) {
-        scale = height / h;
+        scale = roomY / h;
     }
     if (!(scale > 0.0) || !std::isfinite(scale)) return false;
     place->scale = scale;
@@ -347,10 +357,21 @@ void SetPen(Painter& painter, const PelObjectView& object) {
     cairo_set_line_width(context, 1.0);
 }
 
+// Whether the object is narrower or lower than a pixel as painted.
+bool SmallerThanPixel(const Painter& painter, const PelObjectView& object) {
+    PelBox box;
+    if (!pelObjectBox(object, &box) || !FiniteBox(box)) return false;
+    double scale = painter.place.scale;
+    return (box.right - box.left) * scale < 1.0 || (box.top - box.bottom) * scale < 1.0;
+}
+
 void PaintObject(Painter& painter, const PelObjectView& object) {
     if (!Paints(object.kind) || !FiniteGeometry(object) || !Reaches(painter, object)) return;
     bool filled = Filled(object);
     bool outlined = object.penStyle != kPsNull;
+    // A fill without a pen that is smaller than a pixel would fade to almost nothing: it gets a
+    // hairline in its own colour, so that it stays visible.
+    bool speck = filled && !outlined && SmallerThanPixel(painter, object);
     if (!filled && !outlined) return;
     cairo_t* context = painter.context;
     cairo_new_path(context);
@@ -364,6 +385,9 @@ void PaintObject(Painter& painter, const PelObjectView& object) {
     if (outlined) {
         SetColour(painter, object.penColour);
         SetPen(painter, object);
+        cairo_stroke_preserve(context);
+    } else if (speck) {
+        cairo_set_line_width(context, 1.0);
         cairo_stroke_preserve(context);
     }
     cairo_new_path(context);
@@ -474,6 +498,32 @@ void pelxPaintCairo(PelDrawing* drawing, cairo_t* context, double left, double t
     PaintObjects(*impl, context, place, map, user);
 }
 
+int32_t pelxPlace(double left, double bottom, double right, double top, double x, double y, double width,
+                  double height, PelxPlacement* place) {
+    PelBox box;
+    box.left = left;
+    box.bottom = bottom;
+    box.right = right;
+    box.top = top;
+    Placement placed;
+    if (!place || !FiniteBox(box) || !Place(box, x, y, width, height, 0.0, 0.0, &placed)) return 0;
+    *place = {placed.scale, placed.x0, placed.y0, placed.left, placed.top};
+    return 1;
+}
+
+void pelxPaintCairoPlaced(PelDrawing* drawing, cairo_t* context, const PelxPlacement* place, PelxColourMap map,
+                          void* user) {
+    PelDrawingImpl* impl = pelImplOf(drawing);
+    if (!impl || !place || !context || cairo_status(context) != CAIRO_STATUS_SUCCESS) return;
+    Placement placed = {};
+    placed.scale = place->scale;
+    placed.x0 = place->x0;
+    placed.y0 = place->y0;
+    placed.left = place->left;
+    placed.top = place->top;
+    PaintObjects(*impl, context, placed, map, user);
+}
+
 // Paints into the surface's bitmap, within the drawing's painting rectangle as placed by the
 // mapping in paint.h. Only tiles that the extent reaches are painted. The mode is not used.
 extern "C" HOST_EXPORT void HOSTCALL pelPaint(OstDc surface, PelDrawing* drawing, int32_t mode) {
@@ -495,10 +545,28 @@ extern "C" HOST_EXPORT void HOSTCALL pelPaint(OstDc surface, PelDrawing* drawing
         !PixelSpan(place.y0, place.y0 + place.height * place.scale, bitmap->height, &y0, &y1)) {
         return;
     }
-    for (int64_t y = y0; y < y1; y += kTileSize) {
-        for (int64_t x = x0; x < x1; x += kTileSize) {
+    // Tiles cover disjoint pixels of the bitmap, so they are painted side by side on the cores;
+    // each paints only the objects whose boxes reach it. Their size stays as it is: the
+    // rasteriser's rounding depends on where a tile starts, and pictures must not change.
+    const int64_t columns = (x1 - x0 + kTileSize - 1) / kTileSize;
+    const int64_t tiles = columns * ((y1 - y0 + kTileSize - 1) / kTileSize);
+    std::atomic<int64_t> next{0};
+    auto work = [&] {
+        for (int64_t t = next++; t < tiles; t = next++) {
+            int64_t x = x0 + t % columns * kTileSize, y = y0 + t / columns * kTileSize;
             PaintTile(*impl, bitmap, place, (int32_t)x, (int32_t)y, (int32_t)std::min<int64_t>(kTileSize, x1 - x),
                       (int32_t)std::min<int64_t>(kTileSize, y1 - y));
         }
+    };
+    std::vector<std::thread> painters;
+    const int64_t helpers = std::min<int64_t>((int64_t)std::thread::hardware_concurrency(), tiles) - 1;
+    for (int64_t i = 0; i < helpers; ++i) {
+        try {
+            painters.emplace_back(work);
+        } catch (const std::system_error&) {
+            break;  // fewer helpers: the calling thread paints what is left
+        }
     }
+    work();
+    for (std::thread& painter : painters) painter.join();
 }

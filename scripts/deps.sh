@@ -3,7 +3,7 @@
 set -euo pipefail
 
 packages=(cmake make g++ g++-multilib pkg-config libgtest-dev libgmock-dev libbenchmark-dev
-          libcli11-dev libcairo2-dev libpng-dev clang libclang-rt-14-dev python3)
+          libcli11-dev libcairo2-dev libpng-dev clang libclang-rt-14-dev python3 locales man-db)
 
 missing=()
 for package in "${packages[@]}"; do
@@ -20,15 +20,22 @@ if [ ${#missing[@]} -gt 0 ]; then
     DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y -qq "${missing[@]}" >/dev/null
 fi
 
-# A second RS-274X reader for the round-trip tests, which skip without it: a machine that cannot
-# install it still runs everything else.
-optional=(gerbv)
-for package in "${optional[@]}"; do
-    if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then
-        echo "Installing (optional): $package"
-        sudo_cmd=""
-        if [ "$(id -u)" -ne 0 ]; then sudo_cmd="sudo"; fi
-        { $sudo_cmd apt-get update -qq && DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y -qq "$package" >/dev/null; } ||
-            echo "Could not install $package; the tests that need it will skip"
+# A peer viewer for the tests that compare pictures with another program's and that have it read
+# converted files; without it those tests are skipped, so a machine that cannot install it still
+# builds and tests.
+if ! command -v gerbv >/dev/null 2>&1; then
+    echo "Installing: gerbv"
+    sudo_cmd=""
+    if [ "$(id -u)" -ne 0 ]; then sudo_cmd="sudo"; fi
+    if ! { $sudo_cmd apt-get update -qq && DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y -qq gerbv >/dev/null; }; then
+        echo "gerbv could not be installed: the picture comparison test will be skipped"
     fi
-done
+fi
+
+# A locale with a decimal comma, for the test that numbers ignore the process locale.
+if ! locale -a 2>/dev/null | grep -qi '^de_DE\.utf-\?8$'; then
+    echo "Making the locale de_DE.UTF-8"
+    sudo_cmd=""
+    if [ "$(id -u)" -ne 0 ]; then sudo_cmd="sudo"; fi
+    $sudo_cmd localedef -i de_DE -f UTF-8 de_DE.UTF-8
+fi

@@ -6,6 +6,8 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 bash "$root/scripts/deps.sh"
 jobs="$(nproc)"
+# The kernel stand-in checks every release against its set of live blocks.
+export OSTRAND_CHECKED=1
 
 echo "== 32-bit record layout"
 layout="$(mktemp --suffix=.cpp)"
@@ -26,7 +28,7 @@ bash "$root/scripts/build.sh" "$root/build-asan" -DGBR_SANITIZE=address
 
 if [ -f "$root/tests/threads_test.cpp" ]; then
     echo "== ThreadSanitizer"
-    cmake -S "$root" -B "$root/build-tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DGBR_SANITIZE=thread >/dev/null
+    cmake -S "$root" -B "$root/build-tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DGBR_SANITIZE=thread -DGBR_WERROR=ON >/dev/null
     cmake --build "$root/build-tsan" -j"$jobs" --target threads_test
     "$root/build-tsan/bin/threads_test"
 fi

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "ostrand/ostrand_ext.h"
+#include "tests/support/fixtures.h"
 
 namespace {
 
@@ -190,6 +191,36 @@ TEST_F(OstrandTest, ManyThreadsShareTheRegistry)
     }
 }
 
+// Blocks made on one thread may be grown, listed and released on others, also after their
+// thread has ended; large blocks grow in place and keep their neighbours in the list.
+TEST_F(OstrandTest, BlocksOutliveAndLeaveTheirThread)
+{
+    std::vector<char*> blocks(64);
+    std::thread maker([&] {
+        for (size_t i = 0; i < blocks.size(); i++) {
+            blocks[i] = (char*)ostAlloc(1, i % 2 ? 100 : 100000, (int32_t)i, kTestModule);
+            blocks[i][0] = (char)i;
+        }
+    });
+    maker.join();
+    EXPECT_EQ(ostxOutstandingBlocks(), baseline + 64);
+    std::vector<std::thread> users;
+    for (int t = 0; t < 4; t++) {
+        users.emplace_back([&, t] {
+            for (size_t i = (size_t)t; i < blocks.size(); i += 4) {
+                blocks[i] = (char*)ostRealloc(blocks[i], 200000, 7, kTestModule);
+                ASSERT_NE(blocks[i], nullptr);
+                EXPECT_EQ(blocks[i][0], (char)i);
+                ostxListBlocks();
+                ostFree(blocks[i], 8, kTestModule);
+            }
+        });
+    }
+    for (std::thread& thread : users) {
+        thread.join();
+    }
+}
+
 TEST_F(OstrandTest, MemSetAndCopyIgnoreEmptyCounts)
 {
     char text[] = "abcdef";
@@ -329,6 +360,39 @@ TEST_F(OstrandFileTest, InjectedWriteFaults)
     EXPECT_EQ(ostxWriteCalls(), 5);
     ostFileClose(out);
     EXPECT_EQ(ReadFile(), "abef");
+}
+
+// Small writes wait in the handle's buffer; when the file refuses them, the write that flushes
+// reports it, and so does the close, also when no later write came.
+TEST_F(OstrandFileTest, LostBufferedBytesAreReported)
+{
+    const std::string piece(1000, 'x');
+    struct Case {
+        const char* what;
+        int32_t pieces;     // small writes before the close
+        bool writeFails;    // one of them overflowed the buffer and was refused
+    };
+    const Case cases[] = {
+        {"lost at the close", 3, false},
+        {"lost at a flush", 200, true},
+    };
+    for (const Case& c : cases) {
+        int32_t out = ostFileOpen(path.c_str(), kOstOpenWrite, kOstPermWrite);
+        ASSERT_GE(out, 0);
+        fixture::FileSizeLimit limit(100);
+        bool failed = false;
+        for (int32_t i = 0; i < c.pieces; i++) {
+            failed |= ostFileWrite(out, piece.data(), (int32_t)piece.size()) < 0;
+        }
+        EXPECT_EQ(failed, c.writeFails) << c.what;
+        EXPECT_EQ(ostFileClose(out), -1) << c.what;
+    }
+    int32_t out = ostFileOpen(path.c_str(), kOstOpenWrite, kOstPermWrite);
+    ASSERT_GE(out, 0);
+    EXPECT_EQ(ostFileWrite(out, piece.data(), (int32_t)piece.size()), 1000);
+    EXPECT_EQ(ostFileClose(out), 0);
+    EXPECT_EQ(ostFileClose(out), -1);  // no longer open
+    EXPECT_EQ(ReadFile(), piece);
 }
 
 TEST_F(OstrandFileTest, BadHandlesAndNamesFail)

@@ -759,6 +759,18 @@ TEST_F(WriterTest, EveryFailedWriteEndsTheSaveWithTheFileClosed)
     }
 }
 
+// The last pieces may reach the disk only at the close; a save whose close loses them failed.
+TEST_F(WriterTest, FailedCloseFailsTheSave)
+{
+    TestDrawing d;
+    d.Line(P(0, 0), P(1, 1));
+    std::string path = fixture::TempPath();
+    fixture::FileSizeLimit limit(64);
+    EXPECT_EQ(SaveDrawing(&d.drawing, path.c_str()), kWriteFailed);
+    EXPECT_EQ(ostxOpenFiles(), files);
+    EXPECT_EQ(ostxOutstandingBlocks(), blocks);
+}
+
 TEST_F(WriterTest, UnopenableFileGivesMinus14AndWritesNothing)
 {
     TestDrawing d;
