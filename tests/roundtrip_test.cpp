@@ -19,8 +19,9 @@
 namespace {
 
 constexpr int32_t kPictureSize = 400;
-// Pixels whose brightest channel reaches half way count as ink.
-constexpr int32_t kInkLevel = 100;
+// Pixels whose brightest channel reaches a fifth of the dark colour count as ink: a hairline half
+// a pixel off spreads its ink over two pixels at half strength, and both must still count.
+constexpr int32_t kInkLevel = 40;
 // Both crops are sampled on this grid before they are compared; ink counts as shared when the
 // other picture has ink within kReach cells, so that a hairline one pixel off still meets.
 constexpr int32_t kGrid = 200;
@@ -48,13 +49,7 @@ const std::map<std::string, std::string>& KnownDifferences() {
         {"clear-with-moire.gbr", kThinnestPen + "; " + kClearCircle},
         {"clockblock-B_SilkS.gbr", kThinnestPen},
         {"clockblock-F_SilkS.gbr", kPenHeight},
-        {"core.GBO", kPenHeight},
         {"core.GTL", kThinnestPen},
-        {"mixtape.gbo", kPenHeight},
-        {"mixtape.gbs", kPenHeight},
-        {"mixtape.gtl", kPenHeight},
-        {"mixtape.gtp", kPenHeight},
-        {"mixtape.gts", kPenHeight},
         {"moire-primitive.gbr", kThinnestPen + "; " + kClearCircle},
         {"multi-polarity-over-existing.gbr", kClearCircle},
         {"multi-polarity-over-self.gbr", kClearCircle},
