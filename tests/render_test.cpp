@@ -340,6 +340,16 @@ TEST(StackTest, LayersShareOneFrameInTheirColours) {
         EXPECT_EQ(PixelColour(output, 5.0 / 6, 0.5), c.right);
         EXPECT_EQ(PixelColour(output, 0.5, 0.5), 0x103010u);  // the background between them
     }
+
+    // An X2 file function names the kind whatever the file is called: a solder mask, translucent
+    // over the background.
+    std::string mask = (folder / "layer.gbr").string();
+    std::ofstream(mask) << "%TF.FileFunction,Soldermask,Top*%\n%FSLAX24Y24*%\n%MOIN*%\n%ADD10R,0.5X0.5*%\nD10*\n"
+                           "X10000Y0D03*\nM02*\n";
+    std::string output = fixture::TempPath(".png");
+    ToolRun run = RunTool({"render", "--stack", copper, mask, "-o", output, "--width", "150"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(PixelColour(output, 5.0 / 6, 0.5), 0x226F34u);  // #30A050 at 0x90 over #103010
 }
 
 // ---- Against a peer viewer ----
