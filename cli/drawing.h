@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 
+#include "Common/tool.h"
 #include "host/filter.h"
 
 // A drawing owned by one command: initialised on construction, released on every way out.
@@ -16,5 +17,6 @@ struct OwnedDrawing {
     ~OwnedDrawing() { pelFreeDrawing(&drawing); }
 };
 
-// fltLoad in vector mode into `owned`, which must be new and empty; returns the result code.
-int32_t LoadVector(OwnedDrawing& owned, const std::string& path);
+// A vector-mode load into `owned`, which must be new and empty; returns the result code and fills
+// `report` (when given) with what the reader learnt.
+int32_t LoadVector(OwnedDrawing& owned, const std::string& path, ReaderReport* report = nullptr);
