@@ -17,6 +17,7 @@ struct OwnedDrawing {
     ~OwnedDrawing() { pelFreeDrawing(&drawing); }
 };
 
-// A vector-mode load into `owned`, which must be new and empty; returns the result code and fills
-// `report` (when given) with what the reader learnt.
-int32_t LoadVector(OwnedDrawing& owned, const std::string& path, ReaderReport* report = nullptr);
+// A vector-mode load into `owned`, which must be new and empty; returns the result code. Without
+// options it reads exactly as fltLoad does; `report` (may be null) learns what the parse found.
+int32_t LoadVector(OwnedDrawing& owned, const std::string& path, const ReaderOptions* options = nullptr,
+                   ReaderReport* report = nullptr);

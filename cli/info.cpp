@@ -31,6 +31,7 @@ struct InfoOptions {
 
 struct DumpOptions {
     std::string file;
+    bool exact = false;
 };
 
 struct ConvertOptions {
@@ -38,10 +39,13 @@ struct ConvertOptions {
     std::string output;
 };
 
-// Loads `path` in vector mode into a new drawing and reads every object back.
-InspectedDrawing LoadAndInspect(const std::string& path, ReaderReport* report) {
+// Loads `path` in vector mode into a new drawing and reads every object back; with `exact`, with
+// the pens that the pictures use. `report` (may be null) learns what the parse found.
+InspectedDrawing LoadAndInspect(const std::string& path, ReaderReport* report, bool exact = false) {
     OwnedDrawing owned;
-    int32_t result = LoadVector(owned, path, report);
+    ReaderOptions options = {};
+    options.exactPens = exact ? 1 : 0;
+    int32_t result = LoadVector(owned, path, &options, report);
     InspectedDrawing inspected = owned.initResult == 1 ? InspectDrawing(&owned.drawing) : InspectedDrawing{};
     inspected.result = result;
     return inspected;
@@ -230,8 +234,7 @@ int RunInfo(const InfoOptions& options) {
     std::unique_ptr<InspectedDrawing> load;
     ReaderReport loadReport = {};
     if (probe.result == 1) {
-        load = std::make_unique<InspectedDrawing>(LoadAndInspect(path, nullptr));
-        load->result = LoadVector(*std::make_unique<OwnedDrawing>(), path, &loadReport);
+        load = std::make_unique<InspectedDrawing>(LoadAndInspect(path, &loadReport));
     }
     if (options.json) {
         PrintInfoJson(shown, probe, load.get(), loadReport, options);
@@ -290,6 +293,7 @@ std::string ObjectJson(const InspectedObject& o) {
     std::string out = "{\"layer\": " + JsonNumber((int64_t)o.layer) + ", \"kind\": " + JsonString(KindName(o.kind));
     out += ", \"colour\": " + JsonNumber((int64_t)o.colour);
     out += ", \"pen\": [" + JsonNumber((int64_t)o.penWidth) + ", " + JsonNumber((int64_t)o.penHeight) + "]";
+    if (o.penStyle != 0) out += ", \"penStyle\": " + JsonNumber((int64_t)o.penStyle);
     if (o.hasBrush) out += ", \"fill\": " + JsonNumber((int64_t)o.fill);
     out += ", \"rotation\": " + JsonNumber(o.rotation);
     return out + GeometryJson(o) + "}";
@@ -299,7 +303,7 @@ int RunDump(const DumpOptions& options) {
     std::string path = InputPath(options.file);
     if (path.empty()) return ReportProblem(ShownName(options.file), "could not be read");
     ReaderReport report;
-    InspectedDrawing drawing = LoadAndInspect(path, &report);
+    InspectedDrawing drawing = LoadAndInspect(path, &report, options.exact);
     PrintLine("{\"result\": " + JsonNumber((int64_t)drawing.result) + ", \"layers\": [" + JoinedNames(drawing.layers) +
               "], \"objects\": " + JsonNumber((int64_t)drawing.objects.size()) + "}");
     for (const InspectedObject& object : drawing.objects) PrintLine(ObjectJson(object));
@@ -321,7 +325,7 @@ int RunConvert(const ConvertOptions& options) {
     if (input.empty()) return ReportProblem(shown, "could not be read");
     OwnedDrawing owned;
     ReaderReport report;
-    int32_t loaded = LoadVector(owned, input, &report);
+    int32_t loaded = LoadVector(owned, input, nullptr, &report);
     std::fputs(LoadWarnings(shown, input, report).c_str(), stderr);
     if (loaded != 1) return ReportLoad(shown, input, loaded, report);
     // The writer opens its output by name, and the host's files are regular files: standard
@@ -358,6 +362,8 @@ void RegisterInspectCommands(CLI::App& app) {
     auto dump = std::make_shared<DumpOptions>();
     CLI::App* dumpCommand = app.add_subcommand("dump", "Load FILE and print the result and every object, one JSON object per line");
     dumpCommand->add_option("FILE", dump->file, "Gerber file")->required();
+    dumpCommand->add_flag("--exact", dump->exact,
+                          "Read with the pictures' pens: true widths in drawing units, fills without outline pens");
     dumpCommand->callback([dump]() { ExitWith(RunDump(*dump)); });
 
     auto convert = std::make_shared<ConvertOptions>();

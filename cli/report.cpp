@@ -175,7 +175,7 @@ std::string LoadWarnings(const std::string& shown, const std::string& path, cons
     } else {
         line += " stop early";
     }
-    line += ", so its shapes from there on are not drawn";
+    line += ", so its primitives from there on are cut short or not drawn";
     if (report.macroFaults > 1) line += " (" + std::to_string(report.macroFaults) + " apertures)";
     return line + "\n";
 }

@@ -22,6 +22,8 @@ constexpr int32_t kTileSize = 2048;
 constexpr double kRadiansPerDegree = std::numbers::pi / 180.0;
 // Cull boxes are grown by this many pixels, for hairlines and anti-aliased edges.
 constexpr double kCullSlack = 2.0;
+// Pixels kept free on each side of the extent.
+constexpr double kEdgeRoom = 0.5;
 
 // Where the drawing's extent lands: picture x = x0 + (x - left) × scale, picture y = y0 +
 // (top − y) × scale, in the user space of the context painted on.
@@ -99,13 +101,17 @@ bool Place(const PelBox& extent, double left, double top, double width, double h
     if (!(width > 0.0 && height > 0.0) || !std::isfinite(width) || !std::isfinite(height)) return false;
     double w = extent.right - extent.left, h = extent.top - extent.bottom;
     if (!std::isfinite(w) || !std::isfinite(h)) return false;
+    // Half a pixel stays free on every side, for the hairlines and the thinnest nibs on the edge
+    // of the extent, which add nothing to it.
+    double roomX = width > 2.0 * kEdgeRoom ? width - 2.0 * kEdgeRoom : width;
+    double roomY = height > 2.0 * kEdgeRoom ? height - 2.0 * kEdgeRoom : height;
     double scale = 1.0;
     if (w > 0.0 && h > 0.0) {
-        scale = std::min(width / w, height / h);
+        scale = std::min(roomX / w, roomY / h);
     } else if (w > 0.0) {
-        scale = width / w;
+        scale = roomX / w;
     } else if (h > 0.0) {
-        scale = height / h;
+        scale = roomY / h;
     }
     if (!(scale > 0.0) || !std::isfinite(scale)) return false;
     place->scale = scale;
@@ -127,17 +133,12 @@ struct Painter {
     double cullLeft, cullTop, cullRight, cullBottom;
     PelxColourMap map;
     void* user;
-    // The object being painted: its turn about its pivot.
-    bool turned;
-    double turnCos, turnSin, turnDegrees, pivotX, pivotY;
+    // The turn of the object being painted, which turns its pen's nib; its geometry is turned
+    // already.
+    double turnDegrees;
 };
 
 void Map(const Painter& painter, double x, double y, double* px, double* py) {
-    if (painter.turned) {
-        double dx = x - painter.pivotX, dy = y - painter.pivotY;
-        x = painter.pivotX + dx * painter.turnCos - dy * painter.turnSin;
-        y = painter.pivotY + dx * painter.turnSin + dy * painter.turnCos;
-    }
     const Placement& p = painter.place;
     *px = p.x0 + (x - p.left) * p.scale;
     *py = p.y0 + (p.top - y) * p.scale;
@@ -200,7 +201,7 @@ void ArcPath(Painter& painter, double cx, double cy, double radius, double start
         return;
     }
     sweep = std::clamp(sweep, -360.0, 360.0);
-    start = std::fmod(start + painter.turnDegrees, 360.0);
+    start = std::fmod(start, 360.0);
     double from = -start * kRadiansPerDegree, to = -(start + sweep) * kRadiansPerDegree;
     if (sweep >= 0.0) {
         cairo_arc_negative(painter.context, pcx, pcy, r, from, to);
@@ -264,7 +265,6 @@ void EllipsePath(Painter& painter, double cx, double cy, double halfWidth, doubl
     cairo_matrix_t saved;
     cairo_get_matrix(context, &saved);
     cairo_translate(context, pcx, pcy);
-    cairo_rotate(context, -painter.turnDegrees * kRadiansPerDegree);
     cairo_scale(context, a, b);
     cairo_new_sub_path(context);
     cairo_arc(context, 0.0, 0.0, 1.0, 0.0, 2.0 * std::numbers::pi);
@@ -337,13 +337,7 @@ void OutlinePath(Painter& painter, const PelObjectView& object) {
 // ---- Objects ----
 
 void TurnFor(Painter& painter, const PelObjectView& object) {
-    painter.turned = object.rotated && object.angle != 0.0;
-    double degrees = painter.turned ? std::fmod(object.angle, 360.0) : 0.0;
-    painter.turnDegrees = degrees;
-    painter.turnCos = std::cos(degrees * kRadiansPerDegree);
-    painter.turnSin = std::sin(degrees * kRadiansPerDegree);
-    painter.pivotX = object.pivotX;
-    painter.pivotY = object.pivotY;
+    painter.turnDegrees = object.rotated ? std::fmod(object.angle, 360.0) : 0.0;
 }
 
 // The nib: a unit circle scaled to the pen and turned with the object, each axis at least one
@@ -359,10 +353,21 @@ void SetPen(Painter& painter, const PelObjectView& object) {
     cairo_set_line_width(context, 1.0);
 }
 
+// Whether the object is narrower or lower than a pixel as painted.
+bool SmallerThanPixel(const Painter& painter, const PelObjectView& object) {
+    PelBox box;
+    if (!pelObjectBox(object, &box) || !FiniteBox(box)) return false;
+    double scale = painter.place.scale;
+    return (box.right - box.left) * scale < 1.0 || (box.top - box.bottom) * scale < 1.0;
+}
+
 void PaintObject(Painter& painter, const PelObjectView& object) {
     if (!Paints(object.kind) || !FiniteGeometry(object) || !Reaches(painter, object)) return;
     bool filled = Filled(object);
     bool outlined = object.penStyle != kPsNull;
+    // A fill without a pen that is smaller than a pixel would fade to almost nothing: it gets a
+    // hairline in its own colour, so that it stays visible.
+    bool speck = filled && !outlined && SmallerThanPixel(painter, object);
     if (!filled && !outlined) return;
     cairo_t* context = painter.context;
     cairo_new_path(context);
@@ -376,6 +381,9 @@ void PaintObject(Painter& painter, const PelObjectView& object) {
     if (outlined) {
         SetColour(painter, object.penColour);
         SetPen(painter, object);
+        cairo_stroke_preserve(context);
+    } else if (speck) {
+        cairo_set_line_width(context, 1.0);
         cairo_stroke_preserve(context);
     }
     cairo_new_path(context);
@@ -484,6 +492,32 @@ void pelxPaintCairo(PelDrawing* drawing, cairo_t* context, double left, double t
     if (!impl || !context || cairo_status(context) != CAIRO_STATUS_SUCCESS || !PaintExtent(*impl, &box)) return;
     if (!Place(box, left, top, width, height, 0.0, 0.0, &place)) return;
     PaintObjects(*impl, context, place, map, user);
+}
+
+int32_t pelxPlace(double left, double bottom, double right, double top, double x, double y, double width,
+                  double height, PelxPlacement* place) {
+    PelBox box;
+    box.left = left;
+    box.bottom = bottom;
+    box.right = right;
+    box.top = top;
+    Placement placed;
+    if (!place || !FiniteBox(box) || !Place(box, x, y, width, height, 0.0, 0.0, &placed)) return 0;
+    *place = {placed.scale, placed.x0, placed.y0, placed.left, placed.top};
+    return 1;
+}
+
+void pelxPaintCairoPlaced(PelDrawing* drawing, cairo_t* context, const PelxPlacement* place, PelxColourMap map,
+                          void* user) {
+    PelDrawingImpl* impl = pelImplOf(drawing);
+    if (!impl || !place || !context || cairo_status(context) != CAIRO_STATUS_SUCCESS) return;
+    Placement placed = {};
+    placed.scale = place->scale;
+    placed.x0 = place->x0;
+    placed.y0 = place->y0;
+    placed.left = place->left;
+    placed.top = place->top;
+    PaintObjects(*impl, context, placed, map, user);
 }
 
 // Paints into the surface's bitmap, within the drawing's painting rectangle as placed by the

@@ -15,9 +15,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A 2 by 1 inch board: an outline and two pads.
+// A 2 by 1 inch board: an outline and two pads. The outline's pen is of zero width, so that the
+// extent, which holds half of every pen, is exactly 2 by 1 inches.
 const char* const kWideBoard =
-    "%FSLAX24Y24*%\n%MOIN*%\n%ADD10C,0.0100*%\n%ADD11C,0.2000*%\n"
+    "%FSLAX24Y24*%\n%MOIN*%\n%ADD10C,0*%\n%ADD11C,0.2000*%\n"
     "D10*\nX0Y0D02*\nX20000Y0D01*\nX20000Y10000D01*\nX0Y10000D01*\nX0Y0D01*\n"
     "D11*\nX5000Y5000D03*\nX15000Y5000D03*\n"
     "M02*\n";
@@ -76,17 +77,23 @@ TEST(RenderTest, PictureSizes) {
         {{"--width", "300"}, 300, 150},
         {{"--height", "100"}, 200, 100},
         {{"--width", "300", "--margin", "10"}, 300, 160},  // 280 by 140 inside the margins
-        {{"--dpi", "50"}, 100, 50},  // a 2 by 1 inch board
+        {{"--dpi", "50"}, 100, 50},  // 2 by 1 inches
         // Wider than libpng takes by default, well within what the bitmap can hold.
         {{"--width", "1100000", "--height", "1"}, 1100000, 1},
     };
     // The same board in millimetres: dots per inch are of the board, whatever its units.
     std::string metric = fixture::WriteTemp(
         "%FSLAX33Y33*%\n%MOMM*%\n%ADD10C,0.254*%\nD10*\nX0Y0D02*\nX50800Y0D01*\nX50800Y25400D01*\nX0Y25400D01*\nX0Y0D01*\nM02*\n");
-    std::string metricOutput = fixture::TempPath(".png");
-    ToolRun metricRun = RunTool({"render", metric, "-o", metricOutput, "--dpi", "50"});
-    ASSERT_EQ(metricRun.status, 0) << metricRun.err;
-    EXPECT_EQ(PngSize(metricOutput), std::make_pair(100u, 50u));
+    // Painted with its true pens the outline's 0.01 inch pen widens the board; the host's
+    // pens of whole points do not.
+    for (const Case& c : {Case{{}, 101, 51}, Case{{"--host-pens"}, 100, 50}}) {
+        std::string metricOutput = fixture::TempPath(".png");
+        std::vector<std::string> arguments = {"render", metric, "-o", metricOutput, "--dpi", "50"};
+        arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+        ToolRun metricRun = RunTool(arguments);
+        ASSERT_EQ(metricRun.status, 0) << metricRun.err;
+        EXPECT_EQ(PngSize(metricOutput), std::make_pair(c.width, c.height));
+    }
     for (const Case& c : cases) {
         std::string output = fixture::TempPath(".png");
         std::vector<std::string> arguments = {"render", board, "-o", output};

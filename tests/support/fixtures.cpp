@@ -7,6 +7,9 @@
 #include <mutex>
 #include <sstream>
 
+#include <csignal>
+#include <sys/resource.h>
+
 #include "host/ostrand.h"
 
 namespace fs = std::filesystem;
@@ -136,5 +139,24 @@ int32_t ProbePath(const std::string& path, FileInfo* info, int32_t width, int32_
 }
 
 int32_t ProbeText(const std::string& content, FileInfo* info) { return ProbePath(WriteTemp(content), info); }
+
+FileSizeLimit::FileSizeLimit(uint64_t bytes)
+{
+    struct rlimit limit;
+    getrlimit(RLIMIT_FSIZE, &limit);
+    saved = limit.rlim_cur;
+    savedHandler = std::signal(SIGXFSZ, SIG_IGN);
+    limit.rlim_cur = bytes;
+    setrlimit(RLIMIT_FSIZE, &limit);
+}
+
+FileSizeLimit::~FileSizeLimit()
+{
+    struct rlimit limit;
+    getrlimit(RLIMIT_FSIZE, &limit);
+    limit.rlim_cur = saved;
+    setrlimit(RLIMIT_FSIZE, &limit);
+    std::signal(SIGXFSZ, savedHandler);
+}
 
 }  // namespace fixture
