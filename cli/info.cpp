@@ -302,7 +302,7 @@ std::string ObjectJson(const InspectedObject& o) {
 int RunDump(const DumpOptions& options) {
     std::string path = InputPath(options.file);
     if (path.empty()) return ReportProblem(ShownName(options.file), "could not be read");
-    ReaderReport report;
+    ReaderReport report = {};
     InspectedDrawing drawing = LoadAndInspect(path, &report, options.exact);
     PrintLine("{\"result\": " + JsonNumber((int64_t)drawing.result) + ", \"layers\": [" + JoinedNames(drawing.layers) +
               "], \"objects\": " + JsonNumber((int64_t)drawing.objects.size()) + "}");
@@ -324,7 +324,7 @@ int RunConvert(const ConvertOptions& options) {
     std::string input = InputPath(options.input);
     if (input.empty()) return ReportProblem(shown, "could not be read");
     OwnedDrawing owned;
-    ReaderReport report;
+    ReaderReport report = {};
     int32_t loaded = LoadVector(owned, input, nullptr, &report);
     std::fputs(LoadWarnings(shown, input, report).c_str(), stderr);
     if (loaded != 1) return ReportLoad(shown, input, loaded, report);

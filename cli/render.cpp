@@ -455,9 +455,10 @@ int32_t HOSTCALL TakeRow(int32_t, OstBitmap*, uint8_t* row, int32_t, int32_t row
     return 1;
 }
 
-// The filter paints the picture without the margins; the sink adds them around it.
+// The filter paints the picture without the margins; the sink adds them around it. The load is
+// the exports' own (no reading options); `report` learns what the parse found.
 int32_t DeliverPng(const std::string& input, const PictureSize& size, const PictureOptions& options,
-                   const Palette& palette, PngWriter* writer, Progress& progress, size_t file) {
+                   const Palette& palette, PngWriter* writer, Progress& progress, size_t file, ReaderReport* report) {
     RowSink sink = {writer, &palette, size, (int32_t)options.margin, (int32_t)(size.width - 2 * options.margin),
                     (int32_t)(size.height - 2 * options.margin), options.dpi, {}, false, false, 0, &progress, file};
     int32_t dpi = (int32_t)std::lround(options.dpi > 0.0 ? options.dpi : kDefaultDpi);
@@ -473,7 +474,7 @@ int32_t DeliverPng(const std::string& input, const PictureSize& size, const Pict
     request.height = sink.pictureHeight;
     request.loadMode = 0;
     request.resolution = &resolution;
-    int32_t result = fltLoad(&request);
+    int32_t result = ToolLoad(&request, nullptr, report);
     if (sink.failed) return sink.stopCode;
     if (result == 1 && (!MarginRows(sink) || !PngEnd(writer))) return -5;
     return result;
@@ -751,8 +752,8 @@ bool RunPng(const Job& job, size_t file, const JobContext& context) {
     std::string problem;
     ReaderReport report = {};
     int32_t result = SizeFor(job, context.options, &size, &problem, &report);
-    context.progress.Warn(LoadWarnings(job.shown, job.path, report));
     if (result != 1) {
+        context.progress.Warn(LoadWarnings(job.shown, job.path, report));
         context.progress.Say(LoadFailure(job.shown, job.path, result, report));
         return false;
     }
@@ -775,12 +776,13 @@ bool RunPng(const Job& job, size_t file, const JobContext& context) {
     if (writer.png) png_set_user_limits(writer.png, PNG_UINT_31_MAX, PNG_UINT_31_MAX);
     writer.info = writer.png ? png_create_info_struct(writer.png) : nullptr;
     if (writer.info) {
-        result = DeliverPng(job.path, size, context.options, context.palette, &writer, context.progress, file);
+        result = DeliverPng(job.path, size, context.options, context.palette, &writer, context.progress, file, &report);
     } else {
         result = -1;
     }
     png_destroy_write_struct(writer.png ? &writer.png : nullptr, writer.info ? &writer.info : nullptr);
     if (!CloseOutput(writer.file, toStdout) && result == 1) result = -5;
+    context.progress.Warn(LoadWarnings(job.shown, job.path, report));
     if (result != 1) {
         FailedPng(job, result, size, writer, context, &report);
         return false;

@@ -31,7 +31,7 @@ summary() { echo "${passed} passed, ${failed} failed, ${skipped} skipped"; }
 stage() {
     local name="$1" log="$logs/$2.log" start=$SECONDS
     shift 2
-    printf '%-58s ' "$name"
+    printf '%-62s ' "$name"
     if "$@" >"$log" 2>&1; then
         echo "ok ($((SECONDS - start)) s)"
         return 0

@@ -312,10 +312,16 @@ TEST_F(CliTest, MessagesSayWhereAndWhat) {
     // An octagon macro multiplied with an upper-case X: the load goes on, the tool warns.
     std::string octagon = fixture::WriteTemp("%FSLAX24Y24*%\n%MOIN*%\n%AMOCT*\n5,1,8,0,0,1.08239X$1,22.5*%\n%ADD12OCT,0.05*%\n"
                                              "%ADD10C,0.01*%\nD10*\nX0Y0D02*\nX100Y0D01*\nD12*\nX5Y5D03*\nM02*\n");
-    ToolRun warned = RunTool({"info", octagon});
-    EXPECT_EQ(warned.status, 0);
-    EXPECT_EQ(warned.err.rfind("gbr: " + octagon + ":10: warning: the values of macro OCT stop at an upper-case X", 0), 0u)
-        << warned.err;
+    const std::string warning = "gbr: " + octagon + ":10: warning: the values of macro OCT stop at an upper-case X";
+    for (std::vector<std::string> command : {std::vector<std::string>{"info", octagon}, {"dump", octagon},
+                                             {"render", octagon, "-o", fixture::TempPath(".png")},
+                                             {"render", octagon, "-o", fixture::TempPath(".png"), "--host-pens"},
+                                             {"svg", octagon, "-o", fixture::TempPath(".svg")}}) {
+        ToolRun warned = RunTool(command);
+        EXPECT_EQ(warned.status, 0) << command[0];
+        EXPECT_EQ(Lines(warned.err).size(), 1u) << warned.err;
+        EXPECT_EQ(warned.err.rfind(warning, 0), 0u) << warned.err;
+    }
 
     ToolRun version = RunTool({"--version"});
     EXPECT_EQ(version.status, 0);
