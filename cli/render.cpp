@@ -1030,7 +1030,7 @@ void RegisterRenderCommands(CLI::App& app) {
 
     auto svg = std::make_shared<PictureOptions>();
     CLI::App* svgCommand = app.add_subcommand(
-        "svg", "Paint the drawing of each FILE as SVG; several files are worked on in parallel");
+        "svg", "Paint the drawing of each FILE as SVG of the board's physical size; several files are worked on in parallel");
     AddPictureOptions(svgCommand, svg.get(), ".svg");
     svgCommand->callback([svg]() { ExitWith(RunPictures(*svg, Format::kSvg)); });
 }
