@@ -138,6 +138,14 @@ std::vector<std::string> DistinctNames(const std::vector<std::string>& names) {
     return distinct;
 }
 
+// How much larger a converted file draws than its source: the writer writes drawing units as
+// inches, and drawing units are file units times the drawing scale.
+double ConvertFactor(const ReaderReport& report) {
+    return report.drawingScale * (report.millimetres ? 25.4 : 1.0);
+}
+
+std::string UnitsName(const ReaderReport& report) { return report.millimetres ? "millimetres" : "inches"; }
+
 void PrintInfoText(const std::string& shown, const Probe& probe, const InspectedDrawing* load, const ReaderReport& loadReport,
                    const InfoOptions& options) {
     auto row = [](const char* name, const std::string& value) { std::printf("%-15s %s\n", name, value.c_str()); };
@@ -150,9 +158,8 @@ void PrintInfoText(const std::string& shown, const Probe& probe, const Inspected
     row("RS-274X", "yes");
     // The load's report: the probe reads the same file the same way.
     const ReaderReport& report = load != nullptr ? loadReport : probe.report;
-    row("units", report.millimetres ? "millimetres" : "inches");
+    row("units", UnitsName(report) + ", drawing scale " + JsonNumber(report.drawingScale));
     row("coordinates", CoordinateFormat(report));
-    row("drawing scale", Readable(report.drawingScale) + " drawing units per file unit");
     row("apertures", std::to_string(report.apertureCount));
     row("macros", std::to_string(report.macroCount));
     if (load == nullptr) return;
@@ -187,7 +194,7 @@ void PrintInfoJson(const std::string& shown, const Probe& probe, const Inspected
         out += ", \"compression\": " + JsonString(CompressionName(info));
         out += ", \"resolution\": [" + JsonNumber((int64_t)info.hResolution) + ", " + JsonNumber((int64_t)info.vResolution) + "]";
         const ReaderReport& report = load != nullptr ? loadReport : probe.report;
-        out += ", \"units\": " + JsonString(report.millimetres ? "mm" : "in");
+        out += ", \"units\": " + JsonString(UnitsName(report));
         out += ", \"format\": {\"x\": [" + JsonNumber((int64_t)report.xIntegerDigits) + ", " + JsonNumber((int64_t)report.xDecimalDigits) +
                "], \"y\": [" + JsonNumber((int64_t)report.yIntegerDigits) + ", " + JsonNumber((int64_t)report.yDecimalDigits) + "]}";
         out += ", \"drawingScale\": " + JsonNumber(report.drawingScale);
@@ -341,8 +348,15 @@ int RunConvert(const ConvertOptions& options) {
     int32_t saved = fltSave(&request);
     // A failed save may leave a partial file behind; one that was not there before goes again.
     if (saved != 1 && !existed) fs::remove(output, error);
-    if (saved == 1 && toStdout && !CopyToStdout(output)) return ReportProblem("standard output", ResultMeaning(-5));
-    return ReportResult(toStdout ? "standard output" : options.output, saved);
+    std::string shownOutput = toStdout ? "standard output" : options.output;
+    double factor = ConvertFactor(report);
+    if (saved == 1 && factor != 1.0) {
+        std::fprintf(stderr, "gbr: %s draws %s times as large as %s (read in %s at drawing scale %s; written in inches)\n",
+                     shownOutput.c_str(), JsonNumber(factor).c_str(), shown.c_str(), UnitsName(report).c_str(),
+                     JsonNumber(report.drawingScale).c_str());
+    }
+    if (saved == 1 && toStdout && !CopyToStdout(output)) return ReportProblem(shownOutput, ResultMeaning(-5));
+    return ReportResult(shownOutput, saved);
 }
 
 }  // namespace

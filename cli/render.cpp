@@ -24,6 +24,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -146,6 +147,10 @@ int64_t OtherSide(int64_t side, double along, double across) {
     return other >= (double)INT64_MAX / 4 ? INT64_MAX / 4 : std::max<int64_t>(1, (int64_t)other);
 }
 
+bool SizeGiven(const PictureOptions& options) {
+    return options.widthOption->count() > 0 || options.heightOption->count() > 0;
+}
+
 // The picture size the options ask for; an empty result, or a problem in words.
 std::string ChooseSize(const PictureOptions& options, const Extent& extent, PictureSize* size) {
     const int64_t room = 2 * options.margin;
@@ -159,9 +164,12 @@ std::string ChooseSize(const PictureOptions& options, const Extent& extent, Pict
         // Both given: the painter keeps the drawing's aspect inside them.
     } else if (options.dpi > 0.0) {
         // Dots per inch of the board: the extent's units are related to inches by the file's
-        // units and its drawing scale.
-        double w = std::ceil(extent.width * extent.inchesPerUnit * options.dpi);
-        double h = std::ceil(extent.height * extent.inchesPerUnit * options.dpi);
+        // units and its drawing scale. Half a pixel on every side is the painter's room for
+        // hairlines on the edge. A millionth of a pixel is forgiven: millimetres are no whole
+        // number of inches in binary, and a board of exactly 2 inches must not gain a pixel.
+        constexpr double kForgiven = 1e-6;
+        double w = std::ceil(extent.width * extent.inchesPerUnit * options.dpi + 1.0 - kForgiven);
+        double h = std::ceil(extent.height * extent.inchesPerUnit * options.dpi + 1.0 - kForgiven);
         if (!(w < (double)INT32_MAX && h < (double)INT32_MAX)) {
             char pixels[80];
             std::snprintf(pixels, sizeof pixels, "%.0f x %.0f", w, h);
@@ -598,9 +606,16 @@ int32_t PaintPng(const Layers& layers, const PelxPlacement& frame, const Picture
     // The same limit as the filter's own bitmap, so that both ways of painting refuse alike.
     if ((double)((3 * width + 3) / 4 * 4) * (double)height > (double)INT32_MAX) return -1;
     const int64_t bandRows = std::clamp<int64_t>(kBandBytes / (3 * size.width), 1, kBandRows);
-    std::vector<uint8_t> band;
+    const int64_t bandCount = (height + bandRows - 1) / bandRows;
+    // Bands are painted side by side, each into a buffer of its own, as many at a time as there
+    // are cores and the memory bound allows; their rows go out in order once a round is done.
+    const int64_t bandBytes = 3 * size.width * bandRows;
+    const int64_t round = std::clamp<int64_t>(std::min<int64_t>((int64_t)std::thread::hardware_concurrency(),
+                                                                 kBandBytes / bandBytes),
+                                              1, std::max<int64_t>(bandCount, 1));
+    std::vector<std::vector<uint8_t>> bands((size_t)round);
     try {
-        band.resize((size_t)(3 * size.width * bandRows));
+        for (std::vector<uint8_t>& band : bands) band.resize((size_t)bandBytes);
     } catch (const std::bad_alloc&) {
         return -1;
     }
@@ -609,24 +624,42 @@ int32_t PaintPng(const Layers& layers, const PelxPlacement& frame, const Picture
     sink.line.resize((size_t)(3 * size.width));
     if (!PngStart(writer, (int32_t)size.width, (int32_t)size.height, options.dpi) || !MarginRows(sink)) return -5;
     const int64_t stride = 3 * size.width;
-    for (int64_t y = 0; y < height; y += bandRows) {
+    auto paintBand = [&](int64_t y, uint8_t* band) {
         const int32_t rows = (int32_t)std::min(bandRows, height - y);
         for (int64_t i = 0; i < size.width * rows; ++i) {
             band[3 * i] = palette.background.r;
             band[3 * i + 1] = palette.background.g;
             band[3 * i + 2] = palette.background.b;
         }
-        uint8_t* inner = band.data() + 3 * margin;
+        uint8_t* inner = band + 3 * margin;
         for (const auto& layer : layers) {
             for (int64_t x = 0; x < width; x += kTileColumns) {
                 int32_t columns = (int32_t)std::min<int64_t>(kTileColumns, width - x);
                 PaintLayerTile(*layer, frame, options, width, x, y, columns, rows, inner, stride);
             }
         }
-        for (int32_t j = 0; j < rows; ++j) {
-            if (!PngRow(writer, band.data() + j * stride)) return -5;
+    };
+    for (int64_t first = 0; first < bandCount; first += round) {
+        const int64_t last = std::min(bandCount, first + round);
+        std::vector<std::thread> painters;
+        for (int64_t b = first + 1; b < last; ++b) {
+            uint8_t* band = bands[(size_t)(b - first)].data();
+            try {
+                painters.emplace_back(paintBand, b * bandRows, band);
+            } catch (const std::system_error&) {
+                paintBand(b * bandRows, band);  // no thread to be had: painted here instead
+            }
         }
-        progress.Set(file, 500 + (int32_t)(500.0 * (double)(y + rows) / (double)height));
+        paintBand(first * bandRows, bands[0].data());
+        for (std::thread& painter : painters) painter.join();
+        for (int64_t b = first; b < last; ++b) {
+            const int64_t y = b * bandRows;
+            const int32_t rows = (int32_t)std::min(bandRows, height - y);
+            for (int32_t j = 0; j < rows; ++j) {
+                if (!PngRow(writer, bands[(size_t)(b - first)].data() + j * stride)) return -5;
+            }
+            progress.Set(file, 500 + (int32_t)(500.0 * (double)(y + rows) / (double)height));
+        }
     }
     if (!MarginRows(sink) || !PngEnd(writer)) return -5;
     return 1;
@@ -676,9 +709,14 @@ std::string PlaceLayers(const Layers& layers, const PictureOptions& options, Pic
     std::string problem = ChooseSize(options, extent, size);
     if (!problem.empty()) return problem;
     double margin = (double)options.margin;
-    if (!extent.known || pelxPlace(left, bottom, right, top, margin, margin, (double)size->width - 2 * margin,
-                                   (double)size->height - 2 * margin, frame) != 1) {
+    double width = (double)size->width - 2 * margin, height = (double)size->height - 2 * margin;
+    if (!extent.known || pelxPlace(left, bottom, right, top, margin, margin, width, height, frame) != 1) {
         *frame = {1.0, margin, margin, left, top};
+    }
+    // A picture sized by its resolution has exactly that many pixels per inch, centred.
+    if (extent.known && !SizeGiven(options) && options.dpi > 0.0) {
+        *frame = {options.dpi, margin + (width - extent.width * options.dpi) / 2.0,
+                  margin + (height - extent.height * options.dpi) / 2.0, left, top};
     }
     return "";
 }

@@ -10,8 +10,12 @@
 #include <cairo.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <numbers>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include "../ostrand/ostrand_ext.h"
 #include "store.h"
@@ -541,10 +545,28 @@ extern "C" HOST_EXPORT void HOSTCALL pelPaint(OstDc surface, PelDrawing* drawing
         !PixelSpan(place.y0, place.y0 + place.height * place.scale, bitmap->height, &y0, &y1)) {
         return;
     }
-    for (int64_t y = y0; y < y1; y += kTileSize) {
-        for (int64_t x = x0; x < x1; x += kTileSize) {
+    // Tiles cover disjoint pixels of the bitmap, so they are painted side by side on the cores;
+    // each paints only the objects whose boxes reach it. Their size stays as it is: the
+    // rasteriser's rounding depends on where a tile starts, and pictures must not change.
+    const int64_t columns = (x1 - x0 + kTileSize - 1) / kTileSize;
+    const int64_t tiles = columns * ((y1 - y0 + kTileSize - 1) / kTileSize);
+    std::atomic<int64_t> next{0};
+    auto work = [&] {
+        for (int64_t t = next++; t < tiles; t = next++) {
+            int64_t x = x0 + t % columns * kTileSize, y = y0 + t / columns * kTileSize;
             PaintTile(*impl, bitmap, place, (int32_t)x, (int32_t)y, (int32_t)std::min<int64_t>(kTileSize, x1 - x),
                       (int32_t)std::min<int64_t>(kTileSize, y1 - y));
         }
+    };
+    std::vector<std::thread> painters;
+    const int64_t helpers = std::min<int64_t>((int64_t)std::thread::hardware_concurrency(), tiles) - 1;
+    for (int64_t i = 0; i < helpers; ++i) {
+        try {
+            painters.emplace_back(work);
+        } catch (const std::system_error&) {
+            break;  // fewer helpers: the calling thread paints what is left
+        }
     }
+    work();
+    for (std::thread& painter : painters) painter.join();
 }

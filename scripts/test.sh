@@ -11,6 +11,8 @@ bash "$root/scripts/deps.sh"
 jobs="${GBR_JOBS:-$(nproc)}"
 logs="$root/build-logs"
 rm -rf "$logs" && mkdir -p "$logs"
+# The kernel stand-in checks every release against its set of live blocks.
+export OSTRAND_CHECKED=1
 
 passed=0 failed=0 skipped=0
 # Adds the counts of one ctest log to the totals.

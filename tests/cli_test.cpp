@@ -137,8 +137,8 @@ TEST_F(CliTest, InfoReportsTheProbeAndTheLoadedDrawing) {
     ToolRun text = RunTool({"info", file});
     EXPECT_EQ(text.status, 0) << text.err;
     EXPECT_EQ(text.err, "");
-    for (const char* row : {"RS-274X         yes\n", "units           inches\n", "coordinates     2.4 (integer.decimal digits)\n",
-                            "drawing scale   1 drawing units per file unit\n", "apertures       2\n", "macros          0\n",
+    for (const char* row : {"RS-274X         yes\n", "units           inches, drawing scale 1\n",
+                            "coordinates     2.4 (integer.decimal digits)\n", "apertures       2\n", "macros          0\n",
                             "layers          1 (Layer1)\n", "objects         4 (line 1, rectangle 1, polygon 1, arc 1)\n",
                             "bounding box    (0, 0) to (2.025, 3) in\n"}) {
         EXPECT_NE(text.out.find(row), std::string::npos) << row << "in:\n" << text.out;
@@ -151,7 +151,7 @@ TEST_F(CliTest, InfoReportsTheProbeAndTheLoadedDrawing) {
     ASSERT_EQ(Lines(json.out).size(), 1u) << json.out;
     EXPECT_TRUE(IsJson(json.out)) << json.out;
     // 101 pixels of 24 bits take 304 bytes a row.
-    for (const char* field : {"\"rs274x\": true", "\"formatNumber\": 169", "\"imageSize\": 608", "\"units\": \"in\"",
+    for (const char* field : {"\"rs274x\": true", "\"formatNumber\": 169", "\"imageSize\": 608", "\"units\": \"inches\"",
                               "\"format\": {\"x\": [2, 4], \"y\": [2, 4]}", "\"apertures\": 2", "\"objects\": 4",
                               "\"bounds\": [0, 0, 2.025, 3]", "\"boxUnits\": \"in\""}) {
         EXPECT_NE(json.out.find(field), std::string::npos) << field << " in " << json.out;
@@ -233,6 +233,41 @@ TEST_F(CliTest, ConvertWritesAFileThatLoadsAgain) {
     EXPECT_NE(info.out.find("\"load\": 1"), std::string::npos) << info.out;
 }
 
+// The writer writes drawing units as inches, so a millimetre file, or one read at a raised drawing
+// scale, converts larger: convert says by how much, and info shows units and scale.
+TEST_F(CliTest, ConvertTellsHowMuchLargerItsOutputIs) {
+    struct Case {
+        const char* head;
+        const char* units;   // info's row
+        const char* factor;  // convert's line, empty when the factor is 1
+    };
+    const Case cases[] = {
+        {"%MOIN*%\n%ADD10C,0.0100*%\n", "inches, drawing scale 1", ""},
+        {"%MOMM*%\n%ADD10C,0.25*%\n", "millimetres, drawing scale 1", "25.4 times as large"},
+        // Apertures of 10 and 5 would be too alike in drawing units: the scale rises to 10.
+        {"%MOIN*%\n%ADD10C,10*%\n%ADD11C,5*%\n", "inches, drawing scale 10", "10 times as large"},
+        {"%MOMM*%\n%ADD10C,10*%\n%ADD11C,5*%\n", "millimetres, drawing scale 10", "254 times as large"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.head);
+        std::string input = fixture::WriteTemp(std::string("%FSLAX24Y24*%\n") + c.head + "D10*\nX0Y0D02*\nX10000Y0D01*\nM02*\n");
+        ToolRun info = RunTool({"info", input});
+        ASSERT_EQ(info.status, 0) << info.err;
+        EXPECT_NE(info.out.find(std::string("units           ") + c.units + "\n"), std::string::npos) << info.out;
+
+        std::string output = fixture::TempPath();
+        ToolRun convert = RunTool({"convert", input, "-o", output});
+        ASSERT_EQ(convert.status, 0) << convert.err;
+        if (*c.factor == 0) {
+            EXPECT_EQ(convert.err, "");
+        } else {
+            EXPECT_EQ(Lines(convert.err).size(), 1u) << convert.err;
+            EXPECT_EQ(convert.err.rfind("gbr: " + output + " draws " + c.factor + " as " + input + " (", 0), 0u)
+                << convert.err;
+        }
+    }
+}
+
 TEST_F(CliTest, ConvertRefusesBeforeWriting) {
     std::string binary = fixture::WriteTemp(kBinary, ".png");
     std::string output = fixture::TempPath();
@@ -260,11 +295,11 @@ TEST_F(CliTest, InfoGivesTheBoxInTheFileUnitsOrThoseAskedFor) {
     struct Case {
         std::string file, units, rows;
     } cases[] = {
-        {example, "", "drawing scale   10 drawing units per file unit\n"},
+        {example, "", "units           inches, drawing scale 10\n"},
         {example, "", "layers          3 (Layer1)\n"},
         {example, "", "bounding box    (0, 0) to (2, 1.2) in\n"},
         {example, "mm", "bounding box    (0, 0) to (50.8, 30.48) mm\n"},
-        {metric, "", "units           millimetres\n"},
+        {metric, "", "units           millimetres, drawing scale 1\n"},
         {metric, "", "coordinates     3.3 (integer.decimal digits)\n"},
         {metric, "", "bounding box    (0, 0) to (50.8, 25.4) mm\n"},
         {metric, "in", "bounding box    (0, 0) to (2, 1) in\n"},
