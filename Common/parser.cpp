@@ -179,7 +179,7 @@ void ReaderTeardown(ReaderContext* context)
         context->input.data = nullptr;
     }
     // An outline still being collected is dropped, not drawn.
-    if (context->regionPoints.points != nullptr) ostFree(context->regionPoints.points, GBR_TAG);
+    PointBufferRelease(&context->regionPoints);
     ostMemSet(&context->regionPoints, 0, (int32_t)sizeof context->regionPoints);
     if (context->drawing != nullptr) {
         pelFreeDrawing(context->drawing);

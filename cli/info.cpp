@@ -37,12 +37,12 @@ struct ConvertOptions {
 };
 
 // Loads `path` in vector mode into a new drawing and reads every object back; with `exact`, with
-// the pens that the pictures use.
-InspectedDrawing LoadAndInspect(const std::string& path, bool exact = false) {
+// the pens that the pictures use. `report` (may be null) learns what the parse found.
+InspectedDrawing LoadAndInspect(const std::string& path, bool exact = false, ReaderReport* report = nullptr) {
     OwnedDrawing owned;
     ReaderOptions options = {};
     options.exactPens = exact ? 1 : 0;
-    int32_t result = LoadVector(owned, path, &options);
+    int32_t result = LoadVector(owned, path, &options, report);
     InspectedDrawing inspected = owned.initResult == 1 ? InspectDrawing(&owned.drawing) : InspectedDrawing{};
     inspected.result = result;
     return inspected;
@@ -95,7 +95,16 @@ std::map<int32_t, int64_t> CountByKind(const InspectedDrawing& drawing) {
     return counts;
 }
 
-void PrintInfoText(const std::string& file, const Probe& probe, const InspectedDrawing* load) {
+// How much larger a converted file draws than its source: the writer writes drawing units as
+// inches, and drawing units are file units times the drawing scale.
+double ConvertFactor(const ReaderReport& report) {
+    return report.drawingScale * (report.millimetres ? 25.4 : 1.0);
+}
+
+std::string UnitsName(const ReaderReport& report) { return report.millimetres ? "millimetres" : "inches"; }
+
+void PrintInfoText(const std::string& file, const Probe& probe, const InspectedDrawing* load,
+                   const ReaderReport& report) {
     auto row = [](const char* name, const std::string& value) { std::printf("%-15s %s\n", name, value.c_str()); };
     row("file", file);
     row("RS-274X", probe.result == 1 ? "yes" : "no (" + ResultMeaning(probe.result) + ")");
@@ -110,6 +119,7 @@ void PrintInfoText(const std::string& file, const Probe& probe, const InspectedD
     row("resolution", std::to_string(info.hResolution) + " x " + std::to_string(info.vResolution));
     if (load == nullptr) return;
     if (load->result != 1) row("load", std::to_string(load->result) + " (" + ResultMeaning(load->result) + ")");
+    row("units", UnitsName(report) + ", drawing scale " + JsonNumber(report.drawingScale));
     std::string names;
     for (size_t i = 0; i < load->layers.size(); i++) names += (i ? ", " : "") + load->layers[i];
     row("layers", std::to_string(load->layers.size()) + (names.empty() ? "" : " (" + names + ")"));
@@ -124,7 +134,8 @@ void PrintInfoText(const std::string& file, const Probe& probe, const InspectedD
     }
 }
 
-void PrintInfoJson(const std::string& file, const Probe& probe, const InspectedDrawing* load) {
+void PrintInfoJson(const std::string& file, const Probe& probe, const InspectedDrawing* load,
+                   const ReaderReport& report) {
     std::string out = "{\"file\": " + JsonString(file) + ", \"rs274x\": " + (probe.result == 1 ? "true" : "false");
     out += ", \"result\": " + JsonNumber((int64_t)probe.result);
     if (probe.result == 1) {
@@ -138,6 +149,7 @@ void PrintInfoJson(const std::string& file, const Probe& probe, const InspectedD
     }
     if (load != nullptr) {
         out += ", \"load\": " + JsonNumber((int64_t)load->result);
+        out += ", \"units\": " + JsonString(UnitsName(report)) + ", \"drawingScale\": " + JsonNumber(report.drawingScale);
         out += ", \"layers\": " + JsonNumber((int64_t)load->layers.size());
         out += ", \"layerNames\": [" + JoinedNames(load->layers) + "]";
         out += ", \"objects\": " + JsonNumber((int64_t)load->objects.size()) + ", \"kinds\": {";
@@ -161,11 +173,12 @@ int RunInfo(const InfoOptions& options) {
     Probe probe = RunProbe(options);
     // A file the probe turns down is not loaded: the load would only repeat the same verdict.
     std::unique_ptr<InspectedDrawing> load;
-    if (probe.result == 1) load = std::make_unique<InspectedDrawing>(LoadAndInspect(options.file));
+    ReaderReport report = {};
+    if (probe.result == 1) load = std::make_unique<InspectedDrawing>(LoadAndInspect(options.file, false, &report));
     if (options.json) {
-        PrintInfoJson(options.file, probe, load.get());
+        PrintInfoJson(options.file, probe, load.get(), report);
     } else {
-        PrintInfoText(options.file, probe, load.get());
+        PrintInfoText(options.file, probe, load.get(), report);
     }
     std::fflush(stdout);
     if (probe.result != 1) return ReportResult(options.file, probe.result);
@@ -239,7 +252,8 @@ int RunConvert(const ConvertOptions& options) {
     std::string problem = OutputProblem(options.output);
     if (!problem.empty()) return ReportProblem(options.output, problem);
     OwnedDrawing owned;
-    int32_t loaded = LoadVector(owned, options.input);
+    ReaderReport report = {};
+    int32_t loaded = LoadVector(owned, options.input, nullptr, &report);
     if (loaded != 1) return ReportResult(options.input, loaded);
     std::error_code error;
     bool existed = fs::exists(options.output, error);
@@ -250,6 +264,12 @@ int RunConvert(const ConvertOptions& options) {
     int32_t saved = fltSave(&request);
     // A failed save may leave a partial file behind; one that was not there before goes again.
     if (saved != 1 && !existed) fs::remove(options.output, error);
+    double factor = ConvertFactor(report);
+    if (saved == 1 && factor != 1.0) {
+        std::fprintf(stderr, "gbr: %s draws %s times as large as %s (read in %s at drawing scale %s; written in inches)\n",
+                     options.output.c_str(), JsonNumber(factor).c_str(), options.input.c_str(), UnitsName(report).c_str(),
+                     JsonNumber(report.drawingScale).c_str());
+    }
     return ReportResult(options.output, saved);
 }
 

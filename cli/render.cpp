@@ -132,6 +132,10 @@ int64_t OtherSide(int64_t side, double along, double across) {
     return other >= (double)INT64_MAX / 4 ? INT64_MAX / 4 : std::max<int64_t>(1, (int64_t)other);
 }
 
+bool SizeGiven(const PictureOptions& options) {
+    return options.widthOption->count() > 0 || options.heightOption->count() > 0;
+}
+
 // The picture size the options ask for; an empty result, or a problem in words.
 std::string ChooseSize(const PictureOptions& options, const Extent& extent, PictureSize* size) {
     const int64_t room = 2 * options.margin;
@@ -144,7 +148,8 @@ std::string ChooseSize(const PictureOptions& options, const Extent& extent, Pict
     } else if (hasWidth && hasHeight) {
         // Both given: the painter keeps the drawing's aspect inside them.
     } else if (options.dpi > 0.0) {
-        double w = std::ceil(extent.width * options.dpi), h = std::ceil(extent.height * options.dpi);
+        // Half a pixel on every side is the painter's room for hairlines on the edge.
+        double w = std::ceil(extent.width * options.dpi + 1.0), h = std::ceil(extent.height * options.dpi + 1.0);
         if (!(w < (double)INT32_MAX && h < (double)INT32_MAX)) {
             char pixels[80];
             std::snprintf(pixels, sizeof pixels, "%.0f x %.0f", w, h);
@@ -637,9 +642,14 @@ std::string PlaceLayers(const Layers& layers, const PictureOptions& options, Pic
     std::string problem = ChooseSize(options, extent, size);
     if (!problem.empty()) return problem;
     double margin = (double)options.margin;
-    if (!extent.known || pelxPlace(left, bottom, right, top, margin, margin, (double)size->width - 2 * margin,
-                                   (double)size->height - 2 * margin, frame) != 1) {
+    double width = (double)size->width - 2 * margin, height = (double)size->height - 2 * margin;
+    if (!extent.known || pelxPlace(left, bottom, right, top, margin, margin, width, height, frame) != 1) {
         *frame = {1.0, margin, margin, left, top};
+    }
+    // A picture sized by its resolution has exactly that many pixels per inch, centred.
+    if (extent.known && !SizeGiven(options) && options.dpi > 0.0) {
+        *frame = {options.dpi, margin + (width - extent.width * options.dpi) / 2.0,
+                  margin + (height - extent.height * options.dpi) / 2.0, left, top};
     }
     return "";
 }

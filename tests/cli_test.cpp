@@ -224,6 +224,41 @@ TEST_F(CliTest, ConvertWritesAFileThatLoadsAgain) {
     EXPECT_NE(info.out.find("\"load\": 1"), std::string::npos) << info.out;
 }
 
+// The writer writes drawing units as inches, so a millimetre file, or one read at a raised drawing
+// scale, converts larger: convert says by how much, and info shows units and scale.
+TEST_F(CliTest, ConvertTellsHowMuchLargerItsOutputIs) {
+    struct Case {
+        const char* head;
+        const char* units;   // info's row
+        const char* factor;  // convert's line, empty when the factor is 1
+    };
+    const Case cases[] = {
+        {"%MOIN*%\n%ADD10C,0.0100*%\n", "inches, drawing scale 1", ""},
+        {"%MOMM*%\n%ADD10C,0.25*%\n", "millimetres, drawing scale 1", "25.4 times as large"},
+        // Apertures of 10 and 5 would be too alike in drawing units: the scale rises to 10.
+        {"%MOIN*%\n%ADD10C,10*%\n%ADD11C,5*%\n", "inches, drawing scale 10", "10 times as large"},
+        {"%MOMM*%\n%ADD10C,10*%\n%ADD11C,5*%\n", "millimetres, drawing scale 10", "254 times as large"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.head);
+        std::string input = fixture::WriteTemp(std::string("%FSLAX24Y24*%\n") + c.head + "D10*\nX0Y0D02*\nX10000Y0D01*\nM02*\n");
+        ToolRun info = RunTool({"info", input});
+        ASSERT_EQ(info.status, 0) << info.err;
+        EXPECT_NE(info.out.find(std::string("units           ") + c.units + "\n"), std::string::npos) << info.out;
+
+        std::string output = fixture::TempPath();
+        ToolRun convert = RunTool({"convert", input, "-o", output});
+        ASSERT_EQ(convert.status, 0) << convert.err;
+        if (*c.factor == 0) {
+            EXPECT_EQ(convert.err, "");
+        } else {
+            EXPECT_EQ(Lines(convert.err).size(), 1u) << convert.err;
+            EXPECT_EQ(convert.err.rfind("gbr: " + output + " draws " + c.factor + " as " + input + " (", 0), 0u)
+                << convert.err;
+        }
+    }
+}
+
 TEST_F(CliTest, ConvertRefusesBeforeWriting) {
     std::string binary = fixture::WriteTemp(kBinary, ".png");
     std::string output = fixture::TempPath();
