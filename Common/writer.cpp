@@ -6,6 +6,7 @@
 #include "writer.h"
 
 #include <charconv>
+#include <cfloat>
 #include <climits>
 #include <cmath>
 #include <cstdarg>
@@ -336,8 +337,13 @@ bool ObjectIsMalformed(int32_t kind, const PelAnyRecord* record)
     }
 }
 
-// Scaled to output units as well: a value finite in drawing units can still overflow there.
-bool Printable(double value) { return std::isfinite(value) && std::isfinite(Scaled(value)); }
+// A value finite in drawing units can still overflow once scaled to output units, and so can the
+// values the encoders make of several of them: an arc's ends and offsets, an obround's corners,
+// the samples of a curve stay within eight times the largest value they start from. Values are
+// kept to a sixteenth of the largest double in output units, so that every one of those is finite.
+constexpr double kLargestPrintable = DBL_MAX / kOutputScale / 16.0;
+
+bool Printable(double value) { return std::fabs(value) <= kLargestPrintable; }
 
 bool PrintablePoint(const VectorPoint& point) { return Printable(point.x) && Printable(point.y); }
 

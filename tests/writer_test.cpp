@@ -554,6 +554,14 @@ const ShapeCase kUnwritable[] = {
          d.Line(P(0, 0), P(1, 1));
      },
      "|%ADD10C,2.000000*%|G54D10*|X1000Y1000D01*"},
+    // Every value on the grid, but an arc's end and an obround's corner lie beyond it.
+    {"ShapeReachingPastTheOutputIsLeftOut",
+     [](TestDrawing& d) {
+         d.Arc(P(1.5e305, 0), 1e305, 0, 90, Pen(5));
+         d.Ellipse(P(1.5e305, 0), 1e305, 1, kDarkFill, Pen(6));
+         d.Line(P(0, 0), P(1, 1));
+     },
+     "|%ADD10C,2.000000*%|G54D10*|X1000Y1000D01*"},
     {"NegativeSizesAreTheirMagnitude",
      [](TestDrawing& d) {
          d.Circle(P(1, 1), -1, kDarkFill, Pen(1));
