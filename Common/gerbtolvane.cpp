@@ -638,9 +638,12 @@ int32_t PrimitiveMoire(PelDrawing* vector, GraphicsState* state, const double* p
 // Parameters: centre x, centre y, outer diameter, inner diameter, gap thickness, rotation. Four
 // quarter rings between the gaps, each an arc along the ring's middle stroked as wide as the
 // ring. The arc takes its radius from its end point, slightly more than the middle radius.
+// The arcs set the direction field for themselves and give it back afterwards: under circular
+// interpolation the draws after the flash still turn the way their G02 or G03 chose.
 int32_t PrimitiveThermal(PelDrawing* vector, GraphicsState* state, const double* p, int32_t) {
     state->drawnFlag = 1;
     if (state->emitSwitch != 1) return 1;
+    int32_t direction = state->clockwise;
     MacroTurn turn = MacroTurnOf(p[5]);
     double width = (p[2] - p[3]) / 2.0;
     double g = p[4] / 2.0;
@@ -668,6 +671,6 @@ int32_t PrimitiveThermal(PelDrawing* vector, GraphicsState* state, const double*
         result = DrawArc(vector, state, pen, pen, 0, x0, y0, x1, y1, cx, cy, 0.0);
         if (result != 1) break;
     }
-    state->clockwise = 0;
+    state->clockwise = direction;
     return result;
 }

@@ -600,6 +600,11 @@ TEST(Arcs, CircularInterpolationHoldsUntilALinearCode) {
         InspectedDrawing drawing = fixture::LoadText(Inch(start + c.body));
         ExpectShapes(drawing.objects, c.shapes);
     }
+    // A thermal pad's own arcs do not turn the mode's direction: the draw after it still runs clockwise.
+    InspectedDrawing thermal = fixture::LoadText(
+        Inch(start + "%AMT*7,0,0,0.1,0.08,0.02,0*%\n%ADD11T*%\nG02*\nD11*\nD03*\nD10*\nX0Y10000I-10000D01*"));
+    ASSERT_EQ(thermal.objects.size(), 5u);
+    ExpectShapes({thermal.objects.back()}, {{kPelArc, kDark, {0, 0, 1, 90, 270}}});
 }
 
 // An arc starts at the current point and I and J are distances from it, whatever the order of
