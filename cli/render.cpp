@@ -563,7 +563,8 @@ int32_t PaintPng(const Layers& layers, const PelxPlacement& frame, const Picture
     RowSink sink = {writer, &palette, size, (int32_t)margin, (int32_t)width, (int32_t)height, options.dpi, {}, false,
                     false, 0, &progress, file};
     sink.line.resize((size_t)(3 * size.width));
-    if (!PngStart(writer, (int32_t)size.width, (int32_t)size.height, options.dpi) || !MarginRows(sink)) return -5;
+    // The frame is placed in inches, so its scale is the picture's true resolution.
+    if (!PngStart(writer, (int32_t)size.width, (int32_t)size.height, frame.scale) || !MarginRows(sink)) return -5;
     const int64_t stride = 3 * size.width;
     auto paintBand = [&](int64_t y, uint8_t* band) {
         const int32_t rows = (int32_t)std::min(bandRows, height - y);
