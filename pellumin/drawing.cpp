@@ -197,7 +197,10 @@ extern "C" HOST_EXPORT int32_t HOSTCALL pelCopyDrawing(PelDrawing* destination, 
     to->layers = from->layers;
     to->activeLayer = from->activeLayer;
     to->backColour = from->backColour;
-    pelTouch(*to);
+    // Same objects, same extent: one the source has worked out already holds for the copy.
+    to->extentKnown = from->extentKnown;
+    to->hasExtent = from->hasExtent;
+    to->extent = from->extent;
     return 1;
 }
 
