@@ -228,9 +228,11 @@ std::string OptionProblem(const PictureOptions& options) {
     return "";
 }
 
-std::string Megabytes(double bytes) {
+// Whole megabytes, rounded up for a need and down for a limit, so that neither is understated
+// against the other.
+std::string Megabytes(double bytes, bool limit = false) {
     char text[64];
-    std::snprintf(text, sizeof text, "%.0f MB", std::ceil(bytes / 1e6));
+    std::snprintf(text, sizeof text, "%.0f MB", limit ? std::floor(bytes / 1e6) : std::ceil(bytes / 1e6));
     return text;
 }
 
@@ -242,7 +244,7 @@ double BitmapBytes(const PictureSize& size) { return (double)((3 * size.width + 
 std::string SizeLimitProblem(const PictureSize& size) {
     if (BitmapBytes(size) <= (double)INT32_MAX) return "";
     return "a picture of " + std::to_string(size.width) + " x " + std::to_string(size.height) + " pixels needs a bitmap of " +
-           Megabytes(BitmapBytes(size)) + ", above the limit of " + Megabytes((double)INT32_MAX) + " for one bitmap";
+           Megabytes(BitmapBytes(size)) + ", above the limit of " + Megabytes((double)INT32_MAX, true) + " for one bitmap";
 }
 
 // The result's meaning; for a failed allocation also the size that was asked for.
