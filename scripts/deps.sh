@@ -20,8 +20,9 @@ if [ ${#missing[@]} -gt 0 ]; then
     DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y -qq "${missing[@]}" >/dev/null
 fi
 
-# A peer viewer for the test that compares pictures with another program's; without it that
-# test is skipped, so a machine that cannot install it still builds and tests.
+# A peer viewer for the tests that compare pictures with another program's and that have it read
+# converted files; without it those tests are skipped, so a machine that cannot install it still
+# builds and tests.
 if ! command -v gerbv >/dev/null 2>&1; then
     echo "Installing: gerbv"
     sudo_cmd=""

@@ -83,6 +83,19 @@ TEST(RenderTest, PictureSizes) {
         // Wider than libpng takes by default, well within what the bitmap can hold.
         {{"--width", "1100000", "--height", "1"}, 1100000, 1},
     };
+    // The same board in millimetres: dots per inch are of the board, whatever its units.
+    std::string metric = fixture::WriteTemp(
+        "%FSLAX33Y33*%\n%MOMM*%\n%ADD10C,0.254*%\nD10*\nX0Y0D02*\nX50800Y0D01*\nX50800Y25400D01*\nX0Y25400D01*\nX0Y0D01*\nM02*\n");
+    // Painted with its true pens the outline's 0.01 inch pen adds half a pixel; the host's pens
+    // of whole points add nothing.
+    for (const Case& c : {Case{{}, 102, 52}, Case{{"--host-pens"}, 101, 51}}) {
+        std::string metricOutput = fixture::TempPath(".png");
+        std::vector<std::string> arguments = {"render", metric, "-o", metricOutput, "--dpi", "50"};
+        arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+        ToolRun metricRun = RunTool(arguments);
+        ASSERT_EQ(metricRun.status, 0) << metricRun.err;
+        EXPECT_EQ(PngSize(metricOutput), std::make_pair(c.width, c.height));
+    }
     for (const Case& c : cases) {
         std::string output = fixture::TempPath(".png");
         std::vector<std::string> arguments = {"render", board, "-o", output};
@@ -100,28 +113,33 @@ TEST(RenderTest, Problems) {
     struct Case {
         std::vector<std::string> arguments;
         std::string says;
+        int status;  // 2 for what the options ask wrongly, 1 for what the files do
     } cases[] = {
-        {{"render", board, "-o", output, "--width", "0"}, "--width must be at least 1 pixel"},
-        {{"render", board, "-o", output, "--height", "-5"}, "--height must be at least 1 pixel"},
-        {{"render", board, "-o", output, "--width", "60000", "--height", "60000"}, "out of memory"},
-        // Refused by the bitmap's allocation before the tool makes a line of that width.
+        {{"render", board, "-o", output, "--width", "0"}, "--width must be at least 1 pixel", 2},
+        {{"render", board, "-o", output, "--height", "-5"}, "--height must be at least 1 pixel", 2},
+        // Sizes past what one bitmap may hold are limits, not a shortage of memory.
+        {{"render", board, "-o", output, "--width", "60000", "--height", "60000"},
+         "a picture of 60000 x 60000 pixels needs a bitmap of 10800 MB, above the limit of", 1},
         {{"render", board, "-o", output, "--width", "2000000000", "--height", "1"},
-         "out of memory: a picture of 2000000000 x 1 pixels needs 6000 MB"},
-        {{"render", board, "-o", output, "--dpi", "0"}, "--dpi must be a positive number, not 0"},
-        {{"render", board, "-o", output, "--dpi", "1e10"}, "at 1e+10 dpi the picture would be 20000000001 x 10000000001 pixels"},
-        {{"render", board, "-o", output, "--width", "30", "--margin", "15"}, "leaves no room"},
-        {{"render", board, "-o", output, "--foreground", "yellow"}, "render: --foreground must be a colour of the form #RRGGBB, not yellow"},
-        {{"svg", board, "-o", output, "--background", "#12345"}, "svg: --background must be a colour of the form #RRGGBB"},
-        {{"render", board, "-o", "/nonexistent-folder/x.png"}, "does not exist"},
-        {{"render", fixture::TempPath(".gbr"), "-o", output}, "could not be opened"},
-        {{"render", fixture::WriteTemp(std::string("\x01\x02\x03\x04", 4)), "-o", output}, "not an RS-274X"},
-        {{"render", fixture::WriteTemp(kNothingDrawn), "-o", output}, "nothing to draw"},
-        {{"svg", fixture::WriteTemp(kNothingDrawn), "-o", fixture::TempPath(".svg")}, "nothing to draw"},
+         "a picture of 2000000000 x 1 pixels needs a bitmap of 6000 MB, above the limit", 1},
+        {{"render", board, "-o", output, "--dpi", "0"}, "--dpi must be a positive number, not 0", 2},
+        {{"render", board, "-o", output, "--dpi", "1e10"}, "at 1e+10 dpi the picture would be 20000000001 x 10000000001 pixels", 1},
+        {{"render", board, "-o", output, "--width", "30", "--margin", "15"}, "leaves no room", 1},
+        {{"render", board, "-o", output, "--foreground", "yellow"}, "render: --foreground must be a colour of the form #RRGGBB, not yellow", 2},
+        {{"svg", board, "-o", output, "--background", "#12345"}, "svg: --background must be a colour of the form #RRGGBB", 2},
+        {{"render", board, "-o", "/nonexistent-folder/x.png"}, "does not exist", 1},
+        {{"render", fixture::TempPath(".gbr"), "-o", output}, "could not be opened", 1},
+        {{"render", fixture::WriteTemp(std::string("\x01\x02\x03\x04", 4)), "-o", output}, "a binary file, not Gerber text", 1},
+        {{"render", fixture::WriteTemp(kNothingDrawn), "-o", output}, "nothing to draw", 1},
+        {{"svg", fixture::WriteTemp(kNothingDrawn), "-o", fixture::TempPath(".svg")}, "nothing to draw", 1},
+        // Several pictures and one file name: the name is not made a folder.
+        {{"render", board, board, "-o", output}, "2 inputs need a folder for -o", 2},
+        {{"svg", board, board, "-o", "-"}, "standard output takes the picture of one input only", 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.says);
         ToolRun run = RunTool(c.arguments);
-        EXPECT_NE(run.status, 0);
+        EXPECT_EQ(run.status, c.status);
         EXPECT_EQ(LineCount(run.err), 1u) << run.err;
         EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
         EXPECT_FALSE(fs::exists(output));
@@ -136,7 +154,8 @@ TEST(RenderTest, SeveralInputsGoToAFolder) {
         fs::copy_file(fixture::WriteTemp(kWideBoard), input);
         inputs.push_back(input.string());
     }
-    std::vector<std::string> arguments = {"render", "-o", folder.string(), "--width", "64"};
+    // A folder that is not there yet is named as one.
+    std::vector<std::string> arguments = {"render", "-o", folder.string() + "/", "--width", "64"};
     arguments.insert(arguments.end(), inputs.begin(), inputs.end());
     ToolRun run = RunTool(arguments);
     ASSERT_EQ(run.status, 0) << run.err;
@@ -161,8 +180,15 @@ TEST(RenderTest, SvgIsWritten) {
     ASSERT_EQ(run.status, 0) << run.err;
     std::string text = fixture::ReadFile(output);
     EXPECT_TRUE(text.rfind("<?xml", 0) == 0 || text.rfind("<svg", 0) == 0) << text.substr(0, 40);
-    EXPECT_NE(text.find("width=\"400"), std::string::npos);
-    EXPECT_NE(text.find("height=\"200"), std::string::npos);
+    EXPECT_NE(text.find("viewBox=\"0 0 400 200\""), std::string::npos) << text.substr(0, 300);
+    // Its physical size is the board's: 2.01 by 1.01 inches with the pens, and the picture's
+    // other side as the aspect gives it.
+    size_t at = text.find("width=\"");
+    ASSERT_NE(at, std::string::npos);
+    char* end = nullptr;
+    double millimetres = std::strtod(text.c_str() + at + 7, &end);
+    EXPECT_EQ(std::string(end, 2), "mm");
+    EXPECT_NEAR(millimetres, 2.01 * 25.4, 0.3);
 }
 
 // ---- Pixels ----
@@ -340,6 +366,16 @@ TEST(StackTest, LayersShareOneFrameInTheirColours) {
         EXPECT_EQ(PixelColour(output, 5.0 / 6, 0.5), c.right);
         EXPECT_EQ(PixelColour(output, 0.5, 0.5), 0x103010u);  // the background between them
     }
+
+    // An X2 file function names the kind whatever the file is called: a solder mask, translucent
+    // over the background.
+    std::string mask = (folder / "layer.gbr").string();
+    std::ofstream(mask) << "%TF.FileFunction,Soldermask,Top*%\n%FSLAX24Y24*%\n%MOIN*%\n%ADD10R,0.5X0.5*%\nD10*\n"
+                           "X10000Y0D03*\nM02*\n";
+    std::string output = fixture::TempPath(".png");
+    ToolRun run = RunTool({"render", "--stack", copper, mask, "-o", output, "--width", "150"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(PixelColour(output, 5.0 / 6, 0.5), 0x226F34u);  // #30A050 at 0x90 over #103010
 }
 
 // ---- Against a peer viewer ----

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -18,8 +19,9 @@
 namespace {
 
 constexpr int32_t kPictureSize = 400;
-// Pixels whose brightest channel reaches half way count as ink.
-constexpr int32_t kInkLevel = 100;
+// Pixels whose brightest channel reaches a fifth of the dark colour count as ink: a hairline half
+// a pixel off spreads its ink over two pixels at half strength, and both must still count.
+constexpr int32_t kInkLevel = 40;
 // Both crops are sampled on this grid before they are compared; ink counts as shared when the
 // other picture has ink within kReach cells, so that a hairline one pixel off still meets.
 constexpr int32_t kGrid = 200;
@@ -47,13 +49,7 @@ const std::map<std::string, std::string>& KnownDifferences() {
         {"clear-with-moire.gbr", kThinnestPen + "; " + kClearCircle},
         {"clockblock-B_SilkS.gbr", kThinnestPen},
         {"clockblock-F_SilkS.gbr", kPenHeight},
-        {"core.GBO", kPenHeight},
         {"core.GTL", kThinnestPen},
-        {"mixtape.gbo", kPenHeight},
-        {"mixtape.gbs", kPenHeight},
-        {"mixtape.gtl", kPenHeight},
-        {"mixtape.gtp", kPenHeight},
-        {"mixtape.gts", kPenHeight},
         {"moire-primitive.gbr", kThinnestPen + "; " + kClearCircle},
         {"multi-polarity-over-existing.gbr", kClearCircle},
         {"multi-polarity-over-self.gbr", kClearCircle},
@@ -225,6 +221,32 @@ TEST_P(RoundTrip, ConvertedFilePaintsTheSamePicture) {
         EXPECT_NEAR(sizeAgain, size, 0.005 * size + 0.002) << name << ": converted drawing at another scale";
     }
     std::remove(output.c_str());
+}
+
+// A second reader: gerbv, when it is installed, renders the converted file and says nothing on
+// stderr. Its complaints are what other viewers choke on.
+bool GerbvPresent() {
+    static const bool present = std::system("command -v gerbv >/dev/null 2>&1") == 0;
+    return present;
+}
+
+TEST_P(RoundTrip, GerbvReadsTheConvertedFileWithoutComplaint) {
+    const std::string& path = GetParam();
+    if (path.empty()) GTEST_SKIP() << "corpus not found (set GBR_CORPUS)";
+    if (!GerbvPresent()) GTEST_SKIP() << "gerbv is not installed (scripts/deps.sh installs it)";
+    std::string output = fixture::TempPath(".gbr");
+    ReaderReport report = {};
+    if (Convert(path, output, &report) != 1) GTEST_SKIP() << "does not load";
+    std::string picture = fixture::TempPath(".png"), err = fixture::TempPath(".err");
+    // A small picture of fixed size: converted boards can be a hundred times their own size.
+    std::string command = "gerbv -x png -w 200x200 -o '" + picture + "' '" + output + "' >/dev/null 2>'" + err + "'";
+    int status = std::system(command.c_str());
+    std::string complaints = fixture::ReadFile(err);
+    EXPECT_EQ(status, 0) << command;
+    EXPECT_EQ(complaints, "") << std::filesystem::path(path).filename().string();
+    std::remove(output.c_str());
+    std::remove(picture.c_str());
+    std::remove(err.c_str());
 }
 
 std::vector<std::string> Files() {
