@@ -167,7 +167,8 @@ int32_t RectangleSweep(PelDrawing* vector, GraphicsState* state, const Aperture*
         const double local[4][2] = {{-(h + b), b}, {-(h + b), -b}, {h + b, -b}, {h + b, b}};
         for (int32_t i = 0; i < 4; i++) {
             double u = local[i][0], v = local[i][1];
-            SetCorner(&corners[i], mx + u * c - v * sn, my + u * sn + v * c);
+            // Turned about the origin first, then moved to the midpoint.
+            SetCorner(&corners[i], (u * c - v * sn) + mx, (u * sn + v * c) + my);
         }
     }
     return AddPolygonObject(ExposureFlag(state), vector, state, corners, 4, 0.0);
