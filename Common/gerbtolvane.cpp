@@ -73,6 +73,7 @@ int32_t FlashObround(PelDrawing* vector, GraphicsState* state, double width, dou
 // kMaxPolygonVertices is no pad anyone drew (a few bytes of file would otherwise ask for
 // gigabytes of vertices): such a polygon is reported as degenerate (2) and neither allocates
 // nor draws. It still counts as a shape operation for the drawn flag, as every polygon does.
+// A hole flashed with such a polygon is not drawn either: there is no body to cut it into.
 int32_t RegularPolygon(PelDrawing* vector, GraphicsState* state, int32_t vertexCount, double offsetX, double offsetY,
                        double diameter, double rotation) {
     // Single precision 2 pi, the step of the vertex angles.
