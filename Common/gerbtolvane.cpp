@@ -73,6 +73,7 @@ int32_t FlashObround(PelDrawing* vector, GraphicsState* state, double width, dou
 // kMaxPolygonVertices is no pad anyone drew (a few bytes of file would otherwise ask for
 // gigabytes of vertices): such a polygon is reported as degenerate (2) and neither allocates
 // nor draws. It still counts as a shape operation for the drawn flag, as every polygon does.
+// A hole flashed with such a polygon is not drawn either: there is no body to cut it into.
 int32_t RegularPolygon(PelDrawing* vector, GraphicsState* state, int32_t vertexCount, double offsetX, double offsetY,
                        double diameter, double rotation) {
     // Single precision 2 pi, the step of the vertex angles.
@@ -167,7 +168,8 @@ int32_t RectangleSweep(PelDrawing* vector, GraphicsState* state, const Aperture*
         const double local[4][2] = {{-(h + b), b}, {-(h + b), -b}, {h + b, -b}, {h + b, b}};
         for (int32_t i = 0; i < 4; i++) {
             double u = local[i][0], v = local[i][1];
-            SetCorner(&corners[i], mx + u * c - v * sn, my + u * sn + v * c);
+            // Turned about the origin first, then moved to the midpoint.
+            SetCorner(&corners[i], (u * c - v * sn) + mx, (u * sn + v * c) + my);
         }
     }
     return AddPolygonObject(ExposureFlag(state), vector, state, corners, 4, 0.0);
