@@ -14,109 +14,13 @@
 #include <numbers>
 
 #include "../ostrand/ostrand_ext.h"
+#include "placement.h"
 #include "store.h"
 
 namespace {
 
 constexpr int32_t kTileSize = 2048;
 constexpr double kRadiansPerDegree = std::numbers::pi / 180.0;
-// Cull boxes are grown by this many pixels, for hairlines and anti-aliased edges.
-constexpr double kCullSlack = 2.0;
-
-// Where the drawing's extent lands: picture x = x0 + (x - left) × scale, picture y = y0 +
-// (top − y) × scale, in the user space of the context painted on.
-struct Placement {
-    double scale;
-    double x0, y0;
-    double left, top;
-    double width, height;  // of the extent, in drawing units
-};
-
-bool FiniteBox(const PelBox& box) {
-    return std::isfinite(box.left) && std::isfinite(box.right) && std::isfinite(box.bottom) && std::isfinite(box.top);
-}
-
-bool Paints(int32_t kind) {
-    return (kind >= kPelPoint && kind <= kPelPreparedPath) || kind == kPelPolylinePath || kind == kPelBezierPath;
-}
-
-// Coordinates, sizes and angles; for the kinds with point types the trailing index into the
-// layer's point types does not count.
-bool FiniteGeometry(const PelObjectView& object) {
-    uint64_t values = pelKindHasPoints(object.kind) ? 2 * (uint64_t)std::max(object.count, 0)
-                                                    : pelGeometrySize(object.kind, object.count);
-    for (uint64_t i = 0; i < values; ++i) {
-        if (!std::isfinite(object.geometry[i])) return false;
-    }
-    if (object.rotated) {
-        return std::isfinite(object.angle) && std::isfinite(object.pivotX) && std::isfinite(object.pivotY);
-    }
-    return true;
-}
-
-bool Filled(const PelObjectView& object) {
-    return object.hasBrush && object.brushStyle != (int32_t)kBsHollow;
-}
-
-// The thinnest pen (width and height 0 or 1), and the pen of a filled object outlined in its
-// own fill colour, are painted as hairlines. The reader gives every flash and region the second
-// kind: one point, which the drawing scale can turn into several units, and a nib would grow
-// every pad by half its size on each side. As a hairline it still closes the anti-aliased seams
-// between the pieces of one pad and keeps shapes smaller than a pixel visible.
-bool Hairline(const PelObjectView& object) {
-    bool thinnest = std::fabs((double)object.penWidth) <= 1.0 && std::fabs((double)object.penHeight) <= 1.0;
-    return thinnest || (Filled(object) && object.penColour == object.brushColour);
-}
-
-// The object's box as painted: a hairline adds nothing around the outline.
-bool PaintBox(const PelObjectView& object, PelBox* box) {
-    if (!Paints(object.kind) || !FiniteGeometry(object)) return false;
-    PelObjectView bare = object;
-    if (Hairline(object)) bare.penStyle = kPsNull;
-    return pelObjectBox(bare, box) && FiniteBox(*box);
-}
-
-bool PaintExtent(const PelDrawingImpl& impl, PelBox* extent) {
-    bool any = false;
-    pelForEachObject(impl, [&](const PelLayer&, const PelObjectView& object) {
-        PelBox box;
-        if (!PaintBox(object, &box)) return;
-        if (!any) {
-            *extent = box;
-            any = true;
-            return;
-        }
-        extent->left = std::min(extent->left, box.left);
-        extent->bottom = std::min(extent->bottom, box.bottom);
-        extent->right = std::max(extent->right, box.right);
-        extent->top = std::max(extent->top, box.top);
-    });
-    return any;
-}
-
-bool Place(const PelBox& extent, double left, double top, double width, double height, double originX,
-           double originY, Placement* place) {
-    if (!(width > 0.0 && height > 0.0) || !std::isfinite(width) || !std::isfinite(height)) return false;
-    double w = extent.right - extent.left, h = extent.top - extent.bottom;
-    if (!std::isfinite(w) || !std::isfinite(h)) return false;
-    double scale = 1.0;
-    if (w > 0.0 && h > 0.0) {
-        scale = std::min(width / w, height / h);
-    } else if (w > 0.0) {
-        scale = width / w;
-    } else if (h > 0.0) {
-        scale = height / h;
-    }
-    if (!(scale > 0.0) || !std::isfinite(scale)) return false;
-    place->scale = scale;
-    place->left = extent.left;
-    place->top = extent.top;
-    place->width = w;
-    place->height = h;
-    place->x0 = left + (width - w * scale) / 2.0 + originX;
-    place->y0 = top + (height - h * scale) / 2.0 + originY;
-    return true;
-}
 
 // Points are mapped here rather than through a cairo matrix: at the scales a drawing with huge
 // coordinates needs, a matrix's determinant underflows and cairo refuses it.
@@ -127,20 +31,11 @@ struct Painter {
     double cullLeft, cullTop, cullRight, cullBottom;
     PelxColourMap map;
     void* user;
-    // The object being painted: its turn about its pivot.
-    bool turned;
-    double turnCos, turnSin, turnDegrees, pivotX, pivotY;
+    Turn turn;  // of the object being painted
 };
 
 void Map(const Painter& painter, double x, double y, double* px, double* py) {
-    if (painter.turned) {
-        double dx = x - painter.pivotX, dy = y - painter.pivotY;
-        x = painter.pivotX + dx * painter.turnCos - dy * painter.turnSin;
-        y = painter.pivotY + dx * painter.turnSin + dy * painter.turnCos;
-    }
-    const Placement& p = painter.place;
-    *px = p.x0 + (x - p.left) * p.scale;
-    *py = p.y0 + (p.top - y) * p.scale;
+    MapPoint(painter.place, painter.turn, x, y, px, py);
 }
 
 void MoveTo(Painter& painter, double x, double y) {
@@ -170,15 +65,7 @@ void SetColour(Painter& painter, uint32_t colour) {
 }
 
 bool Reaches(const Painter& painter, const PelObjectView& object) {
-    PelBox box;
-    if (!pelObjectBox(object, &box) || !FiniteBox(box)) return false;
-    const Placement& p = painter.place;
-    double left = p.x0 + (box.left - p.left) * p.scale - kCullSlack;
-    double right = p.x0 + (box.right - p.left) * p.scale + kCullSlack;
-    double top = p.y0 + (p.top - box.top) * p.scale - kCullSlack;
-    double bottom = p.y0 + (p.top - box.bottom) * p.scale + kCullSlack;
-    return right >= painter.cullLeft && left <= painter.cullRight && bottom >= painter.cullTop &&
-           top <= painter.cullBottom;
+    return ReachesBox(painter.place, object, painter.cullLeft, painter.cullTop, painter.cullRight, painter.cullBottom);
 }
 
 // ---- Outlines ----
@@ -200,7 +87,7 @@ void ArcPath(Painter& painter, double cx, double cy, double radius, double start
         return;
     }
     sweep = std::clamp(sweep, -360.0, 360.0);
-    start = std::fmod(start + painter.turnDegrees, 360.0);
+    start = std::fmod(start + painter.turn.degrees, 360.0);
     double from = -start * kRadiansPerDegree, to = -(start + sweep) * kRadiansPerDegree;
     if (sweep >= 0.0) {
         cairo_arc_negative(painter.context, pcx, pcy, r, from, to);
@@ -264,7 +151,7 @@ void EllipsePath(Painter& painter, double cx, double cy, double halfWidth, doubl
     cairo_matrix_t saved;
     cairo_get_matrix(context, &saved);
     cairo_translate(context, pcx, pcy);
-    cairo_rotate(context, -painter.turnDegrees * kRadiansPerDegree);
+    cairo_rotate(context, -painter.turn.degrees * kRadiansPerDegree);
     cairo_scale(context, a, b);
     cairo_new_sub_path(context);
     cairo_arc(context, 0.0, 0.0, 1.0, 0.0, 2.0 * std::numbers::pi);
@@ -336,15 +223,7 @@ void OutlinePath(Painter& painter, const PelObjectView& object) {
 
 // ---- Objects ----
 
-void TurnFor(Painter& painter, const PelObjectView& object) {
-    painter.turned = object.rotated && object.angle != 0.0;
-    double degrees = painter.turned ? std::fmod(object.angle, 360.0) : 0.0;
-    painter.turnDegrees = degrees;
-    painter.turnCos = std::cos(degrees * kRadiansPerDegree);
-    painter.turnSin = std::sin(degrees * kRadiansPerDegree);
-    painter.pivotX = object.pivotX;
-    painter.pivotY = object.pivotY;
-}
+void TurnFor(Painter& painter, const PelObjectView& object) { painter.turn = TurnOf(object); }
 
 // The nib: a unit circle scaled to the pen and turned with the object, each axis at least one
 // pixel of the space painted in.
@@ -352,7 +231,7 @@ void SetPen(Painter& painter, const PelObjectView& object) {
     cairo_t* context = painter.context;
     if (!Hairline(object)) {
         double scale = painter.place.scale;
-        cairo_rotate(context, -painter.turnDegrees * kRadiansPerDegree);
+        cairo_rotate(context, -painter.turn.degrees * kRadiansPerDegree);
         cairo_scale(context, std::max(std::fabs((double)object.penWidth) * scale, 1.0),
                     std::max(std::fabs((double)object.penHeight) * scale, 1.0));
     }
@@ -453,28 +332,8 @@ void PaintTile(const PelDrawingImpl& impl, OstBitmap* bitmap, const Placement& p
     cairo_surface_destroy(tile);
 }
 
-// Pixels [*from, *to) of a side of `size` pixels that the span [low, high] touches.
-bool PixelSpan(double low, double high, int32_t size, int32_t* from, int32_t* to) {
-    double first = std::max(0.0, std::floor(low - kCullSlack));
-    double last = std::min((double)size, std::ceil(high + kCullSlack));
-    if (!(first < last)) return false;
-    *from = (int32_t)first;
-    *to = (int32_t)last;
-    return true;
-}
 
 }  // namespace
-
-int32_t pelxPaintExtent(PelDrawing* drawing, double* left, double* bottom, double* right, double* top) {
-    PelDrawingImpl* impl = pelImplOf(drawing);
-    PelBox box;
-    if (!impl || !PaintExtent(*impl, &box)) return 0;
-    if (left) *left = box.left;
-    if (bottom) *bottom = box.bottom;
-    if (right) *right = box.right;
-    if (top) *top = box.top;
-    return 1;
-}
 
 void pelxPaintCairo(PelDrawing* drawing, cairo_t* context, double left, double top, double width, double height,
                     PelxColourMap map, void* user) {

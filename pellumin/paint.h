@@ -57,11 +57,11 @@ typedef uint32_t (*PelxColourMap)(uint32_t colour, void* user);
 
 // The drawing's extent as the painter sees it (see above); 1 when there is one, else 0 and
 // nothing written.
-int32_t pelxPaintExtent(PelDrawing* drawing, double* left, double* bottom, double* right, double* top);
+HOST_EXPORT int32_t pelxPaintExtent(PelDrawing* drawing, double* left, double* bottom, double* right, double* top);
 
 // Paints the drawing into the rectangle (left, top, width, height) of the context's current
 // user space, placed as described above with origin (0, 0). `map` may be null: colours are then
 // painted as they are. Leaves the context's state as it found it; paints nothing for a drawing
 // without an extent or an empty rectangle.
-void pelxPaintCairo(PelDrawing* drawing, cairo_t* context, double left, double top, double width, double height,
+HOST_EXPORT void pelxPaintCairo(PelDrawing* drawing, cairo_t* context, double left, double top, double width, double height,
                     PelxColourMap map, void* user);

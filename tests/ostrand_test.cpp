@@ -2,14 +2,20 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
 
+#if defined(_WIN32)
+#include <process.h>
+#define getpid _getpid
+#else
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include "ostrand/ostrand_ext.h"
 
@@ -228,15 +234,16 @@ protected:
         OstrandTest::SetUp();
         path = testing::TempDir() + "ostrand_" + std::to_string(getpid()) + "_" +
                testing::UnitTest::GetInstance()->current_test_info()->name();
-        ::unlink(path.c_str());
+        std::filesystem::remove(path, removeError);
         openBefore = ostxOpenFiles();
     }
     void TearDown() override
     {
         EXPECT_EQ(ostxOpenFiles(), openBefore);
-        ::unlink(path.c_str());
+        std::filesystem::remove(path, removeError);
         OstrandTest::TearDown();
     }
+    std::error_code removeError;
     void WriteFile(const std::string& contents)
     {
         std::ofstream(path, std::ios::binary) << contents;
@@ -250,9 +257,13 @@ protected:
     int32_t openBefore = 0;
 };
 
-TEST_F(OstrandFileTest, WrittenBytesReadBackUntranslated)
+// Writes are never translated. Text mode (the reader's flags) reads CR LF as LF, also when the
+// CR ends a read, and a lone CR or a control-Z as they are; the size stays the file's. Binary
+// mode reads every byte.
+TEST_F(OstrandFileTest, WrittenBytesReadBackUntranslatedButTextModeReadsCarriageReturnLineFeedAsLineFeed)
 {
-    const std::string text = "G04 x*\r\nX1Y2D01*\n\x1a end";
+    const std::string text = "G04 x*\r\nX1Y2D01*\n\r\x1a end";
+    const std::string translated = "G04 x*\nX1Y2D01*\n\r\x1a end";
     int32_t out = ostFileOpen(path.c_str(), kOstOpenWrite, kOstPermWrite);
     ASSERT_GE(out, 0);
     EXPECT_EQ(ostxOpenFiles(), openBefore + 1);
@@ -266,15 +277,23 @@ TEST_F(OstrandFileTest, WrittenBytesReadBackUntranslated)
     EXPECT_EQ(ostFileSeek(in, 0, kOstSeekEnd), (int32_t)text.size());
     EXPECT_EQ(ostFileSeek(in, 0, kOstSeekStart), 0);
     char buffer[1024];
-    EXPECT_EQ(ostFileRead(in, buffer, 5), 5);
-    EXPECT_EQ(ostFileRead(in, buffer + 5, sizeof buffer - 5), (int32_t)text.size() - 5);
-    EXPECT_EQ(std::string(buffer, text.size()), text);
+    EXPECT_EQ(ostFileRead(in, buffer, 7), 7);
+    EXPECT_EQ(ostFileRead(in, buffer + 7, sizeof buffer - 7), (int32_t)translated.size() - 7);
+    EXPECT_EQ(std::string(buffer, translated.size()), translated);
     EXPECT_EQ(ostFileRead(in, buffer, sizeof buffer), 0);
     EXPECT_EQ(ostFileSeek(in, 4, kOstSeekStart), 4);
     EXPECT_EQ(ostFileRead(in, buffer, 3), 3);
-    EXPECT_EQ(std::string(buffer, 3), "x*\r");
+    EXPECT_EQ(std::string(buffer, 3), "x*\n");
+    EXPECT_EQ(ostFileRead(in, buffer, 1), 1);
+    EXPECT_EQ(buffer[0], 'X');
     EXPECT_EQ(ostFileWrite(in, "no", 2), -1);  // opened read only
     ostFileClose(in);
+
+    int32_t binary = ostFileOpen(path.c_str(), 0, kOstPermRead);
+    ASSERT_GE(binary, 0);
+    EXPECT_EQ(ostFileRead(binary, buffer, sizeof buffer), (int32_t)text.size());
+    EXPECT_EQ(std::string(buffer, text.size()), text);
+    ostFileClose(binary);
 }
 
 TEST_F(OstrandFileTest, OpenFlags)
@@ -301,7 +320,7 @@ TEST_F(OstrandFileTest, OpenFlags)
         {"no such access mode", true, 0x0003, false, nullptr},
     };
     for (const Case& c : cases) {
-        ::unlink(path.c_str());
+        std::filesystem::remove(path, removeError);
         if (c.exists) {
             WriteFile("old!");
         }
@@ -358,10 +377,16 @@ TEST_F(OstrandFileTest, BadHandlesAndNamesFail)
 // device has no size either. Both are refused at once, for reading and for writing.
 TEST_F(OstrandFileTest, OnlyRegularFilesOpen)
 {
+#if defined(_WIN32)
+    EXPECT_EQ(ostFileOpen("NUL", kOstOpenRead, kOstPermRead), -1);
+    EXPECT_EQ(ostFileOpen(testing::TempDir().c_str(), kOstOpenRead, kOstPermRead), -1);
+    GTEST_SKIP() << "Windows has no FIFOs";
+#else
     ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
     EXPECT_EQ(ostFileOpen(path.c_str(), kOstOpenRead, kOstPermRead), -1);
     EXPECT_EQ(ostFileOpen(path.c_str(), kOstOpenWrite, kOstPermWrite), -1);
     EXPECT_EQ(ostFileOpen("/dev/zero", kOstOpenRead, kOstPermRead), -1);
+#endif
 }
 
 // Positions are int32: a seek whose result does not fit fails, and the handle reads on from
@@ -369,7 +394,9 @@ TEST_F(OstrandFileTest, OnlyRegularFilesOpen)
 TEST_F(OstrandFileTest, SeekBeyondTheInt32RangeFailsInPlace)
 {
     WriteFile("0123456789");
-    ASSERT_EQ(::truncate(path.c_str(), (off_t)INT32_MAX + 1000), 0);  // sparse
+    std::error_code error;
+    std::filesystem::resize_file(path, (uintmax_t)INT32_MAX + 1000, error);  // sparse
+    ASSERT_FALSE(error) << error.message();
     int32_t in = ostFileOpen(path.c_str(), kOstOpenRead, kOstPermRead);
     ASSERT_GE(in, 0);
     EXPECT_EQ(ostFileSeek(in, 4, kOstSeekStart), 4);

@@ -9,6 +9,10 @@
 
 #include "host/ostrand.h"
 
+#if defined(_WIN32)
+#include <process.h>
+#endif
+
 namespace fs = std::filesystem;
 
 namespace fixture {
@@ -20,9 +24,22 @@ struct TempFolder {
     std::mutex lock;
     int64_t counter = 0;
     TempFolder() {
+#if defined(_WIN32)
+        // No mkdtemp: the first free name of this process's series.
+        std::error_code error;
+        path = fs::temp_directory_path();
+        for (int attempt = 0; attempt < 1000; attempt++) {
+            fs::path candidate = path / ("gbrtest-" + std::to_string(_getpid()) + "-" + std::to_string(attempt));
+            if (fs::create_directory(candidate, error)) {
+                path = candidate;
+                break;
+            }
+        }
+#else
         std::string pattern = (fs::temp_directory_path() / "gbrtest-XXXXXX").string();
         char* made = mkdtemp(pattern.data());
         path = made != nullptr ? fs::path(made) : fs::temp_directory_path();
+#endif
     }
     ~TempFolder() {
         std::error_code ignored;
