@@ -59,9 +59,14 @@ target_compile_options(gtest_main PRIVATE -Wno-error)
 # One test per executable: each start of a wine process costs a second or more, so the cases of
 # an executable are not discovered and started one by one.
 enable_testing()
+# The Linux build's results, which the loaded filter's must equal.
+set(GBR_LINUX_RESULTS ${CMAKE_SOURCE_DIR}/build/dll-results CACHE PATH "Results of the Linux build's dll_test")
 set(GBR_CORPUS_DEFAULT ${CMAKE_SOURCE_DIR}/../shared/corpus)
 file(GLOB TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/*_test.cpp)
 file(GLOB TEST_SUPPORT CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/support/*.cpp)
+# The long ones run in shards side by side.
+set(GBR_SHARDED_TESTS faults_test corpus_test hostile_test)
+set(GBR_SHARDS 6)
 # These run the gbr tool, which needs cairo, libpng and POSIX processes: not built for Windows.
 set(GBR_POSIX_ONLY_TESTS cli_test render_test)
 foreach(source ${TEST_SOURCES})
@@ -74,7 +79,17 @@ foreach(source ${TEST_SOURCES})
   add_executable(${name} ${source} ${TEST_SUPPORT})
   target_link_libraries(${name} PRIVATE gbrfilter_core gbrinspect ostrand pellumin gtest gtest_main)
   target_compile_definitions(${name} PRIVATE GBR_CORPUS_DEFAULT="${GBR_CORPUS_DEFAULT}"
-                             GBR_SOURCE_DIR="${CMAKE_SOURCE_DIR}" GBR_BINARY_DIR="${CMAKE_BINARY_DIR}")
+                             GBR_SOURCE_DIR="${CMAKE_SOURCE_DIR}" GBR_BINARY_DIR="${CMAKE_BINARY_DIR}"
+                             GBR_FILTER_LIBRARY="$<TARGET_FILE:gbrfilter>" GBR_LINUX_RESULTS="${GBR_LINUX_RESULTS}")
   add_dependencies(${name} gbrfilter)
-  add_test(NAME ${name} COMMAND ${name})
+  if(name IN_LIST GBR_SHARDED_TESTS)
+    foreach(shard RANGE 1 ${GBR_SHARDS})
+      math(EXPR index "${shard} - 1")
+      add_test(NAME ${name}_${shard} COMMAND ${name})
+      set_tests_properties(${name}_${shard} PROPERTIES
+                           ENVIRONMENT "GTEST_TOTAL_SHARDS=${GBR_SHARDS};GTEST_SHARD_INDEX=${index}")
+    endforeach()
+  else()
+    add_test(NAME ${name} COMMAND ${name})
+  endif()
 endforeach()

@@ -1,16 +1,19 @@
 #!/usr/bin/env bash
 # Builds and runs every test: the 32-bit record layout check, the test suite (with the corpus),
 # the same suite under AddressSanitizer and UndefinedBehaviorSanitizer, the thread test under
-# ThreadSanitizer, and a short run of every fuzz target after replaying its regressions.
+# ThreadSanitizer, the Windows DLLs and the suite under wine, and a short run of every fuzz target
+# after replaying its regressions.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 bash "$root/scripts/deps.sh"
-jobs="$(nproc)"
+jobs="${GBR_JOBS:-$(nproc)}"
 
 echo "== 32-bit record layout"
 layout="$(mktemp --suffix=.cpp)"
 for header in "$root"/host/*.h "$root"/Common/*.h; do echo "#include \"$header\""; done > "$layout"
 g++ -m32 -std=c++20 -Wall -Wextra -Werror -fsyntax-only -I"$root" "$layout"
+i686-w64-mingw32-g++-posix -std=c++20 -msse2 -mfpmath=sse -Wall -Wextra -Werror -fsyntax-only -I"$root" \
+    -x c++ "$layout"
 rm -f "$layout"
 echo "layout ok"
 
@@ -30,6 +33,9 @@ if [ -f "$root/tests/threads_test.cpp" ]; then
     cmake --build "$root/build-tsan" -j"$jobs" --target threads_test
     "$root/build-tsan/bin/threads_test"
 fi
+
+echo "== Windows DLLs under wine"
+bash "$root/scripts/windows.sh" | tee "$logs/windows.log"
 
 echo "== fuzz"
 bash "$root/scripts/fuzz.sh" "${GBR_FUZZ_SECONDS:-15}"
