@@ -196,7 +196,7 @@ int32_t AddDefaultLayer(PelDrawing* vector) {
 // Starts an empty outline of 20 points. A block still held from an outline that was never
 // flushed is released first rather than leaked.
 int32_t PointBufferStart(PointBuffer* buffer) {
-    if (buffer->points != nullptr) ostFree(buffer->points, GBR_TAG);
+    ReleaseBlock(buffer->points, GBR_TAG);
     buffer->capacity = kPointBufferStep;
     buffer->count = 0;
     buffer->points = (VectorPoint*)ostAlloc(1, kPointBufferStep, GBR_TAG);
@@ -225,7 +225,7 @@ int32_t PointBufferAppend(PointBuffer* buffer, double x, double y) {
         grown = (VectorPoint*)ostRealloc(buffer->points, size, GBR_TAG);
     }
     if (grown == nullptr) {
-        ostFree(buffer->points, GBR_TAG);
+        ReleaseBlock(buffer->points, GBR_TAG);
         buffer->points = nullptr;
         return -1;
     }
@@ -235,7 +235,7 @@ int32_t PointBufferAppend(PointBuffer* buffer, double x, double y) {
 }
 
 void PointBufferRelease(PointBuffer* buffer) {
-    ostFree(buffer->points, GBR_TAG);
+    ReleaseBlock(buffer->points, GBR_TAG);
     buffer->points = nullptr;
     buffer->active = 0;
 }

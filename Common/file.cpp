@@ -102,8 +102,8 @@ int32_t UnreadChar(InputBuffer* input)
     int32_t windowLength = (input->chunkLength < kWindowSize ? kWindowSize : input->chunkLength) + input->extraLength;
     uint8_t* grown = (uint8_t*)ostRealloc(input->data, windowLength + 1, GBR_TAG);
     if (grown == nullptr) {
-        ostFree(input->data, GBR_TAG);
-        ostFree(saved, GBR_TAG);
+        ReleaseBlock(input->data, GBR_TAG);
+        ReleaseBlock(saved, GBR_TAG);
         input->data = nullptr;
         return -1;
     }
@@ -111,7 +111,7 @@ int32_t UnreadChar(InputBuffer* input)
     input->data[0] = input->previousChar;
     ostMemCopy(input->data + 1, saved, length);
     input->extraLength += 1;
-    ostFree(saved, GBR_TAG);
+    ReleaseBlock(saved, GBR_TAG);
     input->charactersLeft += 1;
     return 1;
 }

@@ -97,7 +97,7 @@ int32_t RegularPolygon(PelDrawing* vector, GraphicsState* state, int32_t vertexC
     state->drawnFlag = 1;
     int32_t result = 1;
     if (state->emitSwitch == 1) result = AddPolygonObject(flag, vector, state, vertices, vertexCount, rotation);
-    ostFree(vertices, GBR_TAG);
+    ReleaseBlock(vertices, GBR_TAG);
     return result;
 }
 
@@ -391,7 +391,7 @@ int32_t PrimitiveOutline(PelDrawing* vector, GraphicsState* state, const double*
     state->drawnFlag = 1;
     int32_t result = 1;
     if (state->emitSwitch == 1) result = AddPolygonObject(flag, vector, state, points, count, 0.0);
-    ostFree(points, GBR_TAG);
+    ReleaseBlock(points, GBR_TAG);
     return result;
 }
 
@@ -419,7 +419,7 @@ int32_t PrimitivePolygon(PelDrawing* vector, GraphicsState* state, const double*
     state->drawnFlag = 1;
     int32_t result = 1;
     if (state->emitSwitch == 1) result = AddPolygonObject(flag, vector, state, points, count, 0.0);
-    ostFree(points, GBR_TAG);
+    ReleaseBlock(points, GBR_TAG);
     return result;
 }
 

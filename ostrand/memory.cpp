@@ -57,8 +57,9 @@ std::string Narrow(const HostWChar* module)
 
 [[noreturn]] void Abort(const char* operation, void* block, int32_t line, const HostWChar* module)
 {
-    std::fprintf(stderr, "ostrand: %s of %p (line %d, module '%s'): not a live block; released twice or never allocated\n",
-                 operation, block, line, Narrow(module).c_str());
+    const char* why = block ? "not a live block; released twice or never allocated" : "a null block";
+    std::fprintf(stderr, "ostrand: %s of %p (line %d, module '%s'): %s\n", operation, block, line,
+                 Narrow(module).c_str(), why);
     std::abort();
 }
 
@@ -136,12 +137,9 @@ void* HOSTCALL ostAlloc(int32_t countA, int32_t countB, int32_t line, const Host
 // Gives a block of newSize bytes holding the old contents (the grown part not cleared), or null
 // with the old block untouched and still owned by the caller. The block always moves, so that a
 // caller that keeps using the old address is caught; it takes the tag of this call. A null block
-// is allocated afresh.
+// is refused like any block that is not live: the host's library promises nothing for one.
 void* HOSTCALL ostRealloc(void* block, int32_t newSize, int32_t line, const HostWChar* module)
 {
-    if (!block) {
-        return ostAlloc(1, newSize, line, module);
-    }
     int64_t oldSize = SizeOf("ostRealloc", block, line, module);
     if (ostiAllocationMustFail() || newSize < 0) {
         return nullptr;
@@ -181,11 +179,10 @@ void* HOSTCALL ostRealloc(void* block, int32_t newSize, int32_t line, const Host
     return moved;
 }
 
+// A null block is refused like any block that is not live: the host's library promises nothing
+// for one, so callers release only what they hold.
 void HOSTCALL ostFree(void* block, int32_t line, const HostWChar* module)
 {
-    if (!block) {
-        return;
-    }
     Release(block, Unregister("ostFree", block, line, module));
 }
 

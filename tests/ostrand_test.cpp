@@ -65,7 +65,6 @@ TEST_F(OstrandTest, BlocksCarryTheirTagsUntilReleased)
     }
     ostFree(first, 30, kTestModule);
     ostFree(second, 31, kTestModule);
-    ostFree(nullptr, 32, kTestModule);
 }
 
 TEST_F(OstrandTest, AllocationSizes)
@@ -88,7 +87,7 @@ TEST_F(OstrandTest, AllocationSizes)
     for (const Case& c : cases) {
         void* block = ostAlloc(c.a, c.b, __LINE__, kTestModule);
         EXPECT_EQ(block != nullptr, c.succeeds) << c.a << " x " << c.b;
-        ostFree(block, __LINE__, kTestModule);
+        if (block) ostFree(block, __LINE__, kTestModule);
     }
 
     void* empty1 = ostAlloc(0, 0, __LINE__, kTestModule);
@@ -123,7 +122,7 @@ TEST_F(OstrandTest, InjectedAllocationFaults)
             seen += block ? 'o' : 'x';
             if (call % 2) {
                 before = block ? block : before;
-            } else {
+            } else if (block) {
                 ostFree(block, __LINE__, kTestModule);
             }
         }
@@ -168,10 +167,6 @@ TEST_F(OstrandTest, ReallocKeepsContentsAndSurvivesFailure)
     ASSERT_NE(shrunk, nullptr);
     EXPECT_EQ(std::string(shrunk, 2), "ab");
     ostFree(shrunk, __LINE__, kTestModule);
-
-    void* fresh = ostRealloc(nullptr, 5, __LINE__, kTestModule);
-    EXPECT_NE(fresh, nullptr);
-    ostFree(fresh, __LINE__, kTestModule);
 }
 
 TEST_F(OstrandTest, ManyThreadsShareTheRegistry)
@@ -223,6 +218,9 @@ TEST_F(OstrandDeathTest, BadReleasesAbort)
     int local = 0;
     EXPECT_DEATH(ostFree(&local, __LINE__, kTestModule), "not a live block");
     EXPECT_DEATH(ostRealloc(&local, 4, __LINE__, kTestModule), "ostRealloc.*not a live block");
+    // The host's library promises nothing for a null block, so the stand-in refuses one.
+    EXPECT_DEATH(ostFree(nullptr, 78, kTestModule), "ostFree.*line 78.*a null block");
+    EXPECT_DEATH(ostRealloc(nullptr, 4, 79, kTestModule), "ostRealloc.*line 79.*a null block");
 }
 
 // ---- files ----------------------------------------------------------------------------------
