@@ -331,7 +331,7 @@ static double ReadParameterTerm(InputBuffer* input, bool* ok) {
     text[length] = 0;
     *ok = digits && !tooLong;
     if (!*ok) return 0.0;
-    double value = strtod(text, nullptr);
+    double value = DecimalValue(text);
     return negative ? -value : value;
 }
 

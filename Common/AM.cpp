@@ -242,7 +242,7 @@ static int32_t AppendValue(Aperture* aperture, double value) {
 // Evaluates the whole body of `macro` with the aperture's parameters into the aperture's values:
 // each primitive's numbers followed by the end-of-primitive mark. Returns 1 at the end of the
 // body, 0 at an invalid value (the values before it stay), -1 when memory runs out.
-int32_t EvaluateMacroValues(ApertureMacro* macro, Aperture* aperture) {
+static int32_t EvaluateBody(ApertureMacro* macro, Aperture* aperture) {
     macro->readPosition = 0;
     ReleaseBlock(aperture->values, GBR_TAG);
     aperture->valueCount = 0;
@@ -255,6 +255,28 @@ int32_t EvaluateMacroValues(ApertureMacro* macro, Aperture* aperture) {
         if (value == kEndOfList) return 1;
         if (AppendValue(aperture, value) < 0) return -1;
     }
+}
+
+// A body that assigns parameters ($n=...) is evaluated on a copy of the aperture's parameters,
+// with room for the largest n it assigns: the assignments hold for this evaluation only, so the
+// aperture keeps the parameters it was defined with (for a later evaluation after the macro is
+// defined again, and for the size walk).
+int32_t EvaluateMacroValues(ApertureMacro* macro, Aperture* aperture) {
+    int32_t assigned = LargestAssignedParameter(macro);
+    if (assigned == 0) return EvaluateBody(macro, aperture);
+    double* defined = aperture->parameters;
+    int32_t definedCount = aperture->parameterCount;
+    int32_t room = assigned > definedCount ? assigned : definedCount;
+    double* working = (double*)ostAlloc(room, (int32_t)sizeof(double), GBR_TAG);
+    if (working == nullptr) return -1;
+    ostMemSet(working, 0, room * (int32_t)sizeof(double));
+    if (definedCount > 0) ostMemCopy(working, defined, definedCount * (int32_t)sizeof(double));
+    aperture->parameters = working;
+    int32_t result = EvaluateBody(macro, aperture);
+    aperture->parameters = defined;
+    aperture->parameterCount = definedCount;
+    ReleaseBlock(working, GBR_TAG);
+    return result;
 }
 
 // Reads the macro name up to the `*` that ends it, leaving the `*` current. Returns 1, 0 when

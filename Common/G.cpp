@@ -22,17 +22,18 @@ static uint8_t CurrentUpper(ReaderContext* context) { return Upper(Current(&cont
 
 // ---- G-codes ----
 
-// G02 and G03: the rest of the block is read while the arc is pending, so that a D01 with an
-// aperture only sets the pen; the arc itself is drawn from the block's end points and centre.
-static int32_t RunArcBlock(ReaderContext* context, int32_t clockwise)
+// An arc block, after G02 or G03 or under circular interpolation: the rest of the block is read
+// while the arc is pending, so that a D01 with an aperture only sets the pen; the arc itself is
+// drawn from the block's end points and centre. A block that turns out to hold no coordinate
+// word has left the arc no longer pending, and draws nothing.
+int32_t RunArcBlock(ReaderContext* context)
 {
     GraphicsState* state = &context->state;
-    state->clockwise = clockwise;
     state->arcPending = 1;
     int32_t result = ReadDataBlock(context, &context->regionPoints);
     if (result >= 0) {
         result = 1;
-        if (state->operationCode == 1) {
+        if (state->arcPending == 1 && state->operationCode == 1) {
             int32_t drawn = DrawArc(context->drawing, state, state->strokePenWidth, state->strokePenHeight,
                                     context->regionPoints.active, state->previousX, state->previousY, state->currentX,
                                     state->currentY, state->arcCentreX, state->arcCentreY, 0.0);
@@ -66,10 +67,19 @@ int32_t ExecuteGCode(ReaderContext* context, int32_t code)
 {
     GraphicsState* state = &context->state;
     switch (code) {
+    case 1:
+    case 10:
+    case 11:
+    case 12:
+        // Straight lines are the only other interpolation; the scaled forms are not applied.
+        state->circularMode = 0;
+        return 1;
     case 2:
-        return RunArcBlock(context, 1);
+        state->clockwise = 1;
+        return RunArcBlock(context);
     case 3:
-        return RunArcBlock(context, 0);
+        state->clockwise = 0;
+        return RunArcBlock(context);
     case 4:
         SkipComment(context);
         return 1;
@@ -101,7 +111,6 @@ int32_t ExecuteGCode(ReaderContext* context, int32_t code)
         state->notation = 'I';
         return 1;
     default:
-        // G01 and the scaled linear forms G10 to G12 draw straight lines, which every draw does.
         return 1;
     }
 }
@@ -199,6 +208,12 @@ static int32_t FormatField(ReaderContext* context, uint8_t letter)
         return ReadAxisFormat(context, &s->xIntegerDigits, &s->xDecimalDigits, &s->xStep);
     case 'Y':
         return ReadAxisFormat(context, &s->yIntegerDigits, &s->yDecimalDigits, &s->yStep);
+    case 'N': {
+        // The sequence number field of older CAM output: its digits say nothing about the
+        // coordinates, and the X and Y formats after it must still be read.
+        int32_t digits = ReadInteger(context, 10);
+        return digits == -1 ? -1 : kNextField;
+    }
     default:
         return UnknownField(context);
     }

@@ -30,6 +30,10 @@ int32_t ReadMacroBody(ReaderContext* context, ApertureMacro* macro);
 
 // Macro expression evaluation (matching unit).
 double EvaluateNextMacroValue(ApertureMacro* macro, Aperture* aperture);
+// Whether the body holds `$n=` at `position`; then n and the position of its value.
+bool ReadAssignmentTarget(const ApertureMacro* macro, int32_t position, int32_t* index, int32_t* valueStart);
+// The largest n of any `$n=` in the body, 0 when there is none.
+int32_t LargestAssignedParameter(const ApertureMacro* macro);
 
 // Standard aperture handlers and macro primitives (primitives unit). `mode` is kModeDraw or
 // kModeFlash.

@@ -18,6 +18,7 @@ int32_t AddArcObject(int32_t flag, PelDrawing* vector, const GraphicsState* stat
 int32_t AddChordObject(int32_t flag, PelDrawing* vector, const GraphicsState* state, double cx, double cy, double radius,
                        double startAngle, double sweepAngle);
 void FillPenRecord(PelPen* pen, int32_t flag, PelDrawing* vector, const GraphicsState* state, int32_t width, int32_t height);
+int32_t PenOf(const GraphicsState* state, double size);
 int32_t AddDefaultLayer(PelDrawing* vector);
 int32_t PointBufferStart(PointBuffer* buffer);
 int32_t PointBufferAppend(PointBuffer* buffer, double x, double y);

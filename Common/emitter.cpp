@@ -35,9 +35,14 @@ static uint32_t ObjectColour(int32_t flag, PelDrawing* vector) {
     return ((back & 0xFFu) + 200u) % 256u;
 }
 
-// Width rounds down and height rounds up, so a 1 by 1 pen at drawing scale 1 comes out as
-// width 0, height 1. A pen far outside the int32 range (a huge aperture at a raised drawing
-// scale) saturates instead of reaching an undefined conversion.
+// Pens arrive in points and are written in drawing units, through the file's own units factor
+// (72 per inch, 72 / 25.4 per millimetre): dividing by 72 whatever the units would make every
+// pen of a millimetre file 25.4 times too thin. Width rounds down and height rounds up, so a 1 by
+// 1 pen at drawing scale 1 of an inch file comes out as width 0, height 1.
+//
+// With exact pens the pen arrives in drawing units already (PenOf) and each side is kept as it
+// is, so that a circle's nib stays round. A pen far outside the int32 range (a huge aperture at
+// a raised drawing scale) saturates instead of reaching an undefined conversion.
 void FillPenRecord(PelPen* pen, int32_t flag, PelDrawing* vector, const GraphicsState* state, int32_t width,
                    int32_t height) {
     if (width == 0) width = 1;
@@ -48,8 +53,28 @@ void FillPenRecord(PelPen* pen, int32_t flag, PelDrawing* vector, const Graphics
     pen->style = 0;
     pen->colour = colour;
     pen->reserved60 = 0;
-    pen->width = TruncToInt32(std::floor(width * state->drawingScale / 72.0));
-    pen->height = TruncToInt32(std::ceil(height * state->drawingScale / 72.0));
+    if (state->exactPens) {
+        pen->width = width;
+        pen->height = height;
+        return;
+    }
+    pen->width = TruncToInt32(std::floor(width * state->drawingScale / state->unitsFactor));
+    pen->height = TruncToInt32(std::ceil(height * state->drawingScale / state->unitsFactor));
+}
+
+// The pen of a stroke `size` file units wide: whole points, truncated, as the host keeps pens;
+// with exact pens the size itself in drawing units, to the nearest unit.
+int32_t PenOf(const GraphicsState* state, double size) {
+    if (state->exactPens) return TruncToInt32(std::round(size * state->drawingScale));
+    return TruncToInt32(size * state->unitsFactor);
+}
+
+// The 1 by 1 pen of a filled kind only stands in for the pen that the host's records must have.
+// With exact pens nobody asked for an outline, so the shape is marked as painted by its fill
+// alone; the painter still keeps shapes smaller than a pixel visible.
+static void FillOutlinePen(PelPen* pen, int32_t flag, PelDrawing* vector, const GraphicsState* state) {
+    FillPenRecord(pen, flag, vector, state, 1, 1);
+    if (state->exactPens) pen->style = kPsNull;
 }
 
 static void FillBrushRecord(PelBrush* brush, int32_t flag, PelDrawing* vector) {
@@ -115,7 +140,7 @@ int32_t AddRectangleObject(int32_t flag, PelDrawing* vector, const GraphicsState
     PelRectangleRecord record;
     PelRotation turn;
     StartRecord(&record, (int32_t)sizeof(record), kPelRectangle, &turn);
-    FillPenRecord(&record.pen, flag, vector, state, 1, 1);
+    FillOutlinePen(&record.pen, flag, vector, state);
     FillBrushRecord(&record.brush, flag, vector);
     SetXY(&record.corner1, x0, y0);
     SetXY(&record.corner2, x1, y1);
@@ -129,7 +154,7 @@ int32_t AddPolygonObject(int32_t flag, PelDrawing* vector, const GraphicsState* 
     PelPolygonRecord record;
     PelRotation turn;
     StartRecord(&record, (int32_t)sizeof(record), kPelPolygon, &turn);
-    FillPenRecord(&record.pen, flag, vector, state, 1, 1);
+    FillOutlinePen(&record.pen, flag, vector, state);
     FillBrushRecord(&record.brush, flag, vector);
     record.points = (VectorPoint*)points;
     record.count = count;
@@ -142,7 +167,7 @@ int32_t AddCircleObject(int32_t flag, PelDrawing* vector, const GraphicsState* s
                         double radius) {
     PelCircleRecord record;
     StartRecord(&record, (int32_t)sizeof(record), kPelCircle, nullptr);
-    FillPenRecord(&record.pen, flag, vector, state, 1, 1);
+    FillOutlinePen(&record.pen, flag, vector, state);
     FillBrushRecord(&record.brush, flag, vector);
     SetXY(&record.centre, cx, cy);
     record.radius = radius * state->drawingScale;
@@ -166,7 +191,7 @@ int32_t AddChordObject(int32_t flag, PelDrawing* vector, const GraphicsState* st
                        double startAngle, double sweepAngle) {
     PelChordRecord record;
     StartRecord(&record, (int32_t)sizeof(record), kPelChord, nullptr);
-    FillPenRecord(&record.pen, flag, vector, state, 1, 1);
+    FillOutlinePen(&record.pen, flag, vector, state);
     FillBrushRecord(&record.brush, flag, vector);
     SetXY(&record.centre, cx, cy);
     record.radius = radius;

@@ -121,8 +121,7 @@ static double ShapeParameter(const Aperture* aperture, int32_t index) {
     return aperture->parameters[index];
 }
 
-// Points of a stroke of `size` file units, truncated toward zero.
-static int32_t ShapePen(double size, const GraphicsState* state) { return TruncToInt32(size * state->unitsFactor); }
+static int32_t ShapePen(double size, const GraphicsState* state) { return PenOf(state, size); }
 
 // The area a rectangle aperture sweeps along a straight draw: it reaches half the first size
 // beyond both end points and half the first size to each side.
@@ -315,9 +314,9 @@ static void MacroPoint(const GraphicsState* state, MacroTurn turn, double dx, do
     *y = state->currentY + u * turn.sine + v * turn.cosine;
 }
 
-// A width in file units as a pen in points; a pen of 0 becomes 1.
+// A width in file units as a pen (PenOf); a pen of 0 becomes 1.
 static int32_t MacroPen(const GraphicsState* state, double width) {
-    int32_t pen = TruncToInt32(width * state->unitsFactor);
+    int32_t pen = PenOf(state, width);
     return pen == 0 ? 1 : pen;
 }
 
@@ -487,7 +486,7 @@ int32_t PrimitiveThermal(PelDrawing* vector, GraphicsState* state, const double*
     double width = (p[2] - p[3]) / 2.0;
     double g = p[4] / 2.0;
     double m = p[2] / 2.0 - width / 2.0;
-    int32_t pen = TruncToInt32(state->unitsFactor * width);
+    int32_t pen = PenOf(state, width);
     // Offsets of each arc's start and end from the thermal's centre, and whether it runs clockwise.
     struct ThermalArc {
         double x0, y0, x1, y1;

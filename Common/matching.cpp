@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "apertures.h"
+#include "reader.h"
 
 // Longest number text and longest variable index accepted; anything longer is not a value.
 constexpr int32_t kNumberTextSize = 29;
@@ -39,23 +40,34 @@ static void SkipCommentPrimitive(ApertureMacro* macro) {
     if (macro->readPosition < macro->bodyLength) macro->readPosition += 1;
 }
 
-// Reads $n at the read position into *value. Returns false when the index is 0, longer than
-// kIndexDigits digits, or above the aperture's parameter count.
-static bool ReadVariable(ApertureMacro* macro, const Aperture* aperture, double* value) {
-    int32_t position = macro->readPosition + 1;
+// Reads the index of the `$n` at `position`: a digit 1 to 9 and the digits after it, at most
+// kIndexDigits in all. Returns false when there is none; else `end` is the position after it.
+static bool ReadIndex(const ApertureMacro* macro, int32_t position, int32_t* index, int32_t* end) {
+    if (CharAt(macro, position) != '$') return false;
+    position += 1;
     char first = CharAt(macro, position);
     if (first < '1' || first > '9') return false;
-    int32_t index = 0;
+    int32_t n = 0;
     int32_t digits = 0;
     while (IsDigit(CharAt(macro, position))) {
         if (digits == kIndexDigits) return false;
-        index = index * 10 + (CharAt(macro, position) - '0');
+        n = n * 10 + (CharAt(macro, position) - '0');
         digits += 1;
         position += 1;
     }
+    *index = n;
+    *end = position;
+    return true;
+}
+
+// Reads $n at the read position into *value. Returns false when the index is 0, longer than
+// kIndexDigits digits, or above the aperture's parameter count.
+static bool ReadVariable(ApertureMacro* macro, const Aperture* aperture, double* value) {
+    int32_t index, end;
+    if (!ReadIndex(macro, macro->readPosition, &index, &end)) return false;
     if (index > aperture->parameterCount) return false;
     *value = aperture->parameters[index - 1];
-    macro->readPosition = position;
+    macro->readPosition = end;
     return true;
 }
 
@@ -79,7 +91,7 @@ static bool ReadNumberText(ApertureMacro* macro, double* value) {
     }
     if (position == runStart) return false;
     text[length] = 0;
-    *value = strtod(text, nullptr);
+    *value = DecimalValue(text);
     macro->readPosition = position;
     return true;
 }
@@ -89,30 +101,10 @@ static bool ReadOperand(ApertureMacro* macro, const Aperture* aperture, double* 
     return ReadNumberText(macro, value);
 }
 
-// Returns the next value of the macro body evaluated with the aperture's parameters, or a
-// marker: kEndOfList at the end of the body, kEndOfPrimitive for a `*` (the aperture's primitive
-// count goes up by one), kNotAValue for text that is no value (the read position stays where
-// the fault was found).
-double EvaluateNextMacroValue(ApertureMacro* macro, Aperture* aperture) {
-    for (;;) {
-        if (macro->readPosition >= macro->bodyLength) return kEndOfList;
-        char c = macro->body[macro->readPosition];
-        if (c == '*') {
-            macro->readPosition += 1;
-            aperture->primitiveCount += 1;
-            return kEndOfPrimitive;
-        }
-        if (c == ',' || c == '%') {
-            macro->readPosition += 1;
-            continue;
-        }
-        if (c == '0' && AtPrimitiveStart(macro, macro->readPosition)) {
-            SkipCommentPrimitive(macro);
-            continue;
-        }
-        break;
-    }
-
+// Evaluates the value at the read position: terms until a `,`, `*` or `%`. Returns the value with
+// the read position on the character that ended it, or kNotAValue with the read position where
+// the fault was found.
+static double EvaluateValue(ApertureMacro* macro, const Aperture* aperture) {
     double sum = 0.0;
     double last = 1.0;
     bool firstTerm = true;
@@ -144,4 +136,68 @@ double EvaluateNextMacroValue(ApertureMacro* macro, Aperture* aperture) {
         firstTerm = false;
         if (EndsValue(CharAt(macro, macro->readPosition))) return sum;
     }
+}
+
+bool ReadAssignmentTarget(const ApertureMacro* macro, int32_t position, int32_t* index, int32_t* valueStart) {
+    int32_t end;
+    if (!ReadIndex(macro, position, index, &end) || CharAt(macro, end) != '=') return false;
+    *valueStart = end + 1;
+    return true;
+}
+
+int32_t LargestAssignedParameter(const ApertureMacro* macro) {
+    int32_t largest = 0;
+    for (int32_t position = 0; position < macro->bodyLength; position++) {
+        int32_t index, valueStart;
+        if (ReadAssignmentTarget(macro, position, &index, &valueStart) && index > largest) largest = index;
+    }
+    return largest;
+}
+
+// A primitive of the form $n=value: the value is evaluated and becomes parameter n for the
+// primitives after it; parameters between the old count and n are 0. The assignment and its `*`
+// yield nothing and are not counted as a primitive. The caller has made room for every n the
+// body assigns (LargestAssignedParameter). Returns false at a value that is not one, or when the
+// assignment does not end with its own `*`.
+static bool RunAssignment(ApertureMacro* macro, Aperture* aperture, int32_t index, int32_t valueStart) {
+    macro->readPosition = valueStart;
+    double value = EvaluateValue(macro, aperture);
+    if (value == kNotAValue || CharAt(macro, macro->readPosition) != '*') return false;
+    macro->readPosition += 1;
+    while (aperture->parameterCount < index) aperture->parameters[aperture->parameterCount++] = 0.0;
+    aperture->parameters[index - 1] = value;
+    return true;
+}
+
+// Returns the next value of the macro body evaluated with the aperture's parameters, or a
+// marker: kEndOfList at the end of the body, kEndOfPrimitive for a `*` (the aperture's primitive
+// count goes up by one), kNotAValue for text that is no value (the read position stays where
+// the fault was found).
+double EvaluateNextMacroValue(ApertureMacro* macro, Aperture* aperture) {
+    for (;;) {
+        if (macro->readPosition >= macro->bodyLength) return kEndOfList;
+        char c = macro->body[macro->readPosition];
+        if (c == '*') {
+            macro->readPosition += 1;
+            aperture->primitiveCount += 1;
+            return kEndOfPrimitive;
+        }
+        if (c == ',' || c == '%') {
+            macro->readPosition += 1;
+            continue;
+        }
+        if (AtPrimitiveStart(macro, macro->readPosition)) {
+            if (c == '0') {
+                SkipCommentPrimitive(macro);
+                continue;
+            }
+            int32_t index, valueStart;
+            if (ReadAssignmentTarget(macro, macro->readPosition, &index, &valueStart)) {
+                if (!RunAssignment(macro, aperture, index, valueStart)) return kNotAValue;
+                continue;
+            }
+        }
+        break;
+    }
+    return EvaluateValue(macro, aperture);
 }

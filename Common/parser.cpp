@@ -99,6 +99,18 @@ void ResetGraphicsState(GraphicsState* state, int32_t emitFlag)
     state->emitSwitch = emitFlag;
 }
 
+// Whole drawing units are 1/100000 of a file unit: finer than 1 µm in an inch file (25400 units
+// per inch would do) and in a millimetre file alike, with room for boards of thousands of inches
+// before an int32 pen saturates. The scale is a power of ten like the steps by which the
+// aperture table raises it.
+constexpr double kExactDrawingScale = 100000.0;
+
+static void UseExactPens(GraphicsState* state)
+{
+    state->exactPens = 1;
+    state->drawingScale = kExactDrawingScale;
+}
+
 // Parses the file on `fileHandle` into the context's drawing. The caller has set owns drawing,
 // emit flag and (when it does not own it) the drawing, and calls ReaderTeardown afterwards on
 // every path. Returns the drawn flag (1 or 0) when the file was read to its end, else the code
@@ -109,6 +121,7 @@ static int32_t ParseFileProper(ReaderContext* context, int32_t fileHandle)
     int32_t result = SetUpReader(context, &initFailed);
     if (initFailed) return result;
     ResetGraphicsState(&context->state, context->emitFlag);
+    if (context->options != nullptr && context->options->exactPens == 1) UseExactPens(&context->state);
     if (OpenInput(context, fileHandle) == -1) return -1;
     context->currentAperture = nullptr;
     result = CheckText(context);
@@ -264,7 +277,11 @@ int32_t RunStatements(ReaderContext* context)
                 if (result >= 0) result = 1;
             }
         } else if (c == 'X' || c == 'Y') {
-            result = ReadDataBlock(context, &context->regionPoints);
+            // While circular interpolation holds, every coordinate block runs as an arc block.
+            if (context->state.circularMode == 1)
+                result = RunArcBlock(context);
+            else
+                result = ReadDataBlock(context, &context->regionPoints);
             if (result >= 0) result = 1;
         } else if (c == 'D') {
             result = ReadDCode(context);
@@ -329,60 +346,106 @@ static int32_t ReadWord(ReaderContext* context, int32_t axis, double* value)
     return 0;
 }
 
+// The words of one coordinate block that its execution needs besides the current point: where
+// the block started and the arc distances it gave.
+struct BlockWords {
+    double startX, startY;
+    double i, j;
+    bool xSeen, ySeen, iSeen, jSeen;
+};
+
+// Reads the block's words from its current character up to its `*`: X and Y move the current
+// point, I and J are kept, D sets the operation code. Returns 0 when the block is to be executed,
+// else its result: 2 when a word has no number, 1 after an aperture selection, -1 when memory ran
+// out.
+static int32_t ReadBlockWords(ReaderContext* context, BlockWords* words)
+{
+    InputBuffer* input = &context->input;
+    GraphicsState* state = &context->state;
+    if (Current(input) == '*') return 0;
+    for (;;) {
+        if (input->charactersLeft < 0) return 0;
+        double v;
+        int32_t r;
+        switch (Upper(Current(input))) {
+        case 'X':
+            if ((r = ReadWord(context, kAxisX, &v)) != 0) return r;
+            state->previousX = state->currentX;
+            state->currentX = ConvertX(state, v);
+            words->xSeen = true;
+            break;
+        case 'Y':
+            if ((r = ReadWord(context, kAxisY, &v)) != 0) return r;
+            state->previousY = state->currentY;
+            state->currentY = ConvertY(state, v);
+            words->ySeen = true;
+            break;
+        case 'I':
+            if ((r = ReadWord(context, kAxisNone, &v)) != 0) return r;
+            words->i = ConvertI(state, v);
+            words->iSeen = true;
+            break;
+        case 'J':
+            if ((r = ReadWord(context, kAxisNone, &v)) != 0) return r;
+            words->j = ConvertJ(state, v);
+            words->jSeen = true;
+            break;
+        case 'D': {
+            int32_t n = ReadInteger(context, 10);
+            if (n == -1) return -1;
+            if (n < 0) return 2;
+            if (n >= 10) return SelectAperture(context, n) == -1 ? -1 : 1;
+            state->operationCode = n;
+            break;
+        }
+        default:
+            break;
+        }
+        if (NextChar(input) == '*') return 0;
+    }
+}
+
+// An arc starts at the point its block started from, and I and J are distances from there. The
+// centre is placed once all of the block's words are known, so that neither the order of the
+// words nor a missing X or Y ties it to a point of an earlier block; a missing I or J is 0.
+static void PlaceArcCentre(GraphicsState* state, const BlockWords* words)
+{
+    state->previousX = words->startX;
+    state->previousY = words->startY;
+    SetArcCentre(state, 'I', words->i);
+    SetArcCentre(state, 'J', words->j);
+}
+
 // A coordinate block from its current character up to its `*`: moves the current point, sets
 // the arc centre and the operation code, then executes the operation. Returns the operation's
 // result, 2 when a word has no number, 1 after an aperture selection, -1 when memory ran out.
+//
+// In an arc block (arc pending) that holds no coordinate word at all, the G02 or G03 only
+// chooses circular interpolation for the blocks that follow: nothing is executed, and the arc
+// is no longer pending.
 int32_t ReadDataBlock(ReaderContext* context, PointBuffer* regionPoints)
 {
     (void)regionPoints;  // the operation works on the context's region points
-    InputBuffer* input = &context->input;
     GraphicsState* state = &context->state;
-    bool xSeen = false, ySeen = false;
-    if (Current(input) != '*') {
-        for (;;) {
-            if (input->charactersLeft < 0) break;
-            double v;
-            int32_t r;
-            switch (Upper(Current(input))) {
-            case 'X':
-                if ((r = ReadWord(context, kAxisX, &v)) != 0) return r;
-                state->previousX = state->currentX;
-                state->currentX = ConvertX(state, v);
-                xSeen = true;
-                break;
-            case 'Y':
-                if ((r = ReadWord(context, kAxisY, &v)) != 0) return r;
-                state->previousY = state->currentY;
-                state->currentY = ConvertY(state, v);
-                ySeen = true;
-                break;
-            case 'I':
-                if ((r = ReadWord(context, kAxisNone, &v)) != 0) return r;
-                if (xSeen && !ySeen) state->previousY = state->currentY;
-                if (ySeen && !xSeen) state->previousX = state->currentX;
-                SetArcCentre(state, 'I', ConvertI(state, v));
-                break;
-            case 'J':
-                if ((r = ReadWord(context, kAxisNone, &v)) != 0) return r;
-                SetArcCentre(state, 'J', ConvertJ(state, v));
-                break;
-            case 'D': {
-                int32_t n = ReadInteger(context, 10);
-                if (n == -1) return -1;
-                if (n < 0) return 2;
-                if (n >= 10) return SelectAperture(context, n) == -1 ? -1 : 1;
-                state->operationCode = n;
-                break;
-            }
-            default:
-                break;
-            }
-            if (NextChar(input) == '*') break;
-        }
+    BlockWords words = {};
+    words.startX = state->currentX;
+    words.startY = state->currentY;
+    int32_t result = ReadBlockWords(context, &words);
+    if (result == -1) return -1;
+    bool arc = state->arcPending == 1;
+    if (arc && !words.xSeen && !words.ySeen && !words.iSeen && !words.jSeen) {
+        state->circularMode = 1;
+        state->arcPending = 0;
+        return 1;
     }
-    if (xSeen && !ySeen) state->previousY = state->currentY;
-    if (ySeen && !xSeen) state->previousX = state->currentX;
-    ApplyAxisModes(state, xSeen, ySeen);
+    if (result == 0) {
+        // A block that names only one axis keeps the other coordinate.
+        if (words.xSeen && !words.ySeen) state->previousY = state->currentY;
+        if (words.ySeen && !words.xSeen) state->previousX = state->currentX;
+    }
+    if (arc) PlaceArcCentre(state, &words);
+    if (result != 0) return result;
+    ApplyAxisModes(state, words.xSeen, words.ySeen);
     return ExecuteOperation(context);
 }
 
@@ -399,8 +462,9 @@ void ApplyAxisModes(GraphicsState* state, int32_t xSeen, int32_t ySeen)
     }
 }
 
-// The centre from an I or J distance and the previous point. In single-quadrant mode the sign
-// comes from the direction of travel; with axis swap only the magnitude counts.
+// The centre from an I or J distance and the previous point (the arc's start). In
+// single-quadrant mode the sign comes from the direction of travel; with axis swap only the
+// magnitude counts.
 void SetArcCentre(GraphicsState* state, char word, double value)
 {
     if (state->axisSwap == 1) {

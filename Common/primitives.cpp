@@ -1,4 +1,6 @@
 // The number reader, the standard aperture handlers and the walk over macro primitives.
+#include <charconv>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 
@@ -11,6 +13,48 @@ static const HostWChar kModule[] = u"Common/primitives";
 static bool IsWhitespace(uint8_t c) { return c == '\n' || c == '\r' || c == ' ' || c == '\t'; }
 
 static bool IsNumberChar(uint8_t c) { return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.'; }
+
+// Which way a number that does not fit a double went: the position of its first significant
+// digit against the decimal point, moved by the exponent. Past the range it is infinite, below
+// it zero, as the C library gives them.
+static double OutOfRange(const char* text, bool negative) {
+    int64_t magnitude = 0;
+    bool significant = false;
+    bool point = false;
+    const char* c = text;
+    for (; (*c >= '0' && *c <= '9') || *c == '.'; c++) {
+        if (*c == '.') {
+            point = true;
+        } else if (!significant && *c == '0') {
+            magnitude -= point ? 1 : 0;
+        } else {
+            significant = true;
+            magnitude += point ? 0 : 1;
+        }
+    }
+    if (*c == 'e' || *c == 'E') {
+        bool down = c[1] == '-';
+        int64_t exponent = 0;
+        for (c += (c[1] == '-' || c[1] == '+') ? 2 : 1; *c >= '0' && *c <= '9'; c++) {
+            if (exponent < 100000) exponent = exponent * 10 + (*c - '0');
+        }
+        magnitude += down ? -exponent : exponent;
+    }
+    double value = magnitude > 0 ? HUGE_VAL : 0.0;
+    return negative ? -value : value;
+}
+
+double DecimalValue(const char* text) {
+    bool negative = text[0] == '-';
+    const char* digits = text + (text[0] == '-' || text[0] == '+');
+    // One sign only: a second one makes the text no number at all.
+    if (*digits == '-' || *digits == '+') return 0.0;
+    double value = 0.0;
+    std::from_chars_result read = std::from_chars(digits, digits + std::strlen(digits), value);
+    if (read.ec == std::errc::result_out_of_range) return OutOfRange(digits, negative);
+    if (read.ec != std::errc()) return 0.0;
+    return negative ? -value : value;
+}
 
 // Reads a coordinate or parameter number of at most 20 characters. With trailing zeros omitted
 // (pad flag) an X or Y number is padded to its format's digit count. Returns the value, -9.0 when
@@ -52,7 +96,7 @@ double ReadNumber(ReaderContext* context, int32_t axis) {
         ReleaseBlock(text, GBR_TAG);
         return kNoNumber;
     }
-    double value = strtod(text, nullptr);
+    double value = DecimalValue(text);
     ReleaseBlock(text, GBR_TAG);
     if (value == kNoNumber || value == kNumberOutOfMemory) return value - kNumberMarkerShift;
     return value;
@@ -67,9 +111,7 @@ static double HandlerParameter(const Aperture* aperture, int32_t index) {
     return aperture->parameters[index];
 }
 
-// Points of a stroke of `size` file units, truncated toward zero. Sizes beyond the int32 range
-// saturate instead of reaching an undefined conversion.
-static int32_t HandlerPen(double size, const GraphicsState* state) { return TruncToInt32(size * state->unitsFactor); }
+static int32_t HandlerPen(double size, const GraphicsState* state) { return PenOf(state, size); }
 
 // Circle, obround and polygon draws stroke with a pen of the aperture's size. Inside a G02/G03
 // block they only leave that pen behind: the arc is drawn with it once the block has run.
@@ -232,7 +274,7 @@ static int32_t OutlineValueCount(const Aperture* aperture, int32_t i) {
 }
 
 static int32_t DrawPen(const GraphicsState* state, const double* p, int32_t index) {
-    return index < 0 ? 1 : TruncToInt32(p[index] * state->unitsFactor);
+    return index < 0 ? 1 : PenOf(state, p[index]);
 }
 
 // Runs one primitive whose code is at *i and leaves *i past its end-of-primitive mark. Returns

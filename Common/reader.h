@@ -17,6 +17,10 @@ int32_t IsNotWhitespace(ReaderContext* context);
 int32_t SkipWhitespace(ReaderContext* context);
 int32_t ReadInteger(ReaderContext* context, int32_t maxDigits);
 double ReadNumber(ReaderContext* context, int32_t axis);
+// The value of decimal number text as the C library's decimal conversion gives it in the "C"
+// locale (the longest number at the start, correctly rounded; 0 when there is none), whatever
+// the process locale.
+double DecimalValue(const char* text);
 int32_t SkipToStatementEnd(ReaderContext* context);
 int32_t SkipComment(ReaderContext* context);
 
@@ -39,6 +43,7 @@ int32_t ExecuteOperation(ReaderContext* context);
 
 // Parameter blocks and G-codes (G unit).
 int32_t ExecuteGCode(ReaderContext* context, int32_t code);
+int32_t RunArcBlock(ReaderContext* context);
 int32_t ReadAxisSelect(ReaderContext* context);
 int32_t ReadFormat(ReaderContext* context);
 int32_t ReadMirror(ReaderContext* context);

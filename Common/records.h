@@ -122,6 +122,11 @@ struct GraphicsState {
     int32_t strokePenWidth, strokePenHeight;
     int32_t drawnFlag;
     int32_t emitSwitch;
+    // 1 from a G02 or G03 block without coordinates until G01, G10, G11 or G12: every
+    // coordinate block in between is an arc block.
+    int32_t circularMode;
+    // Set only for the project's tools: pens are kept in drawing units at their true size.
+    int32_t exactPens;
 };
 
 struct Aperture {

@@ -7,9 +7,12 @@
 
 #include "host/filter.h"
 
+// Zero in every field reads as the exports read.
 struct ReaderOptions {
-    // Reserved for reading options of the tools (zero: read as the exports read).
-    int32_t reserved;
+    // 1: every stroke's pen is its aperture's true width in drawing units, without the step to
+    // whole points, and the drawing scale starts high enough for whole units to be fine; filled
+    // shapes carry no outline pen. Everything else is read as the exports read it.
+    int32_t exactPens;
 };
 
 struct ReaderReport {

@@ -5,6 +5,8 @@
 // with its own line break, so line ends stand before statements rather than after them.
 #include "writer.h"
 
+#include <charconv>
+#include <climits>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -27,7 +29,9 @@ constexpr int32_t kPreparedOutlineBit = 0x20;
 const char kHeader[] =
     "G04 Tolvane Technologies Products RS-274X Output*\r\n\r\n%%FSLAX43Y43*%%\r\n%%MOIN*%%\r\n"
     "%%ASAXBY*%%\r\n%%SFA%fB%f*%%\r\n%%IPPOS*%%\r\n";
-const char kTrailer[] = "\r\n%%M02*%%\r\n";
+// The end of file is the data block M02; inside percent signs it is an unknown parameter to
+// standard readers, which then find no end of file at all.
+const char kTrailer[] = "\r\nM02*\r\n";
 
 double Scaled(double value) { return kOutputScale * value; }
 
@@ -36,23 +40,119 @@ double Scaled(double value) { return kOutputScale * value; }
 // ---------------------------------------------------------------------------------------------
 // File frame and output channel
 
+namespace {
+
+// Appends `count` bytes at *length; false when they and a terminating zero would not fit.
+bool Append(char* buffer, int32_t size, int32_t* length, const char* bytes, int32_t count)
+{
+    if (count >= size - *length) {
+        return false;
+    }
+    std::memcpy(buffer + *length, bytes, (size_t)count);
+    *length += count;
+    return true;
+}
+
+// One conversion: %d, %f or %.0f, written as the C library writes them in the "C" locale
+// (exact decimal expansion, ties to even, -0 kept, nan and inf in lower case). Null when the
+// conversion at `spec` is another one.
+const char* Convert(const char* spec, va_list* arguments, char* text, int32_t* count)
+{
+    // 309 integer digits, a sign, a point and six decimals at most.
+    constexpr int32_t kNumberText = 330;
+    std::to_chars_result written;
+    if (spec[0] == 'd') {
+        written = std::to_chars(text, text + kNumberText, va_arg(*arguments, int));
+        spec += 1;
+    } else if (spec[0] == 'f' || std::strncmp(spec, ".0f", 3) == 0) {
+        int precision = spec[0] == 'f' ? 6 : 0;
+        double value = va_arg(*arguments, double);
+        if (std::isnan(value)) {
+            const char* nan = std::signbit(value) ? "-nan" : "nan";
+            written = {std::strcpy(text, nan) + std::strlen(nan), std::errc()};
+        } else {
+            written = std::to_chars(text, text + kNumberText, value, std::chars_format::fixed, precision);
+        }
+        spec += precision == 6 ? 1 : 3;
+    } else {
+        return nullptr;
+    }
+    *count = (int32_t)(written.ptr - text);
+    return spec;
+}
+
+int32_t FormatList(char* buffer, int32_t size, const char* format, va_list arguments)
+{
+    // Copies that can be handed on by address: a va_list parameter is not one on every target.
+    va_list walk;
+    va_list fallback;
+    va_copy(walk, arguments);
+    va_copy(fallback, arguments);
+    int32_t length = 0;
+    bool fits = size > 0;
+    char number[336];
+    for (const char* at = format; fits && *at;) {
+        const char* percent = std::strchr(at, '%');
+        int32_t plain = percent ? (int32_t)(percent - at) : (int32_t)std::strlen(at);
+        fits = Append(buffer, size, &length, at, plain);
+        if (!percent || !fits) {
+            break;
+        }
+        if (percent[1] == '%') {
+            fits = Append(buffer, size, &length, "%", 1);
+            at = percent + 2;
+            continue;
+        }
+        int32_t count = 0;
+        at = Convert(percent + 1, &walk, number, &count);
+        if (!at) {
+            // Some other conversion: the C library's formatted print knows it (in the process
+            // locale; the writer's own pieces never get here).
+            int printed = vsnprintf(buffer, (size_t)size, format, fallback);
+            va_end(walk);
+            va_end(fallback);
+            return printed < 0 || printed >= size ? -1 : printed;
+        }
+        fits = Append(buffer, size, &length, number, count);
+    }
+    va_end(walk);
+    va_end(fallback);
+    if (!fits) {
+        return -1;
+    }
+    buffer[length] = '\0';
+    return length;
+}
+
+}  // namespace
+
+int32_t FormatText(char* buffer, int32_t size, const char* format, ...)
+{
+    va_list arguments;
+    va_start(arguments, format);
+    int32_t length = FormatList(buffer, size, format, arguments);
+    va_end(arguments);
+    return length;
+}
+
 // Formats one piece of text and hands it to the file: 1, or -5 when the write failed. A piece
 // that does not fit the buffer is not written at all and counts as a failed write: a truncated
-// statement would leave a file that reads as something the drawing never said.
+// statement would leave a file that reads as something the drawing never said. Numbers are
+// written with a point whatever locale the host set.
 int32_t WriteText(WriterContext* context, const char* format, ...)
 {
     char buffer[kWriterTextSize];
-    buffer[0] = '\0';
+    int32_t length = 0;
     if (format != nullptr) {
         va_list arguments;
         va_start(arguments, format);
-        int length = vsnprintf(buffer, sizeof buffer, format, arguments);
+        length = FormatList(buffer, (int32_t)sizeof buffer, format, arguments);
         va_end(arguments);
-        if (length < 0 || length >= (int)sizeof buffer) {
+        if (length < 0) {
             return kWriteFailed;
         }
     }
-    int32_t written = ostFileWrite(context->outputHandle, buffer, (int32_t)strlen(buffer));
+    int32_t written = ostFileWrite(context->outputHandle, buffer, length);
     return written < 0 ? kWriteFailed : 1;
 }
 
@@ -81,9 +181,9 @@ static int32_t WriteFile(WriterContext* context)
 
 // Writes the caller's drawing to the named file. Returns 1; the copy's result when the drawing
 // cannot be copied (no file is created then); -14 when the file cannot be opened; -5 when a write
-// failed; a host code when an object record could not be read or changed; 0 when the library
-// gave no outline for an object written as a path. The file is closed on every path after it
-// was opened and the copy released on every path.
+// or the close failed; a host code when an object record could not be read or changed; 0 when
+// the library gave no outline for an object written as a path. The file is closed on every path
+// after it was opened and the copy released on every path.
 int32_t SaveDrawing(PelDrawing* drawing, const char* fileName)
 {
     WriterContext context;
@@ -104,7 +204,11 @@ int32_t SaveDrawing(PelDrawing* drawing, const char* fileName)
         result = kOpenFailed;
     } else {
         result = WriteFile(&context);
-        ostFileClose(context.outputHandle);
+        // The kernel library may hold the last pieces until the close: a close that loses them
+        // (a full disk) fails the save like any other write.
+        if (ostFileClose(context.outputHandle) < 0 && result == 1) {
+            result = kWriteFailed;
+        }
     }
     pelFreeDrawing(&context.drawing);
     return result;
@@ -222,6 +326,64 @@ bool ObjectIsMalformed(int32_t kind, const PelAnyRecord* record)
     }
 }
 
+// Scaled to output units as well: a value finite in drawing units can still overflow there.
+bool Printable(double value) { return std::isfinite(value) && std::isfinite(Scaled(value)); }
+
+bool PrintablePoint(const VectorPoint& point) { return Printable(point.x) && Printable(point.y); }
+
+bool PrintablePoints(const VectorPoint* points, int32_t count)
+{
+    for (int32_t i = 0; i < count; i++) {
+        if (!PrintablePoint(points[i])) return false;
+    }
+    return true;
+}
+
+bool PrintableArc(const VectorPoint& centre, double radius, double start, double sweep)
+{
+    return PrintablePoint(centre) && Printable(radius) && std::isfinite(start) && std::isfinite(sweep);
+}
+
+// An object with a coordinate, size or angle that is not finite has no shape to write; written,
+// it would print "inf" or "nan", which no reader takes, and a size that is not a number would
+// never find its own aperture again. Such an object is left out like a malformed one.
+bool ObjectIsPrintable(int32_t kind, const PelAnyRecord* record)
+{
+    switch (kind) {
+    case kPelPoint: return PrintablePoint(record->point.point);
+    case kPelLine: return PrintablePoint(record->line.start) && PrintablePoint(record->line.end);
+    case kPelRectangle: return PrintablePoint(record->rectangle.corner1) && PrintablePoint(record->rectangle.corner2);
+    case kPelPolyline: return PrintablePoints(record->polyline.points, record->polyline.count);
+    case kPelBezier: return PrintablePoints(record->bezier.points, record->bezier.count);
+    case kPelPolygon: return PrintablePoints(record->polygon.points, record->polygon.count);
+    case kPelEllipse:
+        return PrintablePoint(record->ellipse.centre) && Printable(record->ellipse.halfWidth) &&
+               Printable(record->ellipse.halfHeight);
+    case kPelCircle: return PrintablePoint(record->circle.centre) && Printable(2.0 * record->circle.radius);
+    case kPelArc:
+        return PrintableArc(record->arc.centre, record->arc.radius, record->arc.startAngle, record->arc.sweepAngle);
+    case kPelPie:
+    case kPelChord:
+        return PrintableArc(record->chord.centre, record->chord.radius, record->chord.startAngle,
+                            record->chord.sweepAngle);
+    case kPelPathByObject: return PrintablePoints(record->pathByObject.points, record->pathByObject.count);
+    case kPelPath: return PrintablePoints(record->path.points, record->path.count);
+    case kPelPreparedPath: return PrintablePoints(record->preparedPath.points, record->preparedPath.count);
+    case kPelPolylinePath:
+    case kPelBezierPath: return PrintablePoints(record->pointsPath.points, record->pointsPath.count);
+    default: return true;
+    }
+}
+
+// True when every point prints at the first one: the object is a dot of its pen.
+bool AllAtFirstPoint(const VectorPoint* points, int32_t count)
+{
+    for (int32_t i = 1; i < count; i++) {
+        if (Scaled(points[i].x) != Scaled(points[0].x) || Scaled(points[i].y) != Scaled(points[0].y)) return false;
+    }
+    return true;
+}
+
 void ClassifyObject(WriterContext* context, int32_t kind, const ObjectLayout* layout)
 {
     if (kind == kPelCircle) {
@@ -253,14 +415,24 @@ int32_t WriteObject(WriterContext* context, const PelObjectRef* object, int32_t 
     case kPelPoint: return WriteFlash(context, &record->point.point);
     case kPelLine: return WriteLine(context, &record->line.start, &record->line.end);
     case kPelRectangle: return WriteRectangle(context, &record->rectangle.corner1, &record->rectangle.corner2);
-    case kPelPolyline: return WritePolyline(context, record->polyline.points, record->polyline.count);
-    case kPelBezier: return WriteBezier(context, record->bezier.points);
+    // A polyline of one point, or a curve whose points coincide, would be a move alone and lose
+    // its dot; like a line that ends where it starts, it is a flash of its pen.
+    case kPelPolyline:
+        if (AllAtFirstPoint(record->polyline.points, record->polyline.count)) {
+            return WriteFlash(context, &record->polyline.points[0]);
+        }
+        return WritePolyline(context, record->polyline.points, record->polyline.count);
+    case kPelBezier:
+        if (AllAtFirstPoint(record->bezier.points, record->bezier.count)) {
+            return WriteFlash(context, &record->bezier.points[0]);
+        }
+        return WriteBezier(context, record->bezier.points);
     case kPelPolygon: return WritePolygon(context, record->polygon.points, record->polygon.count);
     case kPelEllipse:
         return WriteEllipse(context, &record->ellipse.centre, record->ellipse.halfWidth, record->ellipse.halfHeight);
     case kPelCircle: return WriteFlash(context, &record->circle.centre);
     case kPelArc:
-        return WriteArc(context, &record->arc.centre, record->header.kind, record->arc.radius, record->arc.startAngle,
+        return WriteArcObject(context, &record->arc.centre, record->header.kind, record->arc.radius, record->arc.startAngle,
                         record->arc.sweepAngle);
     case kPelPathByObject: return WriteLibraryPath(context, object);
     case kPelPie:
@@ -309,7 +481,7 @@ int32_t HOSTCALL VisitObject(PelDrawing*, PelObjectRef* object, void* user)
     if (kind == kPelPreparedPath) {
         record.preparedPath.tolerance = fabs(record.preparedPath.tolerance);
     }
-    if (ObjectIsMalformed(kind, &record)) {
+    if (ObjectIsMalformed(kind, &record) || !ObjectIsPrintable(kind, &record)) {
         pelFreeObjectRecord(layout.releasedAs, &record);
         return 1;
     }
@@ -318,10 +490,14 @@ int32_t HOSTCALL VisitObject(PelDrawing*, PelObjectRef* object, void* user)
     pelGetPenInfo(layout.pen, &pen);
     ClassifyObject(context, kind, &layout);
 
-    double size = kind == kPelCircle ? 2.0 * record.circle.radius : (double)pen.width;
-    double secondSize = kind == kPelCircle ? 2.0 * record.circle.radius : 0.0;
+    // No aperture is defined with a negative size: a negative pen width or radius is written as
+    // the size the painter draws, its magnitude.
+    double diameter = kind == kPelCircle ? 2.0 * fabs(record.circle.radius) : 0.0;
+    int32_t penWidth = pen.width < 0 ? (pen.width == INT32_MIN ? INT32_MAX : -pen.width) : pen.width;
+    double size = kind == kPelCircle ? diameter : (double)penWidth;
+    double secondSize = kind == kPelCircle ? diameter : 0.0;
     int32_t dCode = FindApertureKey(context, size);
-    result = EmitApertureChange(context, dCode, pen.width, secondSize);
+    result = EmitApertureChange(context, dCode, penWidth, secondSize);
     if (result == 1 && context->walk == kWalkDraw) {
         result = WriteObject(context, object, kind, &record);
     }
@@ -547,7 +723,12 @@ int32_t WriteOperation(WriterContext* context, int32_t mode, double x, double y)
     if (x == context->currentX && y == context->currentY) {
         return 1;
     }
-    int32_t result = WriteText(context, "\r\n");
+    int32_t result = 1;
+    if (mode == kOperationDraw && context->circularMode == 1) {
+        result = WriteText(context, "\r\nG01*");
+        if (result == 1) context->circularMode = 0;
+    }
+    if (result == 1) result = WriteText(context, "\r\n");
     if (result == 1 && x != context->currentX) {
         result = WriteText(context, "X%.0f", x);
         if (result == 1) context->currentX = x;
@@ -631,19 +812,47 @@ int32_t WriteRectangle(WriterContext* context, const VectorPoint* corner1, const
     return result;
 }
 
-// One arc in multi-quadrant mode, counter-clockwise unless the sweep is negative; a chord (kind
-// 12) is closed by a line back to the start, a pie (kind 11) by two lines through the centre.
-int32_t WriteArc(WriterContext* context, const VectorPoint* centre, int32_t kind, double radius, double startAngle,
-                 double sweepAngle)
+namespace {
+
+// The integer "%.0f" prints: both round the exact value to nearest, ties to even.
+bool PrintsAlike(double x1, double y1, double x2, double y2)
+{
+    return std::nearbyint(x1) == std::nearbyint(x2) && std::nearbyint(y1) == std::nearbyint(y2);
+}
+
+// Under G75 an arc whose ends are one point is a full circle. Ends that print alike belong either
+// to a full circle, which keeps its arc, or to an arc too small for the output grid. More than a
+// half turn counts as the full circle: those ends could only meet again after going round.
+bool ArcTooSmallForTheGrid(double sx, double sy, double ex, double ey, double sweepAngle)
+{
+    return PrintsAlike(sx, sy, ex, ey) && std::fabs(sweepAngle) <= kHalfTurnDegrees;
+}
+
+// Start and end of an arc, in drawing units.
+void ArcEnds(const VectorPoint* centre, double radius, double startAngle, double sweepAngle, VectorPoint* start,
+             VectorPoint* end)
 {
     double a0 = startAngle * kPi / kHalfTurnDegrees;
     double a1 = (startAngle + sweepAngle) * kPi / kHalfTurnDegrees;
-    VectorPoint start = {};
-    start.x = centre->x + radius * cos(a0);
-    start.y = centre->y + radius * sin(a0);
-    VectorPoint end = {};
-    end.x = centre->x + radius * cos(a1);
-    end.y = centre->y + radius * sin(a1);
+    *start = {};
+    start->x = centre->x + radius * cos(a0);
+    start->y = centre->y + radius * sin(a0);
+    *end = {};
+    end->x = centre->x + radius * cos(a1);
+    end->y = centre->y + radius * sin(a1);
+}
+
+}  // namespace
+
+// One arc in multi-quadrant mode, counter-clockwise unless the sweep is negative; a chord (kind
+// 12) is closed by a line back to the start, a pie (kind 11) by two lines through the centre.
+// An arc too small for the output grid is the straight draw between its ends instead.
+int32_t WriteArc(WriterContext* context, const VectorPoint* centre, int32_t kind, double radius, double startAngle,
+                 double sweepAngle)
+{
+    VectorPoint start;
+    VectorPoint end;
+    ArcEnds(centre, radius, startAngle, sweepAngle, &start, &end);
     double sx = Scaled(start.x);
     double sy = Scaled(start.y);
     double ex = Scaled(end.x);
@@ -655,11 +864,16 @@ int32_t WriteArc(WriterContext* context, const VectorPoint* centre, int32_t kind
     if (result != 1) {
         return result;
     }
-    context->currentX = ex;
-    context->currentY = ey;
-    result = WriteText(context, "\r\nG75*");
-    if (result == 1) result = WriteText(context, sweepAngle < 0.0 ? "\r\nG02" : "\r\nG03");
-    if (result == 1) result = WriteText(context, "X%.0fY%.0fI%.0fJ%.0fD01*", ex, ey, i, j);
+    if (ArcTooSmallForTheGrid(sx, sy, ex, ey, sweepAngle)) {
+        result = WriteOperation(context, kOperationDraw, ex, ey);
+    } else {
+        context->currentX = ex;
+        context->currentY = ey;
+        result = WriteText(context, "\r\nG75*");
+        if (result == 1) result = WriteText(context, sweepAngle < 0.0 ? "\r\nG02" : "\r\nG03");
+        if (result == 1) result = WriteText(context, "X%.0fY%.0fI%.0fJ%.0fD01*", ex, ey, i, j);
+        if (result == 1) context->circularMode = 1;
+    }
     if (result != 1) {
         return result;
     }
@@ -671,6 +885,20 @@ int32_t WriteArc(WriterContext* context, const VectorPoint* centre, int32_t kind
         return result == 1 ? WriteSegment(context, centre, &start) : result;
     }
     return 1;
+}
+
+// An arc object. One too small for the output grid is a dot of its pen, flashed as a line that
+// ends where it starts is.
+int32_t WriteArcObject(WriterContext* context, const VectorPoint* centre, int32_t kind, double radius,
+                       double startAngle, double sweepAngle)
+{
+    VectorPoint start;
+    VectorPoint end;
+    ArcEnds(centre, radius, startAngle, sweepAngle, &start, &end);
+    if (ArcTooSmallForTheGrid(Scaled(start.x), Scaled(start.y), Scaled(end.x), Scaled(end.y), sweepAngle)) {
+        return WriteFlash(context, &start);
+    }
+    return WriteArc(context, centre, kind, radius, startAngle, sweepAngle);
 }
 
 int32_t WriteArcShape(WriterContext* context, const PelChordRecord* record)
@@ -730,6 +958,13 @@ struct Obround {
     int32_t lying;
 };
 
+int32_t WriteHalfCircle(WriterContext* context, const char* format, double x, double y, double i, double j)
+{
+    int32_t result = WriteText(context, format, x, y, i, j);
+    if (result == 1) context->circularMode = 1;
+    return result;
+}
+
 // The two half circles and the two sides, starting and ending at corner A.
 int32_t WriteObroundOutline(WriterContext* context, const Obround* o)
 {
@@ -738,23 +973,23 @@ int32_t WriteObroundOutline(WriterContext* context, const Obround* o)
         const char* halfCircle = "\r\nG75*\r\nG02X%.0fY%.0fI%.0fJ%.0fD01*";
         context->currentX = o->ax;
         context->currentY = o->by;
-        result = WriteText(context, halfCircle, o->ax, o->by, o->lx - o->ax, o->ly - o->ay);
+        result = WriteHalfCircle(context, halfCircle, o->ax, o->by, o->lx - o->ax, o->ly - o->ay);
         if (result == 1) result = WriteOperation(context, kOperationDraw, o->bx, o->by);
         if (result == 1) {
             context->currentX = o->bx;
             context->currentY = o->ay;
-            result = WriteText(context, halfCircle, o->bx, o->ay, o->rx - o->bx, o->ry - o->by);
+            result = WriteHalfCircle(context, halfCircle, o->bx, o->ay, o->rx - o->bx, o->ry - o->by);
         }
     } else {
         const char* halfCircle = "\r\nG75*\r\nG03X%.0fY%.0fI%.0fJ%.0fD01*";
         context->currentX = o->bx;
         context->currentY = o->ay;
-        result = WriteText(context, halfCircle, o->bx, o->ay, o->lx - o->ax, o->ly - o->ay);
+        result = WriteHalfCircle(context, halfCircle, o->bx, o->ay, o->lx - o->ax, o->ly - o->ay);
         if (result == 1) result = WriteOperation(context, kOperationDraw, o->bx, o->by);
         if (result == 1) {
             context->currentX = o->ax;
             context->currentY = o->by;
-            result = WriteText(context, halfCircle, o->ax, o->by, o->rx - o->bx, o->ry - o->by);
+            result = WriteHalfCircle(context, halfCircle, o->ax, o->by, o->rx - o->bx, o->ry - o->by);
         }
     }
     if (result == 1) result = WriteOperation(context, kOperationDraw, o->ax, o->ay);

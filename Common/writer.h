@@ -13,8 +13,10 @@
 
 #if defined(__GNUC__)
 #define WRITER_PRINTF_FORMAT __attribute__((format(printf, 2, 3)))
+#define WRITER_PRINTF_FORMAT_3 __attribute__((format(printf, 3, 4)))
 #else
 #define WRITER_PRINTF_FORMAT
+#define WRITER_PRINTF_FORMAT_3
 #endif
 
 // Entry i of the size table stands for D code i + 10, so the table spans D10 to D999.
@@ -54,11 +56,18 @@ struct WriterContext {
     double currentY;
     double sizeTable[kWriterApertureSlots];
     PelDrawing drawing;        // the writer's own copy of the caller's drawing
+    // 1 once an arc was written and no G01 since: RS-274X arcs are modal, so every later D01
+    // would be read as an arc until the interpolation is switched back to linear.
+    int32_t circularMode;
 };
 
 // File frame and output channel.
 int32_t SaveDrawing(PelDrawing* drawing, const char* fileName);
 int32_t WriteText(WriterContext* context, const char* format, ...) WRITER_PRINTF_FORMAT;
+// Formats into `buffer` as the C library's formatted print does in the "C" locale, whatever the
+// process locale; the length, or -1 when the text with its terminating zero needs more than
+// `size` bytes.
+int32_t FormatText(char* buffer, int32_t size, const char* format, ...) WRITER_PRINTF_FORMAT_3;
 
 // Object walk and aperture assignment.
 int32_t HOSTCALL VisitObject(PelDrawing* drawing, PelObjectRef* object, void* user);
@@ -77,6 +86,9 @@ int32_t WritePolygon(WriterContext* context, const VectorPoint* points, int32_t 
 int32_t WriteRectangle(WriterContext* context, const VectorPoint* corner1, const VectorPoint* corner2);
 int32_t WriteArc(WriterContext* context, const VectorPoint* centre, int32_t kind, double radius, double startAngle,
                  double sweepAngle);
+// An arc object: WriteArc, or a flash of its pen when the arc is too small for the output grid.
+int32_t WriteArcObject(WriterContext* context, const VectorPoint* centre, int32_t kind, double radius,
+                       double startAngle, double sweepAngle);
 int32_t WriteArcShape(WriterContext* context, const PelChordRecord* record);
 int32_t WriteEllipse(WriterContext* context, const VectorPoint* centre, double halfWidth, double halfHeight);
 // a and b are opposite corners, left and right the centres of the two half circles; lying is 1

@@ -3,6 +3,9 @@
 
 #include <CLI/CLI.hpp>
 
+// The exit status of a usage error: an option or an argument the command cannot take.
+constexpr int kUsageStatus = 2;
+
 // A command's callback ends with its exit status through this: CLI11 hands a RuntimeError's code
 // back as the exit status without printing anything.
 inline void ExitWith(int status) {

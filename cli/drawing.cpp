@@ -1,10 +1,10 @@
 #include "cli/drawing.h"
 
-int32_t LoadVector(OwnedDrawing& owned, const std::string& path) {
+int32_t LoadVector(OwnedDrawing& owned, const std::string& path, const ReaderOptions* options, ReaderReport* report) {
     if (owned.initResult != 1) return owned.initResult;
     LoadRequest request = {};
     request.fileName = path.c_str();
     request.drawing = &owned.drawing;
     request.loadMode = 1;
-    return fltLoad(&request);
+    return ToolLoad(&request, options, report);
 }

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 
+#include "Common/tool.h"
 #include "host/filter.h"
 
 // A drawing owned by one command: initialised on construction, released on every way out.
@@ -16,5 +17,7 @@ struct OwnedDrawing {
     ~OwnedDrawing() { pelFreeDrawing(&drawing); }
 };
 
-// fltLoad in vector mode into `owned`, which must be new and empty; returns the result code.
-int32_t LoadVector(OwnedDrawing& owned, const std::string& path);
+// A vector-mode load into `owned`, which must be new and empty; returns the result code. Without
+// options it reads exactly as fltLoad does; `report` (may be null) learns what the parse found.
+int32_t LoadVector(OwnedDrawing& owned, const std::string& path, const ReaderOptions* options = nullptr,
+                   ReaderReport* report = nullptr);

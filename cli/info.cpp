@@ -28,6 +28,7 @@ struct InfoOptions {
 
 struct DumpOptions {
     std::string file;
+    bool exact = false;
 };
 
 struct ConvertOptions {
@@ -35,10 +36,13 @@ struct ConvertOptions {
     std::string output;
 };
 
-// Loads `path` in vector mode into a new drawing and reads every object back.
-InspectedDrawing LoadAndInspect(const std::string& path) {
+// Loads `path` in vector mode into a new drawing and reads every object back; with `exact`, with
+// the pens that the pictures use.
+InspectedDrawing LoadAndInspect(const std::string& path, bool exact = false) {
     OwnedDrawing owned;
-    int32_t result = LoadVector(owned, path);
+    ReaderOptions options = {};
+    options.exactPens = exact ? 1 : 0;
+    int32_t result = LoadVector(owned, path, &options);
     InspectedDrawing inspected = owned.initResult == 1 ? InspectDrawing(&owned.drawing) : InspectedDrawing{};
     inspected.result = result;
     return inspected;
@@ -214,13 +218,14 @@ std::string ObjectJson(const InspectedObject& o) {
     std::string out = "{\"layer\": " + JsonNumber((int64_t)o.layer) + ", \"kind\": " + JsonString(KindName(o.kind));
     out += ", \"colour\": " + JsonNumber((int64_t)o.colour);
     out += ", \"pen\": [" + JsonNumber((int64_t)o.penWidth) + ", " + JsonNumber((int64_t)o.penHeight) + "]";
+    if (o.penStyle != 0) out += ", \"penStyle\": " + JsonNumber((int64_t)o.penStyle);
     if (o.hasBrush) out += ", \"fill\": " + JsonNumber((int64_t)o.fill);
     out += ", \"rotation\": " + JsonNumber(o.rotation);
     return out + GeometryJson(o) + "}";
 }
 
 int RunDump(const DumpOptions& options) {
-    InspectedDrawing drawing = LoadAndInspect(options.file);
+    InspectedDrawing drawing = LoadAndInspect(options.file, options.exact);
     PrintLine("{\"result\": " + JsonNumber((int64_t)drawing.result) + ", \"layers\": [" + JoinedNames(drawing.layers) +
               "], \"objects\": " + JsonNumber((int64_t)drawing.objects.size()) + "}");
     for (const InspectedObject& object : drawing.objects) PrintLine(ObjectJson(object));
@@ -263,6 +268,8 @@ void RegisterInspectCommands(CLI::App& app) {
     auto dump = std::make_shared<DumpOptions>();
     CLI::App* dumpCommand = app.add_subcommand("dump", "Load FILE and print the result and every object, one JSON object per line");
     dumpCommand->add_option("FILE", dump->file, "Gerber file")->required();
+    dumpCommand->add_flag("--exact", dump->exact,
+                          "Read with the pictures' pens: true widths in drawing units, fills without outline pens");
     dumpCommand->callback([dump]() { ExitWith(RunDump(*dump)); });
 
     auto convert = std::make_shared<ConvertOptions>();

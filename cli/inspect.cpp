@@ -133,19 +133,8 @@ struct BoxGrower {
 
 constexpr double kRadiansPerDegree = std::numbers::pi / 180.0;
 
-// The library turns an object counter-clockwise about its pivot; the record keeps it unturned.
-void Turn(const InspectedObject& object, double& x, double& y) {
-    if (!object.rotated) return;
-    double c = std::cos(object.rotation * kRadiansPerDegree), s = std::sin(object.rotation * kRadiansPerDegree);
-    double dx = x - object.pivotX, dy = y - object.pivotY;
-    x = object.pivotX + dx * c - dy * s;
-    y = object.pivotY + dx * s + dy * c;
-}
-
-void AddTurned(BoxGrower& grower, const InspectedObject& object, double x, double y) {
-    Turn(object, x, y);
-    grower.Add(x, y);
-}
+// Records come back from the library with their rotation applied.
+void AddPoint(BoxGrower& grower, double x, double y) { grower.Add(x, y); }
 
 bool HasPoints(int32_t kind) {
     switch (kind) {
@@ -179,47 +168,41 @@ void AddArcBounds(BoxGrower& grower, double cx, double cy, double radius, double
 
 void AddObjectBounds(BoxGrower& grower, const InspectedObject& o) {
     double cx = o.cx, cy = o.cy;
-    Turn(o, cx, cy);
-    double angle = o.rotated ? o.rotation : 0.0;
     switch (o.kind) {
         case kPelLine:
-            AddTurned(grower, o, o.x0, o.y0);
-            AddTurned(grower, o, o.x1, o.y1);
+            AddPoint(grower, o.x0, o.y0);
+            AddPoint(grower, o.x1, o.y1);
             return;
         case kPelRectangle:
-            AddTurned(grower, o, o.x0, o.y0);
-            AddTurned(grower, o, o.x1, o.y0);
-            AddTurned(grower, o, o.x1, o.y1);
-            AddTurned(grower, o, o.x0, o.y1);
+            AddPoint(grower, o.x0, o.y0);
+            AddPoint(grower, o.x1, o.y0);
+            AddPoint(grower, o.x1, o.y1);
+            AddPoint(grower, o.x0, o.y1);
             return;
         case kPelCircle:
             grower.Add(cx - std::fabs(o.radius), cy - std::fabs(o.radius));
             grower.Add(cx + std::fabs(o.radius), cy + std::fabs(o.radius));
             return;
-        case kPelEllipse: {
-            double c = std::cos(angle * kRadiansPerDegree), s = std::sin(angle * kRadiansPerDegree);
-            double a = o.halfWidth, b = o.halfHeight;
-            double ex = std::sqrt(a * a * c * c + b * b * s * s), ey = std::sqrt(a * a * s * s + b * b * c * c);
-            grower.Add(cx - ex, cy - ey);
-            grower.Add(cx + ex, cy + ey);
+        case kPelEllipse:
+            grower.Add(cx - std::fabs(o.halfWidth), cy - std::fabs(o.halfHeight));
+            grower.Add(cx + std::fabs(o.halfWidth), cy + std::fabs(o.halfHeight));
             return;
-        }
         case kPelPie:
             grower.Add(cx, cy);
             [[fallthrough]];
         case kPelArc:
         case kPelChord:
-            AddArcBounds(grower, cx, cy, o.radius, o.start + angle, o.sweep);
+            AddArcBounds(grower, cx, cy, o.radius, o.start, o.sweep);
             return;
         default:
             break;
     }
     if (!HasPoints(o.kind)) {
-        AddTurned(grower, o, o.x0, o.y0);  // point, and the kinds known only by their origin
+        AddPoint(grower, o.x0, o.y0);  // point, and the kinds known only by their origin
         return;
     }
     // Bezier control points enclose their curve, so they bound it as well.
-    for (const InspectedPoint& point : o.points) AddTurned(grower, o, point.x, point.y);
+    for (const InspectedPoint& point : o.points) AddPoint(grower, point.x, point.y);
 }
 
 }  // namespace

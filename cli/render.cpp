@@ -30,6 +30,7 @@
 #include "cli/commands.h"
 #include "cli/drawing.h"
 #include "cli/json.h"
+#include "cli/layers.h"
 #include "cli/report.h"
 #include "host/filter.h"
 #include "pellumin/paint.h"
@@ -60,6 +61,10 @@ struct PictureOptions {
     std::string foreground = "#E8C060";
     std::string background = "#103010";
     int64_t margin = 0;
+    bool hostPens = false;  // the pens, outlines and polarity a host sees
+    bool stack = false;     // all inputs in one picture
+    bool mirror = false;    // seen from below
+    std::vector<std::string> colours;  // FILE=#RRGGBB[AA]
     CLI::Option* widthOption = nullptr;
     CLI::Option* heightOption = nullptr;
     CLI::Option* dpiOption = nullptr;
@@ -68,6 +73,7 @@ struct PictureOptions {
 struct Job {
     std::string input;
     std::string output;
+    std::vector<std::string> layers;  // with --stack: every input, painted in this order
 };
 
 // ---- Colours ----
@@ -161,6 +167,19 @@ std::string ChooseSize(const PictureOptions& options, const Extent& extent, Pict
     return "";
 }
 
+// The file a --colour setting names and its look; false when the setting is not of the form
+// FILE=#RRGGBB[AA].
+bool ParseColourSetting(const std::string& setting, std::string* name, LayerLook* look) {
+    size_t equals = setting.rfind('=');
+    if (equals == std::string::npos || !ParseLook(setting.substr(equals + 1), look)) return false;
+    *name = setting.substr(0, equals);
+    return true;
+}
+
+bool NamesLayer(const std::string& name, const std::string& path) {
+    return path == name || fs::path(path).filename().string() == name;
+}
+
 // What the options are wrong about before any file is read; empty when nothing.
 std::string OptionProblem(const PictureOptions& options) {
     if (options.widthOption->count() > 0 && options.width < 1) return "--width must be at least 1 pixel, not " + std::to_string(options.width);
@@ -171,6 +190,14 @@ std::string OptionProblem(const PictureOptions& options) {
     if (options.margin > INT32_MAX / 2) return "--margin is too large";
     if (options.dpiOption->count() > 0 && !(options.dpi > 0.0 && std::isfinite(options.dpi))) {
         return "--dpi must be a positive number, not " + options.dpiOption->as<std::string>();
+    }
+    for (const std::string& setting : options.colours) {
+        std::string name;
+        LayerLook look;
+        if (!ParseColourSetting(setting, &name, &look)) return "--colour must be FILE=#RRGGBB or FILE=#RRGGBBAA, not " + setting;
+        bool named = std::any_of(options.inputs.begin(), options.inputs.end(),
+                                 [&](const std::string& input) { return NamesLayer(name, input); });
+        if (!named) return "--colour names " + name + ", which is not one of the inputs";
     }
     return "";
 }
@@ -415,7 +442,7 @@ int32_t DeliverPng(const std::string& input, const PictureSize& size, const Pict
     return result;
 }
 
-// ---- Jobs ----
+// ---- Job context ----
 
 struct JobContext {
     const PictureOptions& options;
@@ -429,6 +456,217 @@ void Discard(const std::string& path) {
     std::error_code ignored;
     fs::remove(path, ignored);
 }
+
+// ---- Pictures painted by the tool ----
+
+// Pictures with the true pens, several layers in one frame or a view from below are painted
+// here rather than by the filter's bitmap load: each layer is painted in grey, its coverage, and
+// laid over the picture in its own colour and opacity, so that a layer's clear shapes cover only
+// that layer's dark ones.
+
+using Layers = std::vector<std::unique_ptr<PictureLayer>>;
+
+// Rows painted at a time, and the most bytes that their buffer takes.
+constexpr int64_t kBandRows = 256;
+constexpr int64_t kBandBytes = 48 << 20;
+constexpr int32_t kTileColumns = 2048;
+
+// A drawing colour as its coverage in grey: the dark colour white, the clear colour black.
+uint32_t CoverageGrey(uint32_t colour, void*) {
+    uint32_t grey = (uint32_t)std::min(255L, std::lround(Intensity(colour) * 255.0 / kDarkIntensity));
+    return grey | grey << 8 | grey << 16;
+}
+
+// The reader paints a negative image's shapes in the clear colour and nothing else marks it;
+// as other viewers show it, its extent is dark under them. Hosts see no such field.
+bool ShowsDarkField(const PictureLayer& layer, const PictureOptions& options) {
+    return !options.hostPens && layer.hasExtent && layer.report.imagePolarity == 1;
+}
+
+void DarkField(cairo_t* cairo, const PictureLayer& layer, const PelxPlacement& place) {
+    double x0 = place.x0 + (layer.left - place.left) * place.scale;
+    double x1 = place.x0 + (layer.right - place.left) * place.scale;
+    double y0 = place.y0 + (place.top - layer.top) * place.scale;
+    double y1 = place.y0 + (place.top - layer.bottom) * place.scale;
+    cairo_rectangle(cairo, x0, y0, x1 - x0, y1 - y0);
+    cairo_fill(cairo);
+}
+
+// A bottom view: the picture turned over about its vertical middle.
+void Mirror(cairo_t* cairo, double width) {
+    cairo_translate(cairo, width, 0.0);
+    cairo_scale(cairo, -1.0, 1.0);
+}
+
+// Lays one layer's coverage, painted for the band's columns [x, x + width), over the band.
+void PaintLayerTile(const PictureLayer& layer, const PelxPlacement& frame, const PictureOptions& options,
+                    int64_t pictureWidth, int64_t x, int64_t y, int32_t width, int32_t rows, uint8_t* band,
+                    int64_t bandStride) {
+    cairo_surface_t* tile = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, rows);
+    cairo_t* cairo = cairo_create(tile);
+    cairo_translate(cairo, -(double)x, -(double)y);
+    if (options.mirror) Mirror(cairo, (double)pictureWidth);
+    PelxPlacement place = LayerPlacement(frame, layer);
+    if (ShowsDarkField(layer, options)) {
+        cairo_set_source_rgb(cairo, 1.0, 1.0, 1.0);
+        DarkField(cairo, layer, place);
+    }
+    pelxPaintCairoPlaced((PelDrawing*)&layer.owned.drawing, cairo, &place, CoverageGrey, nullptr);
+    cairo_destroy(cairo);
+    cairo_surface_flush(tile);
+    const uint8_t* data = cairo_image_surface_get_data(tile);
+    const int32_t stride = cairo_image_surface_get_stride(tile);
+    const double opacity = layer.look.a / 255.0;
+    const double colour[3] = {(double)layer.look.r, (double)layer.look.g, (double)layer.look.b};
+    for (int32_t j = 0; data && j < rows; ++j) {
+        const uint32_t* from = (const uint32_t*)(data + (int64_t)j * stride);
+        uint8_t* to = band + j * bandStride + 3 * x;
+        for (int32_t i = 0; i < width; ++i, to += 3) {
+            double cover = (from[i] & 0xFF) / 255.0 * opacity;
+            if (cover <= 0.0) continue;
+            for (int32_t c = 0; c < 3; ++c) to[c] = (uint8_t)std::lround(to[c] + (colour[c] - to[c]) * cover);
+        }
+    }
+    cairo_surface_destroy(tile);
+}
+
+// Paints the layers into the frame band by band and writes the PNG, margins included. Returns 1,
+// -1 for a picture larger than a bitmap may be or a buffer that cannot be had, -5 when writing
+// fails.
+int32_t PaintPng(const Layers& layers, const PelxPlacement& frame, const PictureSize& size,
+                 const PictureOptions& options, const Palette& palette, PngWriter* writer, Progress& progress,
+                 size_t file) {
+    const int64_t margin = options.margin;
+    const int64_t width = size.width - 2 * margin, height = size.height - 2 * margin;
+    // The same limit as the filter's own bitmap, so that both ways of painting refuse alike.
+    if ((double)((3 * width + 3) / 4 * 4) * (double)height > (double)INT32_MAX) return -1;
+    const int64_t bandRows = std::clamp<int64_t>(kBandBytes / (3 * size.width), 1, kBandRows);
+    std::vector<uint8_t> band;
+    try {
+        band.resize((size_t)(3 * size.width * bandRows));
+    } catch (const std::bad_alloc&) {
+        return -1;
+    }
+    RowSink sink = {writer, &palette, size, (int32_t)margin, (int32_t)width, (int32_t)height, options.dpi, {}, false,
+                    false, 0, &progress, file};
+    sink.line.resize((size_t)(3 * size.width));
+    if (!PngStart(writer, (int32_t)size.width, (int32_t)size.height, options.dpi) || !MarginRows(sink)) return -5;
+    const int64_t stride = 3 * size.width;
+    for (int64_t y = 0; y < height; y += bandRows) {
+        const int32_t rows = (int32_t)std::min(bandRows, height - y);
+        for (int64_t i = 0; i < size.width * rows; ++i) {
+            band[3 * i] = palette.background.r;
+            band[3 * i + 1] = palette.background.g;
+            band[3 * i + 2] = palette.background.b;
+        }
+        uint8_t* inner = band.data() + 3 * margin;
+        for (const auto& layer : layers) {
+            for (int64_t x = 0; x < width; x += kTileColumns) {
+                int32_t columns = (int32_t)std::min<int64_t>(kTileColumns, width - x);
+                PaintLayerTile(*layer, frame, options, width, x, y, columns, rows, inner, stride);
+            }
+        }
+        for (int32_t j = 0; j < rows; ++j) {
+            if (!PngRow(writer, band.data() + j * stride)) return -5;
+        }
+        progress.Set(file, 500 + (int32_t)(500.0 * (double)(y + rows) / (double)height));
+    }
+    if (!MarginRows(sink) || !PngEnd(writer)) return -5;
+    return 1;
+}
+
+// The looks of the layers: --colour FILE=#RRGGBB[AA] by file (its path or its name), else one
+// layer alone in the foreground colour and each of several in the default of its kind.
+void ChooseLooks(const Layers& layers, const PictureOptions& options, Rgb foreground) {
+    for (const auto& layer : layers) {
+        layer->look = layers.size() == 1 ? LayerLook{foreground.r, foreground.g, foreground.b, 255}
+                                         : DefaultLook(LayerKind(layer->path));
+        for (const std::string& setting : options.colours) {
+            std::string name;
+            LayerLook look;
+            if (ParseColourSetting(setting, &name, &look) && NamesLayer(name, layer->path)) layer->look = look;
+        }
+    }
+}
+
+// Reads every layer of the job; 1, or the first failing result with the file it came from.
+int32_t ReadLayers(const Job& job, const PictureOptions& options, Layers* layers, std::string* failed) {
+    std::vector<std::string> paths = job.layers.empty() ? std::vector<std::string>{job.input} : job.layers;
+    for (const std::string& path : paths) {
+        layers->push_back(ReadLayer(path, options.hostPens));
+        if (layers->back()->result != 1) {
+            *failed = path;
+            return layers->back()->result;
+        }
+    }
+    return 1;
+}
+
+// The frame of the layers in inches, its size as the options ask, and where it lands inside
+// the margins; an empty result, or a problem in words.
+std::string PlaceLayers(const Layers& layers, const PictureOptions& options, PictureSize* size, PelxPlacement* frame) {
+    double left = 0, bottom = 0, right = 0, top = 0;
+    Extent extent;
+    if (FrameOf(layers, &left, &bottom, &right, &top)) extent = {true, right - left, top - bottom};
+    std::string problem = ChooseSize(options, extent, size);
+    if (!problem.empty()) return problem;
+    double margin = (double)options.margin;
+    if (!extent.known || pelxPlace(left, bottom, right, top, margin, margin, (double)size->width - 2 * margin,
+                                   (double)size->height - 2 * margin, frame) != 1) {
+        *frame = {1.0, margin, margin, left, top};
+    }
+    return "";
+}
+
+bool RunPaintedPng(const Job& job, size_t file, const JobContext& context) {
+    Layers layers;
+    std::string failed;
+    int32_t result = ReadLayers(job, context.options, &layers, &failed);
+    if (result != 1) {
+        context.progress.Report(failed, Meaning(result, nullptr));
+        return false;
+    }
+    PictureSize size = {};
+    PelxPlacement frame = {};
+    ChooseLooks(layers, context.options, context.palette.foreground);
+    std::string problem = PlaceLayers(layers, context.options, &size, &frame);
+    if (!problem.empty()) {
+        context.progress.Report(job.layers.empty() ? job.input : job.output, problem);
+        return false;
+    }
+    // The tiles paint inside the margins.
+    frame.x0 -= (double)context.options.margin;
+    frame.y0 -= (double)context.options.margin;
+    context.progress.Set(file, 250);
+    PngWriter writer;
+    writer.file = std::fopen(job.output.c_str(), "wb");
+    if (!writer.file) {
+        context.progress.Report(job.output, "the output file could not be opened for writing");
+        return false;
+    }
+    writer.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &writer, PngError, PngWarning);
+    if (writer.png) png_set_user_limits(writer.png, PNG_UINT_31_MAX, PNG_UINT_31_MAX);
+    writer.info = writer.png ? png_create_info_struct(writer.png) : nullptr;
+    result = writer.info ? PaintPng(layers, frame, size, context.options, context.palette, &writer, context.progress,
+                                    file)
+                         : -1;
+    png_destroy_write_struct(writer.png ? &writer.png : nullptr, writer.info ? &writer.info : nullptr);
+    bool closed = std::fclose(writer.file) == 0;
+    if (result == 1 && !closed) result = -5;
+    if (result != 1) {
+        Discard(job.output);
+        if (result == -5) {
+            std::string detail = writer.error[0] ? std::string(": ") + writer.error : "";
+            context.progress.Report(job.output, ResultMeaning(-5) + detail);
+        } else {
+            context.progress.Report(job.input, Meaning(result, &size));
+        }
+        return false;
+    }
+    return true;
+}
+
+// ---- Jobs ----
 
 // The file's extent, from a vector load, when the size depends on it; 1 or the load's result.
 int32_t SizeFor(const Job& job, const PictureOptions& options, PictureSize* size, std::string* problem) {
@@ -445,6 +683,10 @@ int32_t SizeFor(const Job& job, const PictureOptions& options, PictureSize* size
 }
 
 bool RunPng(const Job& job, size_t file, const JobContext& context) {
+    // What a host sees comes from the filter's own bitmap load, as a host would ask for it.
+    if (!context.options.hostPens || context.options.stack || context.options.mirror) {
+        return RunPaintedPng(job, file, context);
+    }
     PictureSize size = {};
     std::string problem;
     int32_t result = SizeFor(job, context.options, &size, &problem);
@@ -490,28 +732,36 @@ bool RunPng(const Job& job, size_t file, const JobContext& context) {
 }
 
 bool RunSvg(const Job& job, size_t file, const JobContext& context) {
-    OwnedDrawing owned;
-    int32_t loaded = LoadVector(owned, job.input);
+    Layers layers;
+    std::string failed;
+    int32_t loaded = ReadLayers(job, context.options, &layers, &failed);
     if (loaded != 1) {
-        context.progress.Report(job.input, Meaning(loaded, nullptr));
+        context.progress.Report(failed, Meaning(loaded, nullptr));
         return false;
     }
     context.progress.Set(file, 400);
     PictureSize size = {};
-    std::string problem = ChooseSize(context.options, ExtentOf(&owned.drawing), &size);
+    PelxPlacement frame = {};
+    std::string problem = PlaceLayers(layers, context.options, &size, &frame);
     if (!problem.empty()) {
         context.progress.Report(job.input, problem);
         return false;
     }
+    const PictureLayer& layer = *layers.front();
     cairo_surface_t* surface = cairo_svg_surface_create(job.output.c_str(), (double)size.width, (double)size.height);
     cairo_svg_surface_set_document_unit(surface, CAIRO_SVG_UNIT_PX);
     cairo_t* cairo = cairo_create(surface);
     const Rgb& back = context.palette.background;
     cairo_set_source_rgb(cairo, back.r / 255.0, back.g / 255.0, back.b / 255.0);
     cairo_paint(cairo);
-    double margin = (double)context.options.margin;
-    pelxPaintCairo(&owned.drawing, cairo, margin, margin, (double)size.width - 2 * margin,
-                   (double)size.height - 2 * margin, MapColour, (void*)&context.palette);
+    if (context.options.mirror) Mirror(cairo, (double)size.width);
+    PelxPlacement place = LayerPlacement(frame, layer);
+    if (ShowsDarkField(layer, context.options)) {
+        const Rgb& front = context.palette.foreground;
+        cairo_set_source_rgb(cairo, front.r / 255.0, front.g / 255.0, front.b / 255.0);
+        DarkField(cairo, layer, place);
+    }
+    pelxPaintCairoPlaced(&layers.front()->owned.drawing, cairo, &place, MapColour, (void*)&context.palette);
     cairo_destroy(cairo);
     cairo_surface_finish(surface);
     cairo_status_t status = cairo_surface_status(surface);
@@ -530,6 +780,16 @@ bool RunSvg(const Job& job, size_t file, const JobContext& context) {
 bool PlanJobs(const PictureOptions& options, Format format, std::vector<Job>* jobs) {
     const char* ending = format == Format::kPng ? ".png" : ".svg";
     std::error_code error;
+    if (options.stack) {
+        Job job = {options.inputs.front(), options.output, options.inputs};
+        std::string problem = OutputProblem(job.output);
+        if (!problem.empty()) {
+            ReportProblem(job.output, problem);
+            return false;
+        }
+        jobs->push_back(job);
+        return true;
+    }
     bool toFolder = options.inputs.size() > 1 || fs::is_directory(options.output, error) ||
                     (!options.output.empty() && options.output.back() == '/');
     // Layers of one board often differ only in their endings (NAME.GTL, NAME.GBL): inputs whose
@@ -538,7 +798,7 @@ bool PlanJobs(const PictureOptions& options, Format format, std::vector<Job>* jo
     for (const std::string& input : options.inputs) ++stems[fs::path(input).stem().string()];
     std::set<std::string> outputs;
     for (const std::string& input : options.inputs) {
-        Job job = {input, options.output};
+        Job job = {input, options.output, {}};
         fs::path name = fs::path(input).filename();
         if (stems[name.stem().string()] == 1) name = name.stem();
         if (toFolder) job.output = (fs::path(options.output) / name).string() + ending;
@@ -597,6 +857,7 @@ int RunPictures(const PictureOptions& options, Format format) {
     if (!ParseColour(options.background, &background)) {
         return ReportProblem(command, "--background must be a colour of the form #RRGGBB, not " + options.background);
     }
+    if (options.stack && format != Format::kPng) return ReportProblem(command, "--stack is for gbr render");
     std::vector<Job> jobs;
     if (!PlanJobs(options, format, &jobs)) return 1;
 
@@ -647,6 +908,12 @@ void AddPictureOptions(CLI::App* command, PictureOptions* options, const char* e
     command->add_option("--background", options->background, "Colour of clear areas and the background, #RRGGBB")
         ->capture_default_str();
     command->add_option("--margin", options->margin, "Background border in pixels, inside the size")->capture_default_str();
+    command->add_flag("--host-pens", options->hostPens,
+                      "Show what a host sees: pens in whole points, every fill outlined, no dark field under a "
+                      "negative image");
+    command->add_flag("--mirror", options->mirror, "Turn the picture over left to right: the view from below");
+    command->add_option("--colour", options->colours,
+                        "FILE=#RRGGBB or FILE=#RRGGBBAA: the colour and opacity of one input (by path or name)");
 }
 
 }  // namespace
@@ -656,6 +923,9 @@ void RegisterRenderCommands(CLI::App& app) {
     CLI::App* renderCommand = app.add_subcommand(
         "render", "Paint each FILE into a bitmap and write it as PNG; several files are worked on in parallel");
     AddPictureOptions(renderCommand, render.get(), ".png");
+    renderCommand->add_flag("--stack", render->stack,
+                            "Paint every FILE into one picture, OUT, in one frame: each layer in the colour of its "
+                            "kind (from X2 file functions or the CAD tools' file names) or its --colour");
     renderCommand->callback([render]() { ExitWith(RunPictures(*render, Format::kPng)); });
 
     auto svg = std::make_shared<PictureOptions>();

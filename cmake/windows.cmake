@@ -2,6 +2,8 @@
 # that export the host's operations under the host's numbers, and the test suite, run under wine.
 # Everything links its runtime in, so a DLL needs nothing beside it but the host libraries.
 add_link_options(-static)
+# M_PI and its kin, which the strict standard mode of MinGW's <cmath> leaves out.
+add_compile_definitions(_USE_MATH_DEFINES)
 
 # Import libraries of the host libraries, made from their .def files: the export numbers live
 # there and nowhere else, and the filter binds to them by number only.

@@ -69,12 +69,12 @@ HOST_EXPORT void HOSTCALL ostFree(void* block, int32_t line, const HostWChar* mo
 HOST_EXPORT void HOSTCALL ostMemSet(void* block, int32_t value, int32_t count);
 HOST_EXPORT void HOSTCALL ostMemCopy(void* destination, const void* source, int32_t count);
 
-// Files: handles are small integers; -1 is failure.
+// Files: handles are small integers; -1 is failure. Writes may be buffered until the close.
 HOST_EXPORT int32_t HOSTCALL ostFileOpen(const char* name, int32_t flags, int32_t permission);
 HOST_EXPORT int32_t HOSTCALL ostFileRead(int32_t handle, void* buffer, int32_t count);
 HOST_EXPORT int32_t HOSTCALL ostFileSeek(int32_t handle, int32_t offset, int32_t origin);
 HOST_EXPORT int32_t HOSTCALL ostFileWrite(int32_t handle, const void* buffer, int32_t count);
-HOST_EXPORT void HOSTCALL ostFileClose(int32_t handle);
+HOST_EXPORT int32_t HOSTCALL ostFileClose(int32_t handle);  // 0, or -1 when written bytes were lost
 
 // Bitmaps and drawing surfaces.
 HOST_EXPORT void HOSTCALL ostBitmapInit(OstBitmap* bitmap, int32_t recordSize, int32_t width, int32_t height, int32_t bitsPerPixel);

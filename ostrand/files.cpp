@@ -1,7 +1,9 @@
 // Files behind small integer handles. The handle table is shared by all threads; a handle is the
 // index of its slot, so that a wrong number is caught instead of reaching an unrelated descriptor.
+// Writes are buffered per handle; reads, seeks and the close hand the buffer to the file first.
 #include <cerrno>
 #include <climits>
+#include <cstring>
 #include <mutex>
 #include <new>
 #include <vector>
@@ -32,19 +34,18 @@ constexpr int32_t kText = 0x4000;
 // The runtime's low-level calls. On Windows files are always opened in binary mode: text mode
 // is this library's own (see ostFileRead), the same on every platform.
 #if defined(_WIN32)
-typedef struct _stat64 FileStatus;
 typedef int64_t FileOffset;
 typedef int mode_t;
 int SysOpen(const char* name, int flags, mode_t mode) { return ::_open(name, flags | _O_BINARY | _O_NOINHERIT, mode); }
 bool SysRegularFile(int descriptor)
 {
-    FileStatus status;
+    struct _stat64 status;
     return ::_fstat64(descriptor, &status) == 0 && (status.st_mode & _S_IFMT) == _S_IFREG;
 }
-int64_t SysRead(int descriptor, void* buffer, int32_t count) { return ::_read(descriptor, buffer, (unsigned)count); }
-int64_t SysWrite(int descriptor, const void* buffer, int32_t count) { return ::_write(descriptor, buffer, (unsigned)count); }
+int64_t SysRead(int descriptor, void* buffer, size_t count) { return ::_read(descriptor, buffer, (unsigned)count); }
+int64_t SysWrite(int descriptor, const void* buffer, size_t count) { return ::_write(descriptor, buffer, (unsigned)count); }
 FileOffset SysSeek(int descriptor, FileOffset offset, int origin) { return ::_lseeki64(descriptor, offset, origin); }
-void SysClose(int descriptor) { ::_close(descriptor); }
+int SysClose(int descriptor) { return ::_close(descriptor); }
 #else
 typedef off_t FileOffset;
 // The open does not wait (O_NONBLOCK), for a pipe without a writer would block; the descriptor
@@ -57,16 +58,30 @@ bool SysRegularFile(int descriptor)
     return ::fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode) && flags >= 0 &&
            ::fcntl(descriptor, F_SETFL, flags & ~O_NONBLOCK) == 0;
 }
-int64_t SysRead(int descriptor, void* buffer, int32_t count) { return ::read(descriptor, buffer, (size_t)count); }
-int64_t SysWrite(int descriptor, const void* buffer, int32_t count) { return ::write(descriptor, buffer, (size_t)count); }
+int64_t SysRead(int descriptor, void* buffer, size_t count) { return ::read(descriptor, buffer, count); }
+int64_t SysWrite(int descriptor, const void* buffer, size_t count) { return ::write(descriptor, buffer, count); }
 FileOffset SysSeek(int descriptor, FileOffset offset, int origin) { return ::lseek(descriptor, offset, origin); }
-void SysClose(int descriptor) { ::close(descriptor); }
+int SysClose(int descriptor) { return ::close(descriptor); }
 #endif
 
+// Writes collect in a buffer of this size per handle, so that many small pieces cost one system
+// call; a piece that does not fit goes to the file after what is buffered.
+constexpr size_t kWriteBufferSize = 64 * 1024;
+
+struct OpenFile {
+    int descriptor = -1;
+    bool writable = false;
+    bool text = false;    // reads turn CR LF into LF
+    bool failed = false;  // a flush failed: every later write and the close report it
+    size_t buffered = 0;
+    char* buffer = nullptr;  // made on the first write
+};
+
+// Slots hold pointers, so that a file stays where it is while the table grows; a null slot is
+// free. One thread works a handle at a time: the table lock guards only the slots.
 struct HandleTable {
     std::mutex mutex;
-    std::vector<int> descriptors;  // -1 marks a free slot
-    std::vector<bool> text;        // opened in text mode
+    std::vector<OpenFile*> files;
 };
 
 HandleTable& TheTable()
@@ -75,47 +90,69 @@ HandleTable& TheTable()
     return *table;
 }
 
-// The handle of the descriptor's new slot, or -1 when the table cannot grow.
-int32_t AddHandle(int descriptor, bool text)
+// The handle of the file's new slot, or -1 when the table cannot grow.
+int32_t AddHandle(OpenFile* file)
 {
     HandleTable& table = TheTable();
     std::lock_guard<std::mutex> lock(table.mutex);
-    for (size_t slot = 0; slot < table.descriptors.size(); slot++) {
-        if (table.descriptors[slot] < 0) {
-            table.descriptors[slot] = descriptor;
-            table.text[slot] = text;
+    for (size_t slot = 0; slot < table.files.size(); slot++) {
+        if (!table.files[slot]) {
+            table.files[slot] = file;
             return (int32_t)slot;
         }
     }
-    if (table.descriptors.size() >= (size_t)INT32_MAX) {
+    if (table.files.size() >= (size_t)INT32_MAX) {
         return -1;
     }
     try {
-        table.text.reserve(table.descriptors.size() + 1);
-        table.descriptors.push_back(descriptor);
-        table.text.push_back(text);
+        table.files.push_back(file);
     } catch (const std::bad_alloc&) {
         return -1;
     }
-    return (int32_t)table.descriptors.size() - 1;
+    return (int32_t)table.files.size() - 1;
 }
 
-// The descriptor of a handle, or -1; with `remove` the slot is freed. `text` receives the mode.
-int DescriptorOf(int32_t handle, bool remove, bool* text = nullptr)
+// The file of a handle, or null; with `remove` the slot is freed.
+OpenFile* FileOf(int32_t handle, bool remove)
 {
     HandleTable& table = TheTable();
     std::lock_guard<std::mutex> lock(table.mutex);
-    if (handle < 0 || (size_t)handle >= table.descriptors.size()) {
-        return -1;
+    if (handle < 0 || (size_t)handle >= table.files.size()) {
+        return nullptr;
     }
-    int descriptor = table.descriptors[(size_t)handle];
-    if (text) {
-        *text = table.text[(size_t)handle];
-    }
+    OpenFile* file = table.files[(size_t)handle];
     if (remove) {
-        table.descriptors[(size_t)handle] = -1;
+        table.files[(size_t)handle] = nullptr;
     }
-    return descriptor;
+    return file;
+}
+
+// Writes all bytes to the descriptor; false when the system refuses some of them.
+bool WriteAll(int descriptor, const char* bytes, size_t count)
+{
+    size_t total = 0;
+    while (total < count) {
+        int64_t put = SysWrite(descriptor, bytes + total, count - total);
+        if (put < 0 && errno == EINTR) {
+            continue;
+        }
+        if (put <= 0) {
+            return false;
+        }
+        total += (size_t)put;
+    }
+    return true;
+}
+
+// Hands what is buffered to the file. A failure sticks to the handle: the bytes are lost, and
+// the caller must learn of it however many writes later it asks.
+bool Flush(OpenFile* file)
+{
+    if (file->buffered > 0 && !file->failed) {
+        file->failed = !WriteAll(file->descriptor, file->buffer, file->buffered);
+    }
+    file->buffered = 0;
+    return !file->failed;
 }
 
 // Hint bits are ignored; text mode is kept with the handle (see ostFileRead).
@@ -146,7 +183,7 @@ int32_t ReadFull(int descriptor, uint8_t* buffer, int32_t count)
 {
     int32_t total = 0;
     while (total < count) {
-        int64_t got = SysRead(descriptor, buffer + total, count - total);
+        int64_t got = SysRead(descriptor, buffer + total, (size_t)(count - total));
         if (got < 0 && errno == EINTR) {
             continue;
         }
@@ -207,78 +244,99 @@ int32_t HOSTCALL ostFileOpen(const char* name, int32_t flags, int32_t permission
         SysClose(descriptor);
         return -1;
     }
-    int32_t handle = AddHandle(descriptor, (flags & kText) != 0);
+    OpenFile* file = new (std::nothrow) OpenFile;
+    int32_t handle = file ? AddHandle(file) : -1;
     if (handle < 0) {
+        delete file;
         SysClose(descriptor);
+        return -1;
     }
+    file->descriptor = descriptor;
+    file->writable = (flags & kAccessMask) != 0;
+    file->text = (flags & kText) != 0;
     return handle;
 }
 
-// Reads up to `count` bytes; -1 on a bad handle or a read error. In binary mode the count is
-// short only at the end of the data. In text mode, as in the Windows runtime, CR LF arrives as
-// LF, so a read gives fewer bytes than it took from the file and a short count does not mean
-// the end; 0 does. The size a seek to the end gives is the untranslated one. Writes are never
-// translated: a saved file holds exactly the bytes written.
+// Reads up to `count` bytes; -1 on a bad handle or a read error. Buffered writes reach the file
+// first. In binary mode the count is short only at the end of the data. In text mode, as in the
+// Windows runtime, CR LF arrives as LF, so a read gives fewer bytes than it took from the file
+// and a short count does not mean the end; 0 does. The size a seek to the end gives is the
+// untranslated one. Writes are never translated: a saved file holds exactly the bytes written.
 int32_t HOSTCALL ostFileRead(int32_t handle, void* buffer, int32_t count)
 {
-    bool text = false;
-    int descriptor = DescriptorOf(handle, false, &text);
-    if (descriptor < 0 || count < 0 || (!buffer && count > 0)) {
+    OpenFile* file = FileOf(handle, false);
+    if (!file || count < 0 || (!buffer && count > 0) || !Flush(file)) {
         return -1;
     }
-    int32_t total = ReadFull(descriptor, (uint8_t*)buffer, count);
-    return text && total > 0 ? DropCarriageReturns(descriptor, (uint8_t*)buffer, total) : total;
+    int32_t total = ReadFull(file->descriptor, (uint8_t*)buffer, count);
+    return file->text && total > 0 ? DropCarriageReturns(file->descriptor, (uint8_t*)buffer, total) : total;
 }
 
 // Gives the new position, or -1 for a bad handle or origin and for a position beyond the int32
-// range; a failed seek leaves the position where it was.
+// range; a failed seek leaves the position where it was. Buffered writes reach the file first.
 int32_t HOSTCALL ostFileSeek(int32_t handle, int32_t offset, int32_t origin)
 {
-    int descriptor = DescriptorOf(handle, false);
+    OpenFile* file = FileOf(handle, false);
     int whence = origin == 0 ? SEEK_SET : origin == 1 ? SEEK_CUR : origin == 2 ? SEEK_END : -1;
-    if (descriptor < 0 || whence < 0) {
+    if (!file || whence < 0 || !Flush(file)) {
         return -1;
     }
-    FileOffset before = SysSeek(descriptor, 0, SEEK_CUR);
-    FileOffset position = SysSeek(descriptor, (FileOffset)offset, whence);
+    FileOffset before = SysSeek(file->descriptor, 0, SEEK_CUR);
+    FileOffset position = SysSeek(file->descriptor, (FileOffset)offset, whence);
     if (position > INT32_MAX) {
-        SysSeek(descriptor, before, SEEK_SET);
+        SysSeek(file->descriptor, before, SEEK_SET);
         return -1;
     }
     return position < 0 ? -1 : (int32_t)position;
 }
 
-// Writes all `count` bytes and gives that count, or -1 when the handle is bad, the write fails or
-// a fault is injected (nothing is written then).
+// Takes all `count` bytes and gives that count, or -1 when the handle is bad or not open for
+// writing, a fault is injected (nothing is taken then), or the bytes could not reach the file:
+// a full buffer is flushed by the write that overflows it, and that write reports the failure.
 int32_t HOSTCALL ostFileWrite(int32_t handle, const void* buffer, int32_t count)
 {
     if (ostiWriteMustFail()) {
         return -1;
     }
-    int descriptor = DescriptorOf(handle, false);
-    if (descriptor < 0 || count < 0 || (!buffer && count > 0)) {
+    OpenFile* file = FileOf(handle, false);
+    if (!file || !file->writable || file->failed || count < 0 || (!buffer && count > 0)) {
         return -1;
     }
-    int32_t total = 0;
-    while (total < count) {
-        int64_t put = SysWrite(descriptor, (const char*)buffer + total, count - total);
-        if (put < 0 && errno == EINTR) {
-            continue;
+    const char* bytes = (const char*)buffer;
+    size_t size = (size_t)count;
+    if (!file->buffer) {
+        file->buffer = new (std::nothrow) char[kWriteBufferSize];
+        if (!file->buffer) {
+            return WriteAll(file->descriptor, bytes, size) ? count : -1;
         }
-        if (put <= 0) {
+    }
+    if (file->buffered + size > kWriteBufferSize) {
+        if (!Flush(file)) {
             return -1;
         }
-        total += (int32_t)put;
+        if (size > kWriteBufferSize) {
+            file->failed = !WriteAll(file->descriptor, bytes, size);
+            return file->failed ? -1 : count;
+        }
     }
-    return total;
+    std::memcpy(file->buffer + file->buffered, bytes, size);
+    file->buffered += size;
+    return count;
 }
 
-void HOSTCALL ostFileClose(int32_t handle)
+// Flushes and closes: 0, or -1 for a bad handle or when bytes written through the handle did not
+// all reach the file (a failed flush now or earlier, or a failed close).
+int32_t HOSTCALL ostFileClose(int32_t handle)
 {
-    int descriptor = DescriptorOf(handle, true);
-    if (descriptor >= 0) {
-        SysClose(descriptor);
+    OpenFile* file = FileOf(handle, true);
+    if (!file) {
+        return -1;
     }
+    bool flushed = Flush(file);
+    bool closed = SysClose(file->descriptor) == 0;
+    delete[] file->buffer;
+    delete file;
+    return flushed && closed ? 0 : -1;
 }
 
 int32_t ostxOpenFiles()
@@ -286,8 +344,8 @@ int32_t ostxOpenFiles()
     HandleTable& table = TheTable();
     std::lock_guard<std::mutex> lock(table.mutex);
     int32_t open = 0;
-    for (int descriptor : table.descriptors) {
-        open += descriptor >= 0;
+    for (const OpenFile* file : table.files) {
+        open += file != nullptr;
     }
     return open;
 }

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <utility>
+#include <vector>
 
 #include "store.h"
 
@@ -71,16 +73,47 @@ struct BoxBuilder {
     }
 };
 
-void Turn(const PelObjectView& object, double* x, double* y) {
-    if (!object.rotated) return;
-    double radians = object.angle * kRadiansPerDegree;
-    double c = std::cos(radians), s = std::sin(radians);
-    double dx = *x - object.pivotX, dy = *y - object.pivotY;
-    *x = object.pivotX + dx * c - dy * s;
-    *y = object.pivotY + dx * s + dy * c;
+// A turn about a pivot. Quarter turns take exact cosines and sines, so that a pad turned by a
+// right angle keeps exact coordinates and a rectangle stays a rectangle.
+struct Turner {
+    double c, s, x, y;
+    int32_t quarter;  // 0 to 3 for a whole number of quarter turns, else -1
+
+    void Apply(double* point) const {
+        double dx = point[0] - x, dy = point[1] - y;
+        point[0] = x + dx * c - dy * s;
+        point[1] = y + dx * s + dy * c;
+    }
+};
+
+Turner TurnerOf(double degrees, double x, double y) {
+    Turner turner = {std::cos(degrees * kRadiansPerDegree), std::sin(degrees * kRadiansPerDegree), x, y, -1};
+    double reduced = std::fmod(degrees, 360.0);
+    if (reduced < 0.0) reduced += 360.0;
+    static const double kQuarterCos[4] = {1.0, 0.0, -1.0, 0.0};
+    for (int32_t quarter = 0; quarter < 4; ++quarter) {
+        if (reduced == 90.0 * quarter) {
+            turner.c = kQuarterCos[quarter];
+            turner.s = kQuarterCos[(quarter + 3) % 4];
+            turner.quarter = quarter;
+        }
+    }
+    return turner;
 }
 
-// The points that span an object's unrotated outline, for the kinds made of points.
+// Puts the turned polygon's points at the end of the layer's geometry and makes the object that
+// polygon, closed, with its pen and brush. Nothing changes when the room cannot be had.
+void BecomePolygon(PelLayer& layer, PelObject& object, std::vector<double>& points, const Turner& turner) {
+    for (size_t i = 0; i + 1 < points.size(); i += 2) turner.Apply(&points[i]);
+    uint64_t at = layer.geometry.size();
+    layer.geometry.insert(layer.geometry.end(), points.begin(), points.end());
+    object.kind = kPelPolygon;
+    object.count = (int32_t)(points.size() / 2);
+    object.flags = 1;
+    object.geometry = at;
+}
+
+// The points that span an object's outline, for the kinds made of points.
 template <class Add>
 bool ForEachCornerPoint(const PelObjectView& object, Add&& add) {
     const double* g = object.geometry;
@@ -144,17 +177,11 @@ void AddArc(BoxBuilder& builder, double cx, double cy, double radius, double sta
 bool CentredBox(const PelObjectView& object, BoxBuilder& builder) {
     const double* g = object.geometry;
     double cx = g[0], cy = g[1];
-    Turn(object, &cx, &cy);
-    double angle = object.rotated ? object.angle : 0.0;
     switch (object.kind) {
         case kPelEllipse: {
-            double radians = angle * kRadiansPerDegree;
             double a = std::fabs(g[2]), b = std::fabs(g[3]);
-            double c = std::cos(radians), s = std::sin(radians);
-            double ex = std::sqrt(a * a * c * c + b * b * s * s);
-            double ey = std::sqrt(a * a * s * s + b * b * c * c);
-            builder.Add(cx - ex, cy - ey);
-            builder.Add(cx + ex, cy + ey);
+            builder.Add(cx - a, cy - b);
+            builder.Add(cx + a, cy + b);
             return true;
         }
         case kPelCircle: {
@@ -164,7 +191,7 @@ bool CentredBox(const PelObjectView& object, BoxBuilder& builder) {
             return true;
         }
         case kPelArc: case kPelPie: case kPelChord:
-            AddArc(builder, cx, cy, g[2], g[3] + angle, g[4], object.kind == kPelPie);
+            AddArc(builder, cx, cy, g[2], g[3], g[4], object.kind == kPelPie);
             return true;
         default:
             return false;
@@ -229,19 +256,66 @@ void pelOwnCentre(const PelObjectView& object, double* x, double* y) {
         *y = object.geometry[1];
         return;
     }
+    if (object.kind == kPelPolygon && object.count > 0) {
+        double sumX = 0.0, sumY = 0.0;
+        for (int32_t i = 0; i < object.count; ++i) {
+            sumX += object.geometry[2 * i];
+            sumY += object.geometry[2 * i + 1];
+        }
+        *x = sumX / object.count;
+        *y = sumY / object.count;
+        return;
+    }
     BoxBuilder builder;
     ForEachCornerPoint(object, [&](double px, double py) { builder.Add(px, py); });
     *x = builder.any ? (builder.box.left + builder.box.right) / 2.0 : 0.0;
     *y = builder.any ? (builder.box.bottom + builder.box.top) / 2.0 : 0.0;
 }
 
+void pelTurnObject(PelLayer& layer, PelObject& object, double angle, double x, double y) {
+    Turner turner = TurnerOf(angle, x, y);
+    double* g = layer.geometry.data() + object.geometry;
+    switch (object.kind) {
+        case kPelRectangle: {
+            if (turner.quarter >= 0) break;
+            std::vector<double> corners = {g[0], g[1], g[2], g[1], g[2], g[3], g[0], g[3]};
+            BecomePolygon(layer, object, corners, turner);
+            return;
+        }
+        case kPelEllipse: {
+            if (turner.quarter >= 0) {
+                turner.Apply(g);
+                if (turner.quarter % 2 == 1) std::swap(g[2], g[3]);
+                return;
+            }
+            std::vector<double> vertices(2 * (size_t)kPelEllipseVertices);
+            for (int32_t i = 0; i < kPelEllipseVertices; ++i) {
+                double a = 2.0 * std::numbers::pi * i / kPelEllipseVertices;
+                vertices[2 * i] = g[0] + g[2] * std::cos(a);
+                vertices[2 * i + 1] = g[1] + g[3] * std::sin(a);
+            }
+            BecomePolygon(layer, object, vertices, turner);
+            return;
+        }
+        case kPelCircle:
+            turner.Apply(g);
+            return;
+        case kPelArc: case kPelPie: case kPelChord:
+            turner.Apply(g);
+            g[3] += angle;
+            return;
+        default:
+            break;
+    }
+    uint64_t points = pelKindHasPoints(object.kind) ? (uint64_t)std::max(object.count, 0)
+                                                    : pelGeometrySize(object.kind, object.count) / 2;
+    for (uint64_t i = 0; i < points; ++i) turner.Apply(g + 2 * i);
+}
+
 bool pelObjectBox(const PelObjectView& object, PelBox* box) {
     BoxBuilder builder;
     if (!CentredBox(object, builder)) {
-        ForEachCornerPoint(object, [&](double x, double y) {
-            Turn(object, &x, &y);
-            builder.Add(x, y);
-        });
+        ForEachCornerPoint(object, [&](double x, double y) { builder.Add(x, y); });
     }
     if (!builder.any) return false;
     // Widths 0 and 1 are the thinnest line, which adds nothing around the geometry.

@@ -3,7 +3,8 @@
 //
 // Records are not kept whole: each object is one small PelObject in its layer, with its
 // geometry in the layer's shared arrays (see store.h), so that millions of objects cost no
-// allocation each. Read-back records are rebuilt from that, unrotated, with z = 0.
+// allocation each. Read-back records are rebuilt from that, with z = 0; a rotation is already in
+// the geometry (see PelTurn in store.h).
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -372,7 +373,6 @@ PelObjectView pelViewObject(const PelDrawingImpl& impl, int32_t layerIndex, int3
         view.angle = turn.angle;
         view.pivotX = turn.x;
         view.pivotY = turn.y;
-        if (!turn.aboutPoint) pelOwnCentre(view, &view.pivotX, &view.pivotY);
     }
     return view;
 }
@@ -418,9 +418,11 @@ extern "C" HOST_EXPORT int32_t HOSTCALL pelAddObject(PelDrawing* drawing, int32_
     return 1;
 }
 
-// Keeps the angle (degrees, counter-clockwise) with the object, replacing an earlier one. The
-// object turns about its own centre (see pelOwnCentre) unless the record's flags ask for
-// (x, y). Records read back stay unrotated; the painter and the extent apply the turn.
+// Turns the object by the angle (degrees, counter-clockwise) about its own centre (see
+// pelOwnCentre), or about (x, y) when the record's flags ask for it, replacing an earlier turn:
+// that one is undone first. The turn goes into the object's geometry (see PelTurn in store.h); a
+// rectangle or ellipse that its record cannot show turned becomes a polygon, and a reference to
+// it then names it as a polygon, as the enumeration does.
 extern "C" HOST_EXPORT int32_t HOSTCALL pelRotateObject(PelDrawing* drawing, const PelRotation* rotation, const PelObjectRef* ref, int32_t mode, int32_t flags) {
     (void)mode;
     (void)flags;
@@ -429,19 +431,35 @@ extern "C" HOST_EXPORT int32_t HOSTCALL pelRotateObject(PelDrawing* drawing, con
     PelDrawingImpl* impl = pelImplOf(drawing);
     PelObject* object = impl ? pelFindObject(*impl, ref) : nullptr;
     if (!object || !rotation) return -9;
-    PelTurn turn = {rotation->angle, rotation->x, rotation->y, (rotation->flags & kPelRotateAboutPoint) != 0};
-    std::vector<PelTurn>& turns = impl->layers[ref->layer].turns;
+    PelLayer& layer = impl->layers[ref->layer];
+    std::vector<PelTurn>& turns = layer.turns;
+    if (object->turn < 0 && turns.size() >= (size_t)INT32_MAX) return -1;
+    // Undoing a turn changes no kind and needs no room: it is done in place.
     if (object->turn >= 0) {
-        turns[object->turn] = turn;
-    } else {
-        if (turns.size() >= (size_t)INT32_MAX) return -1;
-        try {
-            turns.push_back(turn);
-        } catch (const std::bad_alloc&) {
-            return -1;
-        }
-        object->turn = (int32_t)turns.size() - 1;
+        const PelTurn& earlier = turns[object->turn];
+        pelTurnObject(layer, *object, -earlier.angle, earlier.x, earlier.y);
     }
+    PelTurn turn = {rotation->angle, rotation->x, rotation->y};
+    if (!(rotation->flags & kPelRotateAboutPoint)) {
+        pelOwnCentre(pelViewObject(*impl, ref->layer, ref->index), &turn.x, &turn.y);
+    }
+    PelObject turned = *object;
+    try {
+        if (turned.turn < 0) {
+            turns.push_back(turn);
+            turned.turn = (int32_t)turns.size() - 1;
+        }
+        pelTurnObject(layer, turned, turn.angle, turn.x, turn.y);
+    } catch (const std::bad_alloc&) {
+        // Back as it was: the earlier turn again, in place as its undoing was.
+        if (object->turn >= 0) {
+            const PelTurn& earlier = turns[object->turn];
+            pelTurnObject(layer, *object, earlier.angle, earlier.x, earlier.y);
+        }
+        return -1;
+    }
+    turns[turned.turn] = turn;
+    *object = turned;
     pelTouch(*impl);
     return 1;
 }
@@ -487,7 +505,7 @@ extern "C" HOST_EXPORT int32_t HOSTCALL pelGetObjectRecord(PelDrawing* drawing, 
 
 // Replaces the object's geometry, pen and brush, checked as pelAddObject checks. The kind must
 // be the object's own (a pie or chord may be given as either); the object keeps its kind and
-// rotation.
+// rotation. The geometry given is taken as turned already, as records are read back.
 extern "C" HOST_EXPORT int32_t HOSTCALL pelSetObjectRecord(PelDrawing* drawing, const PelObjectRef* ref, int32_t kind, const void* record) {
     int32_t code;
     if (pelFaultFires(kPelxSetObjectRecord, &code)) return code;

@@ -1,5 +1,5 @@
-// Painting a drawing with cairo: placement, pens and brushes, the outline of every kind, and the
-// tiles in which a kernel bitmap is painted.
+// Painting a drawing with cairo: pens and brushes, the outline of every kind, and the tiles in
+// which a kernel bitmap is painted. Where the drawing lands is placement.h's.
 //
 // A kernel bitmap keeps 24- or 32-bit blue-green-red rows bottom-up, which no cairo format
 // matches, so it is painted in tiles: a tile is copied into a cairo image surface, painted with
@@ -21,7 +21,6 @@ namespace {
 
 constexpr int32_t kTileSize = 2048;
 constexpr double kRadiansPerDegree = std::numbers::pi / 180.0;
-
 // Points are mapped here rather than through a cairo matrix: at the scales a drawing with huge
 // coordinates needs, a matrix's determinant underflows and cairo refuses it.
 struct Painter {
@@ -31,11 +30,13 @@ struct Painter {
     double cullLeft, cullTop, cullRight, cullBottom;
     PelxColourMap map;
     void* user;
-    Turn turn;  // of the object being painted
+    // The turn of the object being painted, which turns its pen's nib; its geometry is turned
+    // already.
+    double turnDegrees;
 };
 
 void Map(const Painter& painter, double x, double y, double* px, double* py) {
-    MapPoint(painter.place, painter.turn, x, y, px, py);
+    MapPoint(painter.place, x, y, px, py);
 }
 
 void MoveTo(Painter& painter, double x, double y) {
@@ -87,7 +88,7 @@ void ArcPath(Painter& painter, double cx, double cy, double radius, double start
         return;
     }
     sweep = std::clamp(sweep, -360.0, 360.0);
-    start = std::fmod(start + painter.turn.degrees, 360.0);
+    start = std::fmod(start, 360.0);
     double from = -start * kRadiansPerDegree, to = -(start + sweep) * kRadiansPerDegree;
     if (sweep >= 0.0) {
         cairo_arc_negative(painter.context, pcx, pcy, r, from, to);
@@ -151,7 +152,6 @@ void EllipsePath(Painter& painter, double cx, double cy, double halfWidth, doubl
     cairo_matrix_t saved;
     cairo_get_matrix(context, &saved);
     cairo_translate(context, pcx, pcy);
-    cairo_rotate(context, -painter.turn.degrees * kRadiansPerDegree);
     cairo_scale(context, a, b);
     cairo_new_sub_path(context);
     cairo_arc(context, 0.0, 0.0, 1.0, 0.0, 2.0 * std::numbers::pi);
@@ -223,7 +223,9 @@ void OutlinePath(Painter& painter, const PelObjectView& object) {
 
 // ---- Objects ----
 
-void TurnFor(Painter& painter, const PelObjectView& object) { painter.turn = TurnOf(object); }
+void TurnFor(Painter& painter, const PelObjectView& object) {
+    painter.turnDegrees = object.rotated ? std::fmod(object.angle, 360.0) : 0.0;
+}
 
 // The nib: a unit circle scaled to the pen and turned with the object, each axis at least one
 // pixel of the space painted in.
@@ -231,7 +233,7 @@ void SetPen(Painter& painter, const PelObjectView& object) {
     cairo_t* context = painter.context;
     if (!Hairline(object)) {
         double scale = painter.place.scale;
-        cairo_rotate(context, -painter.turn.degrees * kRadiansPerDegree);
+        cairo_rotate(context, -painter.turnDegrees * kRadiansPerDegree);
         cairo_scale(context, std::max(std::fabs((double)object.penWidth) * scale, 1.0),
                     std::max(std::fabs((double)object.penHeight) * scale, 1.0));
     }
@@ -242,6 +244,9 @@ void PaintObject(Painter& painter, const PelObjectView& object) {
     if (!Paints(object.kind) || !FiniteGeometry(object) || !Reaches(painter, object)) return;
     bool filled = Filled(object);
     bool outlined = object.penStyle != kPsNull;
+    // A fill without a pen that is smaller than a pixel would fade to almost nothing: it gets a
+    // hairline in its own colour, so that it stays visible.
+    bool speck = filled && !outlined && SmallerThanPixel(painter.place, object);
     if (!filled && !outlined) return;
     cairo_t* context = painter.context;
     cairo_new_path(context);
@@ -255,6 +260,9 @@ void PaintObject(Painter& painter, const PelObjectView& object) {
     if (outlined) {
         SetColour(painter, object.penColour);
         SetPen(painter, object);
+        cairo_stroke_preserve(context);
+    } else if (speck) {
+        cairo_set_line_width(context, 1.0);
         cairo_stroke_preserve(context);
     }
     cairo_new_path(context);
@@ -332,7 +340,6 @@ void PaintTile(const PelDrawingImpl& impl, OstBitmap* bitmap, const Placement& p
     cairo_surface_destroy(tile);
 }
 
-
 }  // namespace
 
 void pelxPaintCairo(PelDrawing* drawing, cairo_t* context, double left, double top, double width, double height,
@@ -343,6 +350,19 @@ void pelxPaintCairo(PelDrawing* drawing, cairo_t* context, double left, double t
     if (!impl || !context || cairo_status(context) != CAIRO_STATUS_SUCCESS || !PaintExtent(*impl, &box)) return;
     if (!Place(box, left, top, width, height, 0.0, 0.0, &place)) return;
     PaintObjects(*impl, context, place, map, user);
+}
+
+void pelxPaintCairoPlaced(PelDrawing* drawing, cairo_t* context, const PelxPlacement* place, PelxColourMap map,
+                          void* user) {
+    PelDrawingImpl* impl = pelImplOf(drawing);
+    if (!impl || !place || !context || cairo_status(context) != CAIRO_STATUS_SUCCESS) return;
+    Placement placed = {};
+    placed.scale = place->scale;
+    placed.x0 = place->x0;
+    placed.y0 = place->y0;
+    placed.left = place->left;
+    placed.top = place->top;
+    PaintObjects(*impl, context, placed, map, user);
 }
 
 // Paints into the surface's bitmap, within the drawing's painting rectangle as placed by the

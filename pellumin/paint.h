@@ -7,9 +7,10 @@
 // coordinates, rotations applied, grown by half the pen nib on every side (hairline pens, see
 // below, add nothing). pelxPaintExtent returns it.
 //
-// The extent is scaled by one factor, the largest that fits it into the painting rectangle, so
-// that its aspect ratio is kept, and centred in that rectangle; the spare room goes half to
-// either side. An extent that is zero wide or zero high is scaled by its other side; a single
+// The extent is scaled by one factor, the largest that fits it into the painting rectangle less
+// half a pixel on every side (room for hairlines on the edge), so that its aspect ratio is kept,
+// and centred in that rectangle; the spare room goes half to either side. An extent that is zero
+// wide or zero high is scaled by its other side; a single
 // point is painted at one pixel per drawing unit, in the centre.
 //
 // Drawing coordinates have y pointing up; picture coordinates have y pointing down, from the top
@@ -38,7 +39,9 @@
 //   painted as a hairline one pixel wide at any scale, so that it stays visible. The outline of
 //   a filled object in its own fill colour is a hairline too, whatever its pen, so that it does
 //   not grow the shape; an outline in another colour has its nib.
-// - Filled kinds are filled first and then outlined by their pen.
+// - Filled kinds are filled first and then outlined by their pen. A filled object without a
+//   pen (style 5) that is narrower or lower than a pixel is outlined by a hairline in its fill
+//   colour, so that it stays visible.
 // - Colours are 0x00BBGGRR, red in the lowest byte. Edges are anti-aliased.
 // - Kinds 15 to 17 (text, image, group) paint nothing. An object with a coordinate, size or
 //   angle that is not finite is left out.
@@ -58,6 +61,24 @@ typedef uint32_t (*PelxColourMap)(uint32_t colour, void* user);
 // The drawing's extent as the painter sees it (see above); 1 when there is one, else 0 and
 // nothing written.
 HOST_EXPORT int32_t pelxPaintExtent(PelDrawing* drawing, double* left, double* bottom, double* right, double* top);
+
+// Where a frame in drawing units lands on a picture: picture x = x0 + (x - left) × scale,
+// picture y = y0 + (top - y) × scale.
+struct PelxPlacement {
+    double scale;
+    double x0, y0;
+    double left, top;
+};
+
+// Places the frame (left, bottom, right, top) into the rectangle (x, y, width, height) as the
+// painter places a drawing's extent; 1, or 0 when it cannot be placed (nothing written).
+HOST_EXPORT int32_t pelxPlace(double left, double bottom, double right, double top, double x, double y, double width,
+                  double height, PelxPlacement* place);
+
+// Paints the drawing with the given placement in the context's current user space, as
+// pelxPaintCairo does, so that several drawings can share one frame.
+HOST_EXPORT void pelxPaintCairoPlaced(PelDrawing* drawing, cairo_t* context, const PelxPlacement* place, PelxColourMap map,
+                          void* user);
 
 // Paints the drawing into the rectangle (left, top, width, height) of the context's current
 // user space, placed as described above with origin (0, 0). `map` may be null: colours are then

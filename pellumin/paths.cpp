@@ -16,7 +16,7 @@ void AddPoint(PelDrawingImpl& impl, double x, double y, uint8_t kind) {
     impl.pathKinds.push_back(kind);
 }
 
-// The object's unrotated outline into the drawing's path buffers; false for the kinds that have
+// The object's outline into the drawing's path buffers; false for the kinds that have
 // none here. Curved primitives (ellipses, circles, arcs, pies, chords), points and the objects
 // that are never written (text, image, group) have no outline; a prepared path has one only
 // once its flag word says it was prepared.
@@ -61,7 +61,7 @@ bool BuildOutline(PelDrawingImpl& impl, const PelObjectView& object) {
 
 // The object's outline, owned by the drawing and valid until the next call on that drawing or
 // pelFreeDrawing; null for a bad reference or an object without an outline (see BuildOutline).
-// Outlines are unrotated, as records are.
+// Outlines are turned, as records are (see PelTurn in store.h).
 extern "C" HOST_EXPORT PathRecord* HOSTCALL pelGetObjectPath(PelDrawing* drawing, const PelObjectRef* ref) {
     int32_t code;
     if (pelFaultFires(kPelxGetObjectPath, &code)) return nullptr;

@@ -3,9 +3,15 @@
 
 #include <algorithm>
 #include <cmath>
-#include <numbers>
 
 #include "paint.h"
+
+namespace {
+
+// Pixels kept free on each side of the extent.
+constexpr double kEdgeRoom = 0.5;
+
+}  // namespace
 
 bool FiniteBox(const PelBox& box) {
     return std::isfinite(box.left) && std::isfinite(box.right) && std::isfinite(box.bottom) && std::isfinite(box.top);
@@ -73,13 +79,17 @@ bool Place(const PelBox& extent, double left, double top, double width, double h
     if (!(width > 0.0 && height > 0.0) || !std::isfinite(width) || !std::isfinite(height)) return false;
     double w = extent.right - extent.left, h = extent.top - extent.bottom;
     if (!std::isfinite(w) || !std::isfinite(h)) return false;
+    // Half a pixel stays free on every side, for the hairlines and the thinnest nibs on the edge
+    // of the extent, which add nothing to it.
+    double roomX = width > 2.0 * kEdgeRoom ? width - 2.0 * kEdgeRoom : width;
+    double roomY = height > 2.0 * kEdgeRoom ? height - 2.0 * kEdgeRoom : height;
     double scale = 1.0;
     if (w > 0.0 && h > 0.0) {
-        scale = std::min(width / w, height / h);
+        scale = std::min(roomX / w, roomY / h);
     } else if (w > 0.0) {
-        scale = width / w;
+        scale = roomX / w;
     } else if (h > 0.0) {
-        scale = height / h;
+        scale = roomY / h;
     }
     if (!(scale > 0.0) || !std::isfinite(scale)) return false;
     place->scale = scale;
@@ -92,23 +102,7 @@ bool Place(const PelBox& extent, double left, double top, double width, double h
     return true;
 }
 
-Turn TurnOf(const PelObjectView& object) {
-    Turn turn;
-    turn.turned = object.rotated && object.angle != 0.0;
-    turn.degrees = turn.turned ? std::fmod(object.angle, 360.0) : 0.0;
-    turn.cosine = std::cos(turn.degrees * std::numbers::pi / 180.0);
-    turn.sine = std::sin(turn.degrees * std::numbers::pi / 180.0);
-    turn.pivotX = object.pivotX;
-    turn.pivotY = object.pivotY;
-    return turn;
-}
-
-void MapPoint(const Placement& place, const Turn& turn, double x, double y, double* px, double* py) {
-    if (turn.turned) {
-        double dx = x - turn.pivotX, dy = y - turn.pivotY;
-        x = turn.pivotX + dx * turn.cosine - dy * turn.sine;
-        y = turn.pivotY + dx * turn.sine + dy * turn.cosine;
-    }
+void MapPoint(const Placement& place, double x, double y, double* px, double* py) {
     *px = place.x0 + (x - place.left) * place.scale;
     *py = place.y0 + (place.top - y) * place.scale;
 }
@@ -122,6 +116,13 @@ bool ReachesBox(const Placement& place, const PelObjectView& object, double cull
     double top = place.y0 + (place.top - box.top) * place.scale - kCullSlack;
     double bottom = place.y0 + (place.top - box.bottom) * place.scale + kCullSlack;
     return right >= cullLeft && left <= cullRight && bottom >= cullTop && top <= cullBottom;
+}
+
+bool SmallerThanPixel(const Placement& place, const PelObjectView& object) {
+    PelBox box;
+    if (!pelObjectBox(object, &box) || !FiniteBox(box)) return false;
+    double scale = place.scale;
+    return (box.right - box.left) * scale < 1.0 || (box.top - box.bottom) * scale < 1.0;
 }
 
 bool PixelSpan(double low, double high, int32_t size, int32_t* from, int32_t* to) {
@@ -141,5 +142,18 @@ int32_t pelxPaintExtent(PelDrawing* drawing, double* left, double* bottom, doubl
     if (bottom) *bottom = box.bottom;
     if (right) *right = box.right;
     if (top) *top = box.top;
+    return 1;
+}
+
+int32_t pelxPlace(double left, double bottom, double right, double top, double x, double y, double width,
+                  double height, PelxPlacement* place) {
+    PelBox box;
+    box.left = left;
+    box.bottom = bottom;
+    box.right = right;
+    box.top = top;
+    Placement placed;
+    if (!place || !FiniteBox(box) || !Place(box, x, y, width, height, 0.0, 0.0, &placed)) return 0;
+    *place = {placed.scale, placed.x0, placed.y0, placed.left, placed.top};
     return 1;
 }

@@ -1,5 +1,5 @@
-// Where a drawing lands on a picture: its extent and the mapping from drawing to pixels that
-// every painter shares (see paint.h). The painters differ only in how they draw.
+// Where a drawing lands on a picture: its extent and the mapping from drawing to pixels, shared
+// by the painters (cairo on Linux, GDI on Windows), which differ only in how they draw.
 #pragma once
 
 #include <cstdint>
@@ -15,12 +15,6 @@ struct Placement {
     double width, height;  // of the extent, in drawing units
 };
 
-// An object's turn about its pivot, applied before the placement.
-struct Turn {
-    bool turned;
-    double degrees, cosine, sine, pivotX, pivotY;
-};
-
 // Cull boxes are grown by this many pixels, for hairlines and anti-aliased edges.
 constexpr double kCullSlack = 2.0;
 
@@ -29,6 +23,7 @@ bool FiniteBox(const PelBox& box);
 bool Paints(int32_t kind);
 bool FiniteGeometry(const PelObjectView& object);
 bool Filled(const PelObjectView& object);
+// The thinnest pen, and the pen of a filled object outlined in its own fill colour.
 bool Hairline(const PelObjectView& object);
 // The object's box as painted: a hairline adds nothing around the outline.
 bool PaintBox(const PelObjectView& object, PelBox* box);
@@ -36,11 +31,12 @@ bool PaintExtent(const PelDrawingImpl& impl, PelBox* extent);
 // The placement of the extent in the rectangle (left, top, width, height), shifted by the origin.
 bool Place(const PelBox& extent, double left, double top, double width, double height, double originX,
            double originY, Placement* place);
-Turn TurnOf(const PelObjectView& object);
-// The picture point of the drawing point (x, y) of an object with this turn.
-void MapPoint(const Placement& place, const Turn& turn, double x, double y, double* px, double* py);
+// The picture point of the drawing point (x, y).
+void MapPoint(const Placement& place, double x, double y, double* px, double* py);
 // Whether the object's box, placed, meets the cull rectangle (picture coordinates).
 bool ReachesBox(const Placement& place, const PelObjectView& object, double cullLeft, double cullTop,
                 double cullRight, double cullBottom);
+// Whether the object is narrower or lower than a pixel as painted.
+bool SmallerThanPixel(const Placement& place, const PelObjectView& object);
 // Pixels [*from, *to) of a side of `size` pixels that the span [low, high] touches.
 bool PixelSpan(double low, double high, int32_t size, int32_t* from, int32_t* to);

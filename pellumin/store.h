@@ -39,12 +39,25 @@ struct PelObject {
     uint64_t geometry;
 };
 
-// A rotation handed to pelRotateObject. A second rotation replaces the first.
+// Rotation
+// --------
+// A turn is applied to the stored geometry once, when pelRotateObject is called, so that every
+// reader of the drawing sees one geometry: records read back, outlines from pelGetObjectPath, the
+// extent and the painter. A record expresses a turn wherever its fields can: points, ends,
+// corners and centres are turned, arcs, pies and chords add the angle to their start angle. A
+// rectangle turned by other than a quarter turn is no rectangle any more and becomes a polygon of
+// its four corners; an ellipse likewise becomes a polygon of kPelEllipseVertices vertices (a
+// quarter turn swaps its half axes). Such an object is enumerated and read as a polygon from
+// then on. Quarter turns are exact.
+//
+// The turn itself is kept beside the object: its angle turns the pen's nib, inspection reports
+// it, and a second rotation, which replaces the first, undoes it before turning anew.
 struct PelTurn {
     double angle;         // degrees, counter-clockwise with y pointing up
-    double x, y;          // the pivot, when aboutPoint is set
-    bool aboutPoint;
+    double x, y;          // the pivot the geometry was turned about
 };
+
+constexpr int32_t kPelEllipseVertices = 72;
 
 struct PelLayer {
     std::u16string name;
@@ -91,9 +104,10 @@ struct PelObjectView {
     const uint8_t* pointKinds;         // kinds 10, 13, 14; else null
     int32_t flags;
     double tolerance;                  // kind 14
+    // The geometry is already turned (see PelTurn); the angle still turns the pen's nib.
     bool rotated;
     double angle;                      // degrees, counter-clockwise
-    double pivotX, pivotY;             // resolved: the object's own centre unless a point was given
+    double pivotX, pivotY;             // the point the geometry was turned about
 };
 
 // The drawing's state, or null when the record was never initialised by this library.
@@ -128,9 +142,14 @@ void pelForEachObject(const PelDrawingImpl& impl, Visit&& visit) {
 }
 
 // The centre an object turns about when no pivot is given: the centre point of circles, arcs,
-// chords, pies and ellipses, otherwise the centre of its unrotated bounding box.
+// chords, pies and ellipses, the mean of the vertices of a polygon (the centre of a regular one,
+// which its bounding box is not), otherwise the centre of its bounding box.
 void pelOwnCentre(const PelObjectView& object, double* x, double* y);
-// Bounding box of one object with its rotation applied and half its pen width around it.
+// Turns the object's stored geometry by `angle` degrees about (x, y), as described at PelTurn;
+// the kind may become a polygon. Throws std::bad_alloc, leaving the object as it was, when the
+// layer has no room for the polygon.
+void pelTurnObject(PelLayer& layer, PelObject& object, double angle, double x, double y);
+// Bounding box of one object and half its pen width around it.
 bool pelObjectBox(const PelObjectView& object, PelBox* box);
 // Bounding box of every object; false for a drawing without objects. Computed again only when
 // the drawing changed since the last call.

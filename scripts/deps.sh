@@ -3,7 +3,7 @@
 set -euo pipefail
 
 packages=(cmake make g++ g++-multilib pkg-config libgtest-dev libgmock-dev libbenchmark-dev
-          libcli11-dev libcairo2-dev libpng-dev clang libclang-rt-14-dev python3
+          libcli11-dev libcairo2-dev libpng-dev clang libclang-rt-14-dev python3 locales man-db
           mingw-w64 wine wine32:i386)
 
 sudo_cmd=""
@@ -27,4 +27,12 @@ if [ ${#missing[@]} -gt 0 ] || [ "$added_architecture" -eq 1 ]; then
     echo "Installing: ${missing[*]}"
     $sudo_cmd apt-get update -qq
     DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y -qq "${missing[@]}" >/dev/null
+fi
+
+# A locale with a decimal comma, for the test that numbers ignore the process locale.
+if ! locale -a 2>/dev/null | grep -qi '^de_DE\.utf-\?8$'; then
+    echo "Making the locale de_DE.UTF-8"
+    sudo_cmd=""
+    if [ "$(id -u)" -ne 0 ]; then sudo_cmd="sudo"; fi
+    $sudo_cmd localedef -i de_DE -f UTF-8 de_DE.UTF-8
 fi

@@ -8,7 +8,7 @@ seconds="${1:-20}"
 dir="$root/build-fuzz"
 bash "$root/scripts/deps.sh"
 cmake -S "$root" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
-      -DGBR_FUZZ=ON -DGBR_SANITIZE=address >/dev/null
+      -DGBR_FUZZ=ON -DGBR_SANITIZE=address -DGBR_WERROR=ON >/dev/null
 targets=(fuzz_probe fuzz_load fuzz_bitmap fuzz_roundtrip)
 cmake --build "$dir" -j"$(nproc)" --target "${targets[@]}"
 

@@ -29,7 +29,7 @@ bash "$root/scripts/build.sh" "$root/build-asan" -DGBR_SANITIZE=address
 
 if [ -f "$root/tests/threads_test.cpp" ]; then
     echo "== ThreadSanitizer"
-    cmake -S "$root" -B "$root/build-tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DGBR_SANITIZE=thread >/dev/null
+    cmake -S "$root" -B "$root/build-tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DGBR_SANITIZE=thread -DGBR_WERROR=ON >/dev/null
     cmake --build "$root/build-tsan" -j"$jobs" --target threads_test
     "$root/build-tsan/bin/threads_test"
 fi

@@ -90,24 +90,50 @@ TEST_F(EmitterTest, ColourFollowsFlagAndBackground) {
 }
 
 TEST_F(EmitterTest, PenWidthRoundsDownAndHeightUp) {
+    constexpr double kInch = 72.0, kMillimetre = 72.0 / 25.4;
     struct Case {
         int32_t width, height;
-        double scale;
+        double scale, units;
         int32_t penWidth, penHeight;
     } cases[] = {
-        {0, 0, 1.0, 0, 1},     {72, 72, 1.0, 1, 1},   {100, 100, 1.0, 1, 2},
-        {1, 1, 100.0, 1, 2},   {36, 36, 10.0, 5, 5},  {143, 145, 1.0, 1, 3},
+        {0, 0, 1.0, kInch, 0, 1},     {72, 72, 1.0, kInch, 1, 1},   {100, 100, 1.0, kInch, 1, 2},
+        {1, 1, 100.0, kInch, 1, 2},   {36, 36, 10.0, kInch, 5, 5},  {143, 145, 1.0, kInch, 1, 3},
+        // Points to millimetres: a 0.5 mm track is 14 points, 4.9 mm at scale 1.
+        {14, 14, 1.0, kMillimetre, 4, 5}, {14, 14, 10.0, kMillimetre, 49, 50},
     };
     for (const Case& c : cases) {
         PelPen pen;
         state.drawingScale = c.scale;
+        state.unitsFactor = c.units;
         FillPenRecord(&pen, 1, &drawing, &state, c.width, c.height);
         EXPECT_EQ(pen.recordSize, 64);
         EXPECT_EQ(pen.style, 0);
-        EXPECT_EQ(pen.width, c.penWidth) << c.width << " at scale " << c.scale;
-        EXPECT_EQ(pen.height, c.penHeight) << c.height << " at scale " << c.scale;
+        EXPECT_EQ(pen.width, c.penWidth) << c.width << " at scale " << c.scale << " units " << c.units;
+        EXPECT_EQ(pen.height, c.penHeight) << c.height << " at scale " << c.scale << " units " << c.units;
         EXPECT_EQ(pen.colour, 200u);
     }
+}
+
+// Exact pens arrive in drawing units and are written as they are, both sides alike; the filled
+// kinds carry no outline pen.
+TEST_F(EmitterTest, ExactPensKeepTheirSizeAndFillsHaveNoOutline) {
+    state.exactPens = 1;
+    state.drawingScale = 100000.0;
+    state.unitsFactor = 72.0 / 25.4;
+    EXPECT_EQ(PenOf(&state, 0.2), 20000);
+    EXPECT_EQ(PenOf(&state, 0.0254), 2540);
+    PelPen pen;
+    FillPenRecord(&pen, 1, &drawing, &state, 20000, 20000);
+    EXPECT_EQ(pen.width, 20000);
+    EXPECT_EQ(pen.height, 20000);
+    ASSERT_EQ(AddLineObject(1, &drawing, &state, 25400, 25400, 0, 0, 1, 0, 0.0), 1);
+    ASSERT_EQ(AddCircleObject(1, &drawing, &state, 0, 0, 0.5), 1);
+    auto o = Objects();
+    ASSERT_EQ(o.size(), 2u);
+    EXPECT_EQ(o[0].penWidth, 25400);
+    EXPECT_EQ(o[0].penHeight, 25400);
+    EXPECT_EQ(o[0].penStyle, 0);
+    EXPECT_EQ(o[1].penStyle, kPsNull);
 }
 
 TEST_F(EmitterTest, GeometryIsWrittenAsPassedExceptTheCircleRadius) {

@@ -79,7 +79,16 @@ TEST_F(MacroEvaluation, BodiesGiveTheirFlatValueSequence) {
         {"leading x", "1,x2*", {}, 0, {1}, 0},
         {"leading slash", "/2*", {}, 0, {}, 0},
         {"upper-case X", "2X3*", {}, 0, {}, 0},
-        {"assignment", "$1=2*", {1}, 0, {}, 0},
+        // An assignment is a primitive of its own that sets a parameter and yields nothing.
+        {"assignment", "$1=2*", {1}, 1, {}, 0},
+        {"assignment used after it", "$2=$1x2+1*1,1,$2,0,0*", {0.5}, 1, {1, 1, 2, 0, 0, M}, 1},
+        {"assignment grows the count with zeros", "$3=1*1,$2,$3*", {0.5}, 1, {1, 0, 1, M}, 1},
+        {"assignment after a comment", "0 pad*$1=$1+1*1,$1*", {1}, 1, {1, 2, M}, 1},
+        {"assignment inside a primitive", "1,$1=2*", {1}, 0, {1}, 0},
+        {"assignment to an unknown use", "$2=$3*", {1}, 0, {}, 0},
+        {"assignment with upper-case X", "$2=$1X2*1*", {1}, 0, {}, 0},
+        {"assignment with parentheses", "$2=($1)*", {1}, 0, {}, 0},
+        {"assignment ended by a comma", "$2=1,2*", {1}, 0, {}, 0},
         {"operator without operand", "1+*", {}, 0, {}, 0},
         {"last value without star", "5,1", {}, 0, {5}, 0},
         {"number text too long", "1," + digits29 + "0*", {}, 0, {1}, 0},
@@ -92,6 +101,33 @@ TEST_F(MacroEvaluation, BodiesGiveTheirFlatValueSequence) {
         ASSERT_EQ(got.values.size(), c.values.size());
         for (size_t i = 0; i < c.values.size(); i++) EXPECT_NEAR(got.values[i], c.values[i], 1e-12) << "value " << i;
     }
+}
+
+// Assignments hold for one evaluation: the aperture keeps the parameters it was defined with.
+TEST_F(MacroEvaluation, AssignmentsLeaveTheDefinedParameters) {
+    std::string body = "$1=$1x2*$4=7*1,$1,$4*";
+    ApertureMacro macro{};
+    macro.body = body.data();
+    macro.bodyLength = (int32_t)body.size();
+    std::vector<double> parameters = {1.5};
+    Aperture aperture{};
+    aperture.parameters = parameters.data();
+    aperture.parameterCount = 1;
+    for (int pass = 0; pass < 2; pass++) {
+        SCOPED_TRACE(pass);
+        ASSERT_EQ(EvaluateMacroValues(&macro, &aperture), 1);
+        EXPECT_EQ(std::vector<double>(aperture.values, aperture.values + aperture.valueCount),
+                  (std::vector<double>{1, 3, 7, M}));
+        EXPECT_EQ(aperture.parameters, parameters.data());
+        EXPECT_EQ(aperture.parameterCount, 1);
+        EXPECT_EQ(parameters[0], 1.5);
+    }
+    ostxFailAllocation(1, false);
+    EXPECT_EQ(EvaluateMacroValues(&macro, &aperture), -1);
+    ostxClearFaults();
+    EXPECT_EQ(aperture.parameters, parameters.data());
+    EXPECT_EQ(aperture.parameterCount, 1);
+    ostFree(aperture.values, __LINE__, u"tests/macros");
 }
 
 TEST_F(MacroEvaluation, DivisionByZeroGivesTheFloatingPointResult) {
@@ -253,13 +289,23 @@ TEST_F(MacroObjects, PrimitivesLandAtTheFlashPoint) {
 }
 
 // A primitive's rotation turns it about the flash point, not about its own centre.
+// Pads whose macro starts with an assignment draw, and a file of them loads.
+TEST_F(MacroObjects, AssignedParametersDraw) {
+    InspectedDrawing drawing = fixture::LoadText(MacroFile("$2=$1x2*1,1,$2,0,0*", "X10000Y10000D03*", ",0.05"));
+    EXPECT_EQ(drawing.result, 1);
+    EXPECT_EQ(Describe(drawing), (std::vector<std::string>{"circle dark (1,1) r0.05"}));
+}
+
 TEST_F(MacroObjects, RotationTurnsAboutTheFlashPoint) {
     ExpectDrawings({
         {"circle, its rotation honoured", "1,1,0.02,1,0,90*", "X10000Y10000D03*", {"circle dark (1,2) r0.01"}},
         {"vector line", "20,1,0.01,0,0,1,0,90*", "X10000Y10000D03*", {"line dark (1,1)-(1,2)"}},
         {"center line keeps its kind", "21,1,0.5,0.25,1,0,90*", "X10000Y10000D03*",
-         {"rectangle dark (0.75,1.875)-(1.25,2.125) rot90"}},
-        {"lower-left line", "22,1,0.5,0.25,0,0,-90*", "D03*", {"rectangle dark (-0.125,-0.375)-(0.375,-0.125) rot-90"}},
+         {"rectangle dark (1.125,1.75)-(0.875,2.25) rot90"}},
+        {"lower-left line", "22,1,0.5,0.25,0,0,-90*", "D03*", {"rectangle dark (0,0)-(0.25,-0.5) rot-90"}},
+        // A rectangle record cannot lie askew: turned by 45 degrees it is a polygon of its corners.
+        {"center line by 45 degrees", "21,1,0.5,0.25,0,0,45*", "D03*",
+         {"polygon dark (-0.088388,-0.26517) (0.26517,0.088388) (0.088388,0.26517) (-0.26517,-0.088388)"}},
         {"outline", "4,1,3,0,0,1,0,1,1,0,0,90*", "X10000Y10000D03*", {"polygon dark (1,1) (1,2) (0,2) (1,1)"}},
         {"polygon vertices start on the turned axis", "5,1,4,1,0,2,90*", "X10000Y10000D03*",
          {"polygon dark (1,3) (0,2) (1,1) (2,2)"}},
@@ -453,7 +499,7 @@ TEST(MacroCorpus, MacroFilesGiveTheirObjects) {
                  thermal = {{"arc", 4}}, line = {{"line", 1}};
     const std::pair<const char*, Counts> cases[] = {
         {"macro-primitives/center-rect-primitive.gbr", rectangle},
-        {"macro-primitives/rotated-center-rect-primitive.gbr", rectangle},
+        {"macro-primitives/rotated-center-rect-primitive.gbr", polygon},  // turned by 45 degrees
         {"macro-primitives/lower-left-rect-primitive.gbr", rectangle},
         {"macro-primitives/rotated-lower-left-rect-primitive.gbr", rectangle},
         {"macro-primitives/circle-primitive.gbr", {{"circle", 1}}},

@@ -18,6 +18,7 @@
 #endif
 
 #include "ostrand/ostrand_ext.h"
+#include "tests/support/fixtures.h"
 
 namespace {
 
@@ -346,6 +347,40 @@ TEST_F(OstrandFileTest, InjectedWriteFaults)
     EXPECT_EQ(ostxWriteCalls(), 5);
     ostFileClose(out);
     EXPECT_EQ(ReadFile(), "abef");
+}
+
+// Small writes wait in the handle's buffer; when the file refuses them, the write that flushes
+// reports it, and so does the close, also when no later write came.
+TEST_F(OstrandFileTest, LostBufferedBytesAreReported)
+{
+    if (!fixture::FileSizeLimit::kAvailable) GTEST_SKIP() << "Windows has no per-process file size limit";
+    const std::string piece(1000, 'x');
+    struct Case {
+        const char* what;
+        int32_t pieces;     // small writes before the close
+        bool writeFails;    // one of them overflowed the buffer and was refused
+    };
+    const Case cases[] = {
+        {"lost at the close", 3, false},
+        {"lost at a flush", 200, true},
+    };
+    for (const Case& c : cases) {
+        int32_t out = ostFileOpen(path.c_str(), kOstOpenWrite, kOstPermWrite);
+        ASSERT_GE(out, 0);
+        fixture::FileSizeLimit limit(100);
+        bool failed = false;
+        for (int32_t i = 0; i < c.pieces; i++) {
+            failed |= ostFileWrite(out, piece.data(), (int32_t)piece.size()) < 0;
+        }
+        EXPECT_EQ(failed, c.writeFails) << c.what;
+        EXPECT_EQ(ostFileClose(out), -1) << c.what;
+    }
+    int32_t out = ostFileOpen(path.c_str(), kOstOpenWrite, kOstPermWrite);
+    ASSERT_GE(out, 0);
+    EXPECT_EQ(ostFileWrite(out, piece.data(), (int32_t)piece.size()), 1000);
+    EXPECT_EQ(ostFileClose(out), 0);
+    EXPECT_EQ(ostFileClose(out), -1);  // no longer open
+    EXPECT_EQ(ReadFile(), piece);
 }
 
 TEST_F(OstrandFileTest, BadHandlesAndNamesFail)

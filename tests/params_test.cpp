@@ -51,6 +51,15 @@ TEST_F(ParamsTest, FieldsSetByStatements) {
              EXPECT_EQ(s.xDecimalDigits, 3);
              EXPECT_DOUBLE_EQ(s.xStep, 0.001);
          }},
+        // The sequence field is stepped over with its digits.
+        {"%FSLAN2X34Y25*%",
+         [](const GraphicsState& s) {
+             EXPECT_EQ(s.xIntegerDigits, 3);
+             EXPECT_DOUBLE_EQ(s.xStep, 0.0001);
+             EXPECT_DOUBLE_EQ(s.yStep, 0.00001);
+             EXPECT_DOUBLE_EQ(s.currentX, 0.0);
+         }},
+        {"%FSLAN*X24Y24*%", [](const GraphicsState& s) { EXPECT_DOUBLE_EQ(s.xStep, 0.001); }},
         {"%fs la x25 y25*%", [](const GraphicsState& s) { EXPECT_DOUBLE_EQ(s.yStep, 0.00001); }},
         {"%MOMM*%", [](const GraphicsState& s) { EXPECT_DOUBLE_EQ(s.unitsFactor, kMillimetre); }},
         {"%MOMM*%%MOIN*%", [](const GraphicsState& s) { EXPECT_DOUBLE_EQ(s.unitsFactor, 72.0); }},
@@ -112,13 +121,24 @@ TEST_F(ParamsTest, FieldsSetByStatements) {
 // Where a parameter statement stops decides what the loop reads next.
 TEST_F(ParamsTest, StatementsStopAtUnknownFields) {
     reader::ExpectEndPoints({
-        // The sequence field ends the format statement; the loop reads X24Y24 as a block, still
-        // in format 3.3 since the statement stopped before its X.
-        {"sequence field", "%FSLAN2X24Y24*%\n", 0.024, 0.024},
         {"unknown field in the offsets", "%OFA1Z*X5*%\n", 0.005 + 1.0, 0.0},
         {"mirror ends at a bad digit", "%MIA5X7*%\n", 0.007, 0.0},
         {"units end at an unknown letter", "%MOX3*%\n", 0.003, 0.0},
     });
+}
+
+// A format with a sequence field gives the coordinates the scale of their apertures.
+TEST_F(ParamsTest, SequenceFieldKeepsTheFormat) {
+    InspectedDrawing drawing =
+        fixture::LoadText("%FSLAN2X34Y34*%\n%MOIN*%\n%ADD10C,0.01*%\nD10*\nX10000Y0D02*\nX20000Y5000D01*\nM02*\n");
+    EXPECT_EQ(drawing.result, 1);
+    ASSERT_EQ(drawing.objects.size(), 1u);
+    const InspectedObject& line = drawing.objects[0];
+    EXPECT_EQ(line.kind, kPelLine);
+    EXPECT_DOUBLE_EQ(line.x0, 1.0);
+    EXPECT_DOUBLE_EQ(line.y0, 0.0);
+    EXPECT_DOUBLE_EQ(line.x1, 2.0);
+    EXPECT_DOUBLE_EQ(line.y1, 0.5);
 }
 
 TEST_F(ParamsTest, EndOfInputInsideAStatement) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <functional>
 #include <thread>
@@ -620,7 +621,9 @@ TEST(PelluminDrawing, CopyHoldsEverythingAndStandsOnItsOwn) {
     std::vector<PelAnyRecord> records;
     ASSERT_EQ(pelEnumObjects(&copy, ReadEach, &records, 0), 1);
     ASSERT_EQ(records.size(), 2u);
-    EXPECT_EQ(std::memcmp(&records[0].line, &line, sizeof line), 0);
+    // The line as turned by 90 degrees about its middle, not by the later 45 of the source.
+    EXPECT_EQ(XY(records[0].line.start), XYPair(5, -5));
+    EXPECT_EQ(XY(records[0].line.end), XYPair(5, 5));
     EXPECT_EQ(records[1].chord.header.kind, kPelChord);
 
     // The source's references name nothing in the copy; the copy's own do.
@@ -629,7 +632,7 @@ TEST(PelluminDrawing, CopyHoldsEverythingAndStandsOnItsOwn) {
     EXPECT_EQ(pelxObjectRotation(&copy, &RefsOf(&copy)[0]), 90);
 }
 
-TEST(PelluminDrawing, RotationIsKeptAboutTheRightCentreAndRecordsStayUnrotated) {
+TEST(PelluminDrawing, RotationIsKeptAboutTheRightCentreAndRecordsComeBackTurned) {
     Drawing drawing;
     AddActiveLayer(&drawing);
     PelLineRecord line = Line(0, 0, 10, 4);
@@ -659,9 +662,11 @@ TEST(PelluminDrawing, RotationIsKeptAboutTheRightCentreAndRecordsStayUnrotated) 
         EXPECT_EQ(y, c.pivotY);
     }
 
+    // (10, 4) turned by 30 degrees about (5, 2).
     PelLineRecord out;
     ASSERT_EQ(pelGetObjectRecord(&drawing, &lineRef, kPelLine, &out), 1);
-    EXPECT_EQ(XY(out.end), XYPair(10, 4));
+    EXPECT_NEAR(Copy(out.end.x), 5 + 5 * std::cos(M_PI / 6) - 2 * 0.5, 1e-12);
+    EXPECT_NEAR(Copy(out.end.y), 2 + 5 * 0.5 + 2 * std::cos(M_PI / 6), 1e-12);
 
     PelObjectRef bad = lineRef;
     bad.index = 99;
@@ -669,6 +674,99 @@ TEST(PelluminDrawing, RotationIsKeptAboutTheRightCentreAndRecordsStayUnrotated) 
     bad = lineRef;
     bad.kind = kPelCircle;
     EXPECT_EQ(pelRotateObject(&drawing, &cases[0].turn, &bad, 0, 1), -9);
+}
+
+// A turn goes into the geometry, so records, outlines and the extent agree on it. What a record
+// cannot show turned (a rectangle askew, an ellipse askew) comes back as a polygon.
+TEST(PelluminDrawing, TurnedObjectsReadBackAsTurned) {
+    Drawing drawing;
+    AddActiveLayer(&drawing);
+    PelRectangleRecord rectangle = {};
+    rectangle.header = {(int32_t)sizeof rectangle, kPelRectangle, {}};
+    rectangle.corner1 = Point(0, 0);
+    rectangle.corner2 = Point(4, 2);
+    SetPen(rectangle.pen);
+    SetBrush(rectangle.brush);
+    PelEllipseRecord ellipse = {};
+    ellipse.header = {(int32_t)sizeof ellipse, kPelEllipse, {}};
+    ellipse.centre = Point(10, 0);
+    ellipse.halfWidth = 2;
+    ellipse.halfHeight = 1;
+    SetPen(ellipse.pen);
+    SetBrush(ellipse.brush);
+    PelArcRecord arc = {};
+    arc.header = {(int32_t)sizeof arc, kPelArc, {}};
+    arc.centre = Point(1, 0);
+    arc.radius = 1;
+    arc.startAngle = 10;
+    arc.sweepAngle = 20;
+    SetPen(arc.pen);
+
+    struct Case {
+        const void* record;
+        int32_t kind;
+        std::vector<double> angles;  // rotations in turn; each replaces the one before
+        int32_t flags;
+    };
+    const Case cases[] = {
+        {&rectangle, kPelRectangle, {90}, 0},
+        {&rectangle, kPelRectangle, {45}, 0},
+        {&rectangle, kPelRectangle, {45, 90}, 0},
+        {&ellipse, kPelEllipse, {270}, 0},
+        {&ellipse, kPelEllipse, {30}, 0},
+        {&arc, kPelArc, {90}, kPelRotateAboutPoint},
+    };
+    for (const Case& c : cases) {
+        PelObjectRef ref;
+        ASSERT_EQ(pelAddObject(&drawing, 0, c.kind, c.record, &ref), 1);
+        for (double angle : c.angles) {
+            PelRotation turn = {0, 0, angle, c.flags};
+            ASSERT_EQ(pelRotateObject(&drawing, &turn, &RefsOf(&drawing).back(), 0, 1), 1);
+        }
+    }
+    std::vector<PelObjectRef> refs = RefsOf(&drawing);
+    ASSERT_EQ(refs.size(), 6u);
+    std::vector<PelAnyRecord> records;
+    ASSERT_EQ(pelEnumObjects(&drawing, ReadEach, &records, 0), 1);
+
+    // A quarter turn is exact and keeps the rectangle: about (2, 1), (0, 0) goes to (3, -1).
+    EXPECT_EQ(refs[0].kind, kPelRectangle);
+    EXPECT_EQ(XY(records[0].rectangle.corner1), XYPair(3, -1));
+    EXPECT_EQ(XY(records[0].rectangle.corner2), XYPair(1, 3));
+    // Askew, the corners turn about the rectangle's centre and keep its pen and brush.
+    EXPECT_EQ(refs[1].kind, kPelPolygon);
+    const PelPolygonRecord& askew = records[1].polygon;
+    ASSERT_EQ(Copy(askew.count), 4);
+    EXPECT_EQ(Copy(askew.brush.colour), 0x00445566u);
+    double r = std::sqrt(0.5);
+    const XYPair corners[4] = {{2 - r, 1 - 3 * r}, {2 + 3 * r, 1 + r}, {2 + r, 1 + 3 * r}, {2 - 3 * r, 1 - r}};
+    for (int32_t i = 0; i < 4; i++) {
+        EXPECT_NEAR(Copy(askew.points[i].x), corners[i].first, 1e-12) << i;
+        EXPECT_NEAR(Copy(askew.points[i].y), corners[i].second, 1e-12) << i;
+    }
+    // The outline is the record's geometry.
+    PathRecord* path = pelGetObjectPath(&drawing, &refs[1]);
+    ASSERT_NE(path, nullptr);
+    ASSERT_EQ(path->count, 4);
+    for (int32_t i = 0; i < 4; i++) EXPECT_EQ(XY(path->points[i]), XY(askew.points[i])) << i;
+    // The second turn replaced the first: 90 degrees from the start, as a polygon now.
+    EXPECT_EQ(refs[2].kind, kPelPolygon);
+    EXPECT_NEAR(Copy(records[2].polygon.points[0].x), 3, 1e-12);
+    EXPECT_NEAR(Copy(records[2].polygon.points[0].y), -1, 1e-12);
+    EXPECT_EQ(pelxObjectRotation(&drawing, &refs[2]), 90);
+    // An ellipse by a quarter turn swaps its half axes; askew it is a polygon about its centre.
+    EXPECT_EQ(refs[3].kind, kPelEllipse);
+    EXPECT_EQ(Copy(records[3].ellipse.halfWidth), 1);
+    EXPECT_EQ(Copy(records[3].ellipse.halfHeight), 2);
+    EXPECT_EQ(refs[4].kind, kPelPolygon);
+    EXPECT_EQ(Copy(records[4].polygon.count), 72);
+    EXPECT_NEAR(Copy(records[4].polygon.points[0].x), 10 + 2 * std::cos(M_PI / 6), 1e-12);
+    EXPECT_NEAR(Copy(records[4].polygon.points[0].y), 2 * 0.5, 1e-12);
+    // An arc about the origin: its centre turns and its start angle grows by the turn.
+    EXPECT_EQ(XY(records[5].arc.centre), XYPair(0, 1));
+    EXPECT_EQ(Copy(records[5].arc.startAngle), 100);
+    EXPECT_EQ(Copy(records[5].arc.sweepAngle), 20);
+    for (size_t i = 0; i < records.size(); i++) pelFreeObjectRecord(refs[i].kind, &records[i]);
 }
 
 TEST(PelluminDrawing, ExtentCoversPensAndRotationsAndSetsTheQueriedAspect) {

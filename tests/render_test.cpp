@@ -15,9 +15,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A 2 by 1 inch board: an outline and two pads.
+// A 2 by 1 inch board: an outline and two pads. The outline's pen is of zero width, so that the
+// extent, which holds half of every pen, is exactly 2 by 1 inches.
 const char* const kWideBoard =
-    "%FSLAX24Y24*%\n%MOIN*%\n%ADD10C,0.0100*%\n%ADD11C,0.2000*%\n"
+    "%FSLAX24Y24*%\n%MOIN*%\n%ADD10C,0*%\n%ADD11C,0.2000*%\n"
     "D10*\nX0Y0D02*\nX20000Y0D01*\nX20000Y10000D01*\nX0Y10000D01*\nX0Y0D01*\n"
     "D11*\nX5000Y5000D03*\nX15000Y5000D03*\n"
     "M02*\n";
@@ -76,7 +77,7 @@ TEST(RenderTest, PictureSizes) {
         {{"--width", "300"}, 300, 150},
         {{"--height", "100"}, 200, 100},
         {{"--width", "300", "--margin", "10"}, 300, 160},  // 280 by 140 inside the margins
-        {{"--dpi", "50"}, 100, 50},  // 2 by 1 drawing units: this file keeps drawing scale 1
+        {{"--dpi", "50"}, 100, 50},  // 2 by 1 inches
         // Wider than libpng takes by default, well within what the bitmap can hold.
         {{"--width", "1100000", "--height", "1"}, 1100000, 1},
     };

@@ -112,7 +112,7 @@ TEST(Flashes, EachStandardApertureGivesItsObjects) {
          {{kPelRectangle, d, {0.8, 1.9, 1.2, 2.1}}, {kPelChord, d, {1.2, 2, 0.1, 270, 180}},
           {kPelChord, d, {0.8, 2, 0.1, 90, 180}}, {kPelCircle, c, {1, 2, 0.05}}}},
         {"P,1X4", {{kPelPolygon, d, {1.5, 2, 1, 2.5, 0.5, 2, 1, 1.5}}}},
-        {"P,1X4.9X30", {{kPelPolygon, d, {1.5, 2, 1, 2.5, 0.5, 2, 1, 1.5}}}},
+        {"P,1X4.9X30", {{kPelPolygon, d, {1.4330127, 2.25, 0.75, 2.4330127, 0.5669873, 1.75, 1.25, 1.5669873}}}},
         {"P,1X4X0X0.2", {{kPelPolygon, d, {1.5, 2, 1, 2.5, 0.5, 2, 1, 1.5}}, {kPelCircle, c, {1, 2, 0.1}}}},
         {"P,1X4X0X0.2X0.1",
          {{kPelPolygon, d, {1.5, 2, 1, 2.5, 0.5, 2, 1, 1.5}}, {kPelRectangle, c, {0.9, 1.95, 1.1, 2.05}}}},
@@ -133,14 +133,27 @@ TEST(Flashes, EachStandardApertureGivesItsObjects) {
     }
 }
 
-TEST(Flashes, PolygonRotationGoesToTheVectorLibrary) {
-    InspectedDrawing drawing = fixture::LoadText(Inch("%ADD10P,1X6X30*%\n%ADD11P,1X6*%\nD10*X0Y0D03*D11*D03*"));
-    ASSERT_EQ(drawing.objects.size(), 2u);
+// The vector library turns the polygon about the mean of its vertices, the flash point: a
+// triangle turned about the middle of its bounding box would land an eighth of its size off.
+TEST(Flashes, PolygonRotationTurnsAboutTheFlashPoint) {
+    InspectedDrawing drawing =
+        fixture::LoadText(Inch("%ADD10P,1X6X30*%\n%ADD11P,1X6*%\n%ADD12P,1X3X90*%\nD10*X0Y0D03*D11*D03*D12*D03*"));
+    ASSERT_EQ(drawing.objects.size(), 3u);
     EXPECT_EQ(drawing.objects[0].rotation, 30.0);
     EXPECT_EQ(drawing.objects[1].rotation, 0.0);
     ASSERT_EQ(drawing.objects[0].points.size(), 6u);
-    EXPECT_EQ(drawing.objects[0].points[0].x, 0.5);  // vertex 0 on the positive x axis
-    EXPECT_EQ(drawing.objects[0].points[0].y, 0.0);
+    // Vertex 0 turned by 30 degrees; the radius is half the diameter at the drawing's scale.
+    const InspectedPoint& first = drawing.objects[0].points[0];
+    double radius = std::hypot(first.x, first.y);
+    EXPECT_NEAR(std::atan2(first.y, first.x) * 180 / M_PI, 30.0, 1e-5);
+    const InspectedObject& triangle = drawing.objects[2];
+    ASSERT_EQ(triangle.points.size(), 3u);
+    double sumX = 0, sumY = 0;
+    for (const InspectedPoint& p : triangle.points) sumX += p.x, sumY += p.y;
+    EXPECT_NEAR(sumX / 3, 0.0, 1e-6 * radius);
+    EXPECT_NEAR(sumY / 3, 0.0, 1e-6 * radius);
+    EXPECT_NEAR(triangle.points[0].x, 0.0, 1e-6 * radius);  // vertex 0 turned onto the y axis
+    EXPECT_NEAR(triangle.points[0].y, radius, 1e-6 * radius);
 }
 
 TEST_F(ShapeTest, ObroundAndRectangleScaleWithTheDrawing) {
@@ -202,10 +215,11 @@ TEST_F(ShapeTest, DrawsStrokeWithTheAperturePenUnlessAnArcIsPending) {
         EXPECT_EQ(line.kind, kPelLine);
         EXPECT_EQ(line.x0, 0);
         EXPECT_EQ(line.y1, 2);
-        // The record holds the pen in its own rounding: 0 counts as 1, width down, height up.
+        // The record holds the pen in its own rounding: 0 counts as 1, width down, height up,
+        // through the file's units (points per millimetre for a millimetre file).
         int32_t w = c.width == 0 ? 1 : c.width, hh = c.height == 0 ? 1 : c.height;
-        EXPECT_EQ(line.penWidth, (int32_t)std::floor(w / 72.0));
-        EXPECT_EQ(line.penHeight, (int32_t)std::ceil(hh / 72.0));
+        EXPECT_EQ(line.penWidth, (int32_t)std::floor(w / c.units));
+        EXPECT_EQ(line.penHeight, (int32_t)std::ceil(hh / c.units));
     }
 }
 
@@ -483,6 +497,63 @@ TEST(Arcs, ABlockDrawsOneArcWithTheAperturePen) {
     ExpectShapes(drawing.objects, {{kPelArc, kDark, {0, 0, 1, 90, 270}}, {kPelLine, kDark, {0, 1, 1, 1}}});
     EXPECT_EQ(drawing.objects[0].penWidth, 2);
     EXPECT_EQ(drawing.objects[0].penHeight, 2);
+}
+
+// G02 or G03 in a block of its own sets circular interpolation: every draw is an arc until G01,
+// G10, G11 or G12. With coordinates in its block it draws that one arc and changes no mode.
+TEST(Arcs, CircularInterpolationHoldsUntilALinearCode) {
+    const std::string start = "%ADD10C,2*%\nD10*\nG75*\nX10000Y0D02*\n";
+    const Shape quarter = {kPelArc, kDark, {0, 0, 1, 0, 90}};       // (1,0) to (0,1) about (0,0)
+    const Shape nextQuarter = {kPelArc, kDark, {0, 0, 1, 90, 90}};  // (0,1) to (-1,0)
+    struct Case {
+        const char* name;
+        std::string body;
+        std::vector<Shape> shapes;
+    } cases[] = {
+        {"every draw is an arc", "G03*\nX0Y10000I-10000D01*\nX-10000Y0J-10000D01*", {quarter, nextQuarter}},
+        {"G01 ends the mode", "G03*\nX0Y10000I-10000D01*\nG01*\nX0Y0D01*", {quarter, {kPelLine, kDark, {0, 1, 0, 0}}}},
+        {"G10 ends the mode", "G03*\nX0Y10000I-10000D01*\nG10*\nX0Y0D01*", {quarter, {kPelLine, kDark, {0, 1, 0, 0}}}},
+        {"G11 ends the mode", "G03*\nX0Y10000I-10000D01*\nG11X0Y0D01*", {quarter, {kPelLine, kDark, {0, 1, 0, 0}}}},
+        {"G12 ends the mode", "G03*\nX0Y10000I-10000D01*\nG12*\nX0Y0D01*", {quarter, {kPelLine, kDark, {0, 1, 0, 0}}}},
+        {"a lone G03 after a draw invents no arc", "X0Y10000D01*\nG03*", {{kPelLine, kDark, {1, 0, 0, 1}}}},
+        {"moves and flashes stay what they are", "G03*\nX0Y10000D02*\nX-10000Y0D03*",
+         {{kPelCircle, kDark, {-1, 0, 1}}}},
+        // Files that give each arc its own G02 or G03 and no G01 after it.
+        {"an arc block leaves straight draws straight", "G03X0Y10000I-10000D01*\nX0Y0D01*",
+         {quarter, {kPelLine, kDark, {0, 1, 0, 0}}}},
+        {"an arc block keeps the mode and turns its direction", "G02*\nG03X0Y10000I-10000D01*\nX-10000Y0J-10000D01*",
+         {quarter, nextQuarter}},
+        {"inside a region the arc is a chord and its end joins the outline",
+         "G36*\nG03*\nX0Y10000I-10000D01*\nG01*\nX0Y0D01*\nG37*",
+         {{kPelChord, kDark, {0, 0, 1, 0, 90}}, {kPelPolygon, kDark, {1, 0, 0, 1, 0, 0}}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        InspectedDrawing drawing = fixture::LoadText(Inch(start + c.body));
+        ExpectShapes(drawing.objects, c.shapes);
+    }
+}
+
+// An arc starts at the current point and I and J are distances from it, whatever the order of
+// the words and whether X or Y is given at all; a missing I or J is 0.
+TEST(Arcs, StartAtTheCurrentPointAndTakeTheCentreFromIt) {
+    struct Case {
+        const char* name;
+        std::string body;
+        Shape arc;
+    } cases[] = {
+        {"full circle without X or Y", "X10000Y0D02*\nG03I-10000J0D01*", {kPelArc, kDark, {0, 0, 1, 0, 360}}},
+        {"I and J before X and Y", "X10000Y0D02*\nG03I-10000J0X0Y10000D01*", {kPelArc, kDark, {0, 0, 1, 0, 90}}},
+        {"a missing I is 0, not the last centre",
+         "X20000Y0D02*\nG03X10000Y10000I-10000D01*\nX0Y0D02*\nG03X10000Y10000J10000D01*",
+         {kPelArc, kDark, {0, 1, 1, 270, 90}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        InspectedDrawing drawing = fixture::LoadText(Inch("%ADD10C,2*%\nD10*\nG75*\n" + c.body));
+        ASSERT_FALSE(drawing.objects.empty());
+        ExpectShapes({drawing.objects.back()}, {c.arc});
+    }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // encoders on their own, and every failure path of a save.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -19,7 +20,7 @@ namespace {
 const std::string kHeader =
     "G04 Tolvane Technologies Products RS-274X Output*\r\n\r\n%FSLAX43Y43*%\r\n%MOIN*%\r\n%ASAXBY*%\r\n"
     "%SFA1.000000B1.000000*%\r\n%IPPOS*%\r\n";
-const std::string kTrailer = "\r\n%M02*%\r\n";
+const std::string kTrailer = "\r\nM02*\r\n";
 
 // Expected output is written with '|' for each CR LF, which keeps the statements readable.
 std::string Crlf(const std::string& text)
@@ -333,19 +334,45 @@ const ShapeCase kShapes[] = {
      "|%ADD10C,2.000000*%|G54D10*|X2000Y1000D02*|G75*|G03X1000Y2000I-1000J0D01*"},
     {"ClockwiseArc", [](TestDrawing& d) { d.Arc(P(1, 1), 1, 0, -90); },
      "|%ADD10C,2.000000*%|G54D10*|X2000Y1000D02*|G75*|G02X1000Y0I-1000J0D01*"},
-    {"ArcOfSweepZeroIsCounterClockwise", [](TestDrawing& d) { d.Arc(P(1, 1), 1, 0, 0); },
+    // Equal ends under G75 would be a full circle: an arc too small for the grid is a dot of its pen.
+    {"ArcOfSweepZeroIsADot", [](TestDrawing& d) { d.Arc(P(1, 1), 1, 0, 0); },
+     "|%ADD10C,2.000000*%|G54D10*|X2000Y1000D03*"},
+    {"ArcBelowTheGridIsADot", [](TestDrawing& d) { d.Arc(P(1, 1), 1, 0, 0.023); },
+     "|%ADD10C,2.000000*%|G54D10*|X2000Y1000D03*"},
+    {"FullCircleKeepsItsArc", [](TestDrawing& d) { d.Arc(P(1, 1), 1, 0, 360); },
      "|%ADD10C,2.000000*%|G54D10*|X2000Y1000D02*|G75*|G03X2000Y1000I-1000J0D01*"},
+    {"FilledChordBelowTheGridIsNoDisc",
+     [](TestDrawing& d) { d.PieOrChord(kPelChord, P(1, 1), 1, 0, 0, kDarkFill); },
+     "|%ADD10C,2.000000*%|G54D10*|G36*|X2000Y1000D02*|G37*"},
     // The arc leaves the pen a hair off (1000, 2000), so the draw to the centre repeats X.
+    // Arcs are modal: the first straight draw after one switches back to linear with G01.
     {"PieIsNeverFilledAndClosesThroughItsCentre",
      [](TestDrawing& d) { d.PieOrChord(kPelPie, P(1, 1), 1, 0, 90, kDarkFill); },
-     "|%ADD10C,2.000000*%|G54D10*|X2000Y1000D02*|G75*|G03X1000Y2000I-1000J0D01*|X1000Y1000D01*|X2000D01*"},
+     "|%ADD10C,2.000000*%|G54D10*|X2000Y1000D02*|G75*|G03X1000Y2000I-1000J0D01*|G01*|X1000Y1000D01*|X2000D01*"},
     {"FilledChordClosesWithOneDraw", [](TestDrawing& d) { d.PieOrChord(kPelChord, P(1, 1), 1, 0, 90, kDarkFill); },
-     "|%ADD10C,2.000000*%|G54D10*|G36*|X2000Y1000D02*|G75*|G03X1000Y2000I-1000J0D01*|X2000Y1000D01*|G37*"},
+     "|%ADD10C,2.000000*%|G54D10*|G36*|X2000Y1000D02*|G75*|G03X1000Y2000I-1000J0D01*|G01*|X2000Y1000D01*|G37*"},
     // The second pass of a chord is the arc and its closing draw again, in dark polarity.
     {"ChordWithPaperFillAndVisiblePenTakesTwoPasses",
      [](TestDrawing& d) { d.PieOrChord(kPelChord, P(1, 1), 1, 0, 90, kPaperFill); },
-     "|%ADD10C,2.000000*%|%LPC*%|G54D10*|G36*|X2000Y1000D02*|G75*|G03X1000Y2000I-1000J0D01*|X2000Y1000D01*|G37*"
-     "|%LPD*%|G75*|G03X1000Y2000I-1000J0D01*|X2000Y1000D01*"},
+     "|%ADD10C,2.000000*%|%LPC*%|G54D10*|G36*|X2000Y1000D02*|G75*|G03X1000Y2000I-1000J0D01*|G01*|X2000Y1000D01*|G37*"
+     "|%LPD*%|G75*|G03X1000Y2000I-1000J0D01*|G01*|X2000Y1000D01*"},
+    {"DrawAfterAnArcObjectIsLinearAgain",
+     [](TestDrawing& d) {
+         d.Arc(P(1, 1), 1, 0, 90);
+         d.Line(P(1, 2), P(3, 2));
+         d.Line(P(3, 2), P(3, 3));
+     },
+     "|%ADD10C,2.000000*%|G54D10*|X2000Y1000D02*|G75*|G03X1000Y2000I-1000J0D01*|X1000Y2000D02*|G01*|X3000D01*"
+     "|Y3000D01*"},
+    // A move is no interpolation: G01 waits for the draw.
+    {"MoveAfterAnArcNeedsNoG01",
+     [](TestDrawing& d) {
+         d.Arc(P(1, 1), 1, 0, 90);
+         d.Point(P(5, 5));
+         d.Line(P(6, 6), P(7, 6));
+     },
+     "|%ADD10C,2.000000*%|G54D10*|X2000Y1000D02*|G75*|G03X1000Y2000I-1000J0D01*|X5000Y5000D03*|X6000Y6000D02*"
+     "|G01*|X7000D01*"},
     {"FilledRectangleIsOneRegion", [](TestDrawing& d) { d.Rectangle(P(1, 1), P(2, 3), kDarkFill); },
      "|%ADD10C,2.000000*%|G54D10*|G36*|X1000Y1000D02*|X2000D01*|Y3000D01*|X1000D01*|Y1000D01*|G37*"},
     // A clear fill whose pen does not show has no outline to stroke: one clear region only.
@@ -356,6 +383,12 @@ const ShapeCase kShapes[] = {
      [](TestDrawing& d) { d.Rectangle(P(1, 1), P(2, 3), kPaperFill); },
      "|%ADD10C,2.000000*%|%LPC*%|G54D10*|G36*|X1000Y1000D02*|X2000D01*|Y3000D01*|X1000D01*|Y1000D01*|G37*"
      "|%LPD*%|X2000D01*|Y3000D01*|X1000D01*|Y1000D01*"},
+    {"OnePointPolylineIsADot", [](TestDrawing& d) { d.Polyline({P(1, 2)}); },
+     "|%ADD10C,2.000000*%|G54D10*|X1000Y2000D03*"},
+    {"PolylineOfOnePlaceIsADot", [](TestDrawing& d) { d.Polyline({P(1, 2), P(1, 2), P(1, 2)}); },
+     "|%ADD10C,2.000000*%|G54D10*|X1000Y2000D03*"},
+    {"BezierOfOnePointIsADot", [](TestDrawing& d) { d.Bezier({P(1, 2), P(1, 2), P(1, 2), P(1, 2)}); },
+     "|%ADD10C,2.000000*%|G54D10*|X1000Y2000D03*"},
     {"PolylineStaysOpen", [](TestDrawing& d) { d.Polyline(kTriangle); },
      "|%ADD10C,2.000000*%|G54D10*|X1000Y1000D02*|X2000D01*|Y2000D01*"},
     {"FilledPolygonIsAClosedContour", [](TestDrawing& d) { d.Polygon(kTriangle, kDarkFill); },
@@ -368,11 +401,11 @@ const ShapeCase kShapes[] = {
     {"LyingObroundInTwoPassesKeepsLpdOnTheG37Line",
      [](TestDrawing& d) { d.Ellipse(P(2, 2), 2, 1, kPaperFill); },
      "|%ADD10C,2.000000*%|%LPC*%|G54D10*|X1000Y1000D02*|G36*"
-     "|G75*|G02X1000Y3000I0J1000D01*|X3000D01*|G75*|G02X3000Y1000I0J-1000D01*|X1000D01*|G37*%LPD*%"
-     "|G75*|G02X1000Y3000I0J1000D01*|X3000D01*|G75*|G02X3000Y1000I0J-1000D01*|X1000D01*"},
+     "|G75*|G02X1000Y3000I0J1000D01*|G01*|X3000D01*|G75*|G02X3000Y1000I0J-1000D01*|G01*|X1000D01*|G37*%LPD*%"
+     "|G75*|G02X1000Y3000I0J1000D01*|G01*|X3000D01*|G75*|G02X3000Y1000I0J-1000D01*|G01*|X1000D01*"},
     {"StandingFilledEllipse", [](TestDrawing& d) { d.Ellipse(P(2, 2), 1, 2, kDarkFill); },
      "|%ADD10C,2.000000*%|G54D10*|X1000Y1000D02*|G36*"
-     "|G75*|G03X3000Y1000I1000J0D01*|Y3000D01*|G75*|G03X1000Y3000I-1000J0D01*|Y1000D01*|G37*"},
+     "|G75*|G03X3000Y1000I1000J0D01*|G01*|Y3000D01*|G75*|G03X1000Y3000I-1000J0D01*|G01*|Y1000D01*|G37*"},
     {"RoundEllipseIsTwoHalfCirclesWithoutSides", [](TestDrawing& d) { d.Ellipse(P(2, 2), 1, 1, kHollow); },
      "|%ADD10C,2.000000*%|G54D10*|X1000Y2000D02*|G75*|G03X3000Y2000I1000J0D01*|G75*|G03X1000Y2000I-1000J0D01*"},
     {"BezierFromThePenIsTenDraws", [](TestDrawing& d) { d.Bezier({P(0, 0), P(0, 1), P(1, 1), P(1, 0)}); },
@@ -498,6 +531,37 @@ const ShapeCase kBookkeeping[] = {
      "|%LPD*%|X1000D01*|Y1000D01*|X0D01*|Y0D01*|X2000Y2000D01*"},
 };
 
+const double kNan = std::nan("");
+const double kInf = INFINITY;
+
+// Objects without a shape to write are left out, aperture and all, and the save goes on; a
+// negative size is written as its magnitude, the size the painter draws.
+const ShapeCase kUnwritable[] = {
+    {"NonFiniteObjectsAreLeftOut",
+     [](TestDrawing& d) {
+         d.Circle(P(1, 1), kInf, kDarkFill, Pen(1));
+         d.Circle(P(kNan, 1), 1, kDarkFill, Pen(1));
+         d.Line(P(0, 0), P(1, kNan), Pen(5));
+         d.Arc(P(1, 1), 1, kNan, 90, Pen(6));
+         d.Polygon({P(0, 0), P(kInf, 0), P(1, 1)}, kDarkFill, Pen(7));
+         d.Line(P(0, 0), P(1, 1));
+     },
+     "|%ADD10C,2.000000*%|G54D10*|X1000Y1000D01*"},
+    // Finite in drawing units, but not once scaled to the output grid.
+    {"CoordinateOverflowingTheOutputIsLeftOut",
+     [](TestDrawing& d) {
+         d.Line(P(0, 0), P(1e306, 0), Pen(5));
+         d.Line(P(0, 0), P(1, 1));
+     },
+     "|%ADD10C,2.000000*%|G54D10*|X1000Y1000D01*"},
+    {"NegativeSizesAreTheirMagnitude",
+     [](TestDrawing& d) {
+         d.Circle(P(1, 1), -1, kDarkFill, Pen(1));
+         d.Line(P(0, 0), P(1, 1), Pen(-3));
+     },
+     "|%ADD10C,2.000000*%|%ADD11C,3.000000*%|G54D10*|X1000Y1000D03*|G54D11*|X0Y0D02*|X1000Y1000D01*"},
+};
+
 class BookkeepingTest : public WriterTest, public testing::WithParamInterface<ShapeCase> {};
 
 TEST_P(BookkeepingTest, WritesExactly)
@@ -508,6 +572,8 @@ TEST_P(BookkeepingTest, WritesExactly)
 }
 
 INSTANTIATE_TEST_SUITE_P(Apertures, BookkeepingTest, testing::ValuesIn(kBookkeeping),
+                         [](const testing::TestParamInfo<ShapeCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Unwritable, BookkeepingTest, testing::ValuesIn(kUnwritable),
                          [](const testing::TestParamInfo<ShapeCase>& info) { return std::string(info.param.name); });
 
 // D999 is the last code; sizes beyond the table reuse the closest aperture instead of failing.
@@ -693,6 +759,19 @@ TEST_F(WriterTest, EveryFailedWriteEndsTheSaveWithTheFileClosed)
     }
 }
 
+// The last pieces may reach the disk only at the close; a save whose close loses them failed.
+TEST_F(WriterTest, FailedCloseFailsTheSave)
+{
+    if (!fixture::FileSizeLimit::kAvailable) GTEST_SKIP() << "Windows has no per-process file size limit";
+    TestDrawing d;
+    d.Line(P(0, 0), P(1, 1));
+    std::string path = fixture::TempPath();
+    fixture::FileSizeLimit limit(64);
+    EXPECT_EQ(SaveDrawing(&d.drawing, path.c_str()), kWriteFailed);
+    EXPECT_EQ(ostxOpenFiles(), files);
+    EXPECT_EQ(ostxOutstandingBlocks(), blocks);
+}
+
 TEST_F(WriterTest, UnopenableFileGivesMinus14AndWritesNothing)
 {
     TestDrawing d;
@@ -770,6 +849,26 @@ TEST_F(WriterTest, FltSaveWritesTheRequestsDrawingToItsFile)
     request.drawing = &d.drawing;
     EXPECT_EQ(fltSave(&request), 1);
     EXPECT_EQ(fixture::ReadFile(path), kHeader + Crlf("|%ADD10C,2.000000*%|G54D10*|X1000Y1000D01*") + kTrailer);
+}
+
+// A macro dividing by zero gives a circle of infinite size beside a valid pad: the save leaves
+// the circle out, and the pad survives a load of the saved file.
+TEST_F(WriterTest, BrokenMacroLosesOnlyItsOwnShape)
+{
+    std::string source = fixture::WriteTemp(
+        "%FSLAX24Y24*%%MOIN*%%AMBAD*1,1,1/0,0,0*%%ADD10BAD*%%ADD11C,0.5*%\n"
+        "D10*X10000Y10000D03*D11*X20000Y10000D03*M02*\n");
+    TestDrawing loaded;
+    ASSERT_EQ(fixture::LoadInto(&loaded.drawing, source), 1);
+    std::string bytes = Save(loaded);
+    EXPECT_EQ(bytes.find("inf"), std::string::npos) << bytes;
+    EXPECT_EQ(bytes.find("nan"), std::string::npos) << bytes;
+
+    std::string path = fixture::WriteTemp(bytes);
+    InspectedDrawing again = fixture::LoadPath(path);
+    EXPECT_EQ(again.result, 1);
+    ASSERT_EQ(again.objects.size(), 1u);
+    EXPECT_EQ(again.objects[0].kind, kPelCircle);
 }
 
 // What the writer makes, the reader takes: every kind of statement the writer uses loads again.

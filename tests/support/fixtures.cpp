@@ -7,6 +7,11 @@
 #include <mutex>
 #include <sstream>
 
+#include <csignal>
+#if !defined(_WIN32)
+#include <sys/resource.h>
+#endif
+
 #include "host/ostrand.h"
 
 #if defined(_WIN32)
@@ -153,5 +158,29 @@ int32_t ProbePath(const std::string& path, FileInfo* info, int32_t width, int32_
 }
 
 int32_t ProbeText(const std::string& content, FileInfo* info) { return ProbePath(WriteTemp(content), info); }
+
+#if defined(_WIN32)
+FileSizeLimit::FileSizeLimit(uint64_t) : saved(0), savedHandler(nullptr) {}
+FileSizeLimit::~FileSizeLimit() {}
+#else
+FileSizeLimit::FileSizeLimit(uint64_t bytes)
+{
+    struct rlimit limit;
+    getrlimit(RLIMIT_FSIZE, &limit);
+    saved = limit.rlim_cur;
+    savedHandler = std::signal(SIGXFSZ, SIG_IGN);
+    limit.rlim_cur = bytes;
+    setrlimit(RLIMIT_FSIZE, &limit);
+}
+
+FileSizeLimit::~FileSizeLimit()
+{
+    struct rlimit limit;
+    getrlimit(RLIMIT_FSIZE, &limit);
+    limit.rlim_cur = saved;
+    setrlimit(RLIMIT_FSIZE, &limit);
+    std::signal(SIGXFSZ, savedHandler);
+}
+#endif
 
 }  // namespace fixture

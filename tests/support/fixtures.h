@@ -40,4 +40,21 @@ int32_t ProbePath(const std::string& path, FileInfo* info = nullptr, int32_t wid
                   int32_t sizeQuerySwitch = 0);
 int32_t ProbeText(const std::string& content, FileInfo* info = nullptr);
 
+// While it lives, files of this process cannot grow past `bytes`: writes beyond fail as on a
+// full disk (the signal such a write raises is ignored meanwhile).
+// Windows has no such limit: there the tests that need it skip.
+struct FileSizeLimit {
+#if defined(_WIN32)
+    static constexpr bool kAvailable = false;
+#else
+    static constexpr bool kAvailable = true;
+#endif
+    explicit FileSizeLimit(uint64_t bytes);
+    ~FileSizeLimit();
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+    uint64_t saved;
+    void (*savedHandler)(int);
+};
+
 }  // namespace fixture

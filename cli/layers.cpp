@@ -1,0 +1,144 @@
+#include "cli/layers.h"
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <fstream>
+#include <map>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// X2 attributes sit in the header; a file function further in than this is not looked for.
+constexpr size_t kHeaderBytes = 64 * 1024;
+
+std::string Lower(std::string text) {
+    for (char& c : text) c = (char)std::tolower((unsigned char)c);
+    return text;
+}
+
+// The first field of %TF.FileFunction,FIELD,...*% as a layer kind; empty when the file has none.
+std::string KindFromFileFunction(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::string header(kHeaderBytes, '\0');
+    in.read(header.data(), (std::streamsize)header.size());
+    header.resize((size_t)in.gcount());
+    const std::string key = "%TF.FileFunction,";
+    size_t at = header.find(key);
+    if (at == std::string::npos) return "";
+    size_t from = at + key.size();
+    size_t to = header.find_first_of(",*%", from);
+    std::string function = Lower(header.substr(from, to == std::string::npos ? std::string::npos : to - from));
+    static const std::map<std::string, std::string> kinds = {
+        {"copper", "copper"},  {"plane", "copper"},    {"soldermask", "mask"}, {"legend", "silk"},
+        {"paste", "paste"},    {"profile", "outline"}, {"plated", "drill"},    {"nonplated", "drill"},
+    };
+    auto found = kinds.find(function);
+    return found == kinds.end() ? "other" : found->second;
+}
+
+// KiCad names its layers in the file name (board-F_Cu.gbr); Protel and Altium use endings (.GTL)
+// and so does Eagle (.cmp, .sol, .stc, ...).
+std::string KindFromName(const std::string& path) {
+    std::string stem = Lower(fs::path(path).stem().string());
+    std::string ending = Lower(fs::path(path).extension().string());
+    if (!ending.empty()) ending.erase(0, 1);
+    struct Mark {
+        const char* text;
+        const char* kind;
+    };
+    static const Mark kNameMarks[] = {
+        {"_cu", "copper"},       {"_mask", "mask"},  {"_silks", "silk"},  {"_silkscreen", "silk"},
+        {"_paste", "paste"},     {"edge_cuts", "outline"}, {"edge.cuts", "outline"},
+    };
+    for (const Mark& mark : kNameMarks) {
+        if (stem.find(mark.text) != std::string::npos) return mark.kind;
+    }
+    static const std::map<std::string, std::string> kEndings = {
+        {"gtl", "copper"},  {"gbl", "copper"},  {"cmp", "copper"},  {"sol", "copper"},  {"top", "copper"},
+        {"bot", "copper"},  {"gts", "mask"},    {"gbs", "mask"},    {"stc", "mask"},    {"sts", "mask"},
+        {"smt", "mask"},    {"smb", "mask"},    {"gto", "silk"},    {"gbo", "silk"},    {"plc", "silk"},
+        {"pls", "silk"},    {"sst", "silk"},    {"ssb", "silk"},    {"gtp", "paste"},   {"gbp", "paste"},
+        {"crc", "paste"},   {"crs", "paste"},   {"gko", "outline"}, {"gm1", "outline"}, {"gml", "outline"},
+        {"gm", "outline"},  {"dim", "outline"}, {"mil", "outline"}, {"drl", "drill"},   {"xln", "drill"},
+    };
+    auto found = kEndings.find(ending);
+    if (found != kEndings.end()) return found->second;
+    // Inner copper layers: .G1, .G2, ... and .GP1, .GP2, ...
+    if (ending.size() >= 2 && ending[0] == 'g' &&
+        std::all_of(ending.begin() + (ending[1] == 'p' ? 2 : 1), ending.end(), ::isdigit) &&
+        ending.size() > (ending[1] == 'p' ? 2u : 1u)) {
+        return "copper";
+    }
+    return "other";
+}
+
+}  // namespace
+
+std::string LayerKind(const std::string& path) {
+    std::string kind = KindFromFileFunction(path);
+    return kind.empty() ? KindFromName(path) : kind;
+}
+
+// Colours of a board as people know it: copper, a translucent green mask (its openings), white
+// silkscreen, grey paste, a yellow outline.
+LayerLook DefaultLook(const std::string& kind) {
+    static const std::map<std::string, LayerLook> kLooks = {
+        {"copper", {0xC8, 0x8A, 0x3C, 0xFF}}, {"mask", {0x30, 0xA0, 0x50, 0x90}},
+        {"silk", {0xF4, 0xF4, 0xF0, 0xFF}},   {"paste", {0xB0, 0xB0, 0xB8, 0xA0}},
+        {"outline", {0xFF, 0xE0, 0x40, 0xFF}}, {"drill", {0x10, 0x10, 0x10, 0xFF}},
+    };
+    auto found = kLooks.find(kind);
+    return found == kLooks.end() ? LayerLook{0x60, 0x90, 0xFF, 0xC0} : found->second;
+}
+
+bool ParseLook(const std::string& text, LayerLook* look) {
+    std::string digits = !text.empty() && text[0] == '#' ? text.substr(1) : text;
+    if ((digits.size() != 6 && digits.size() != 8) || digits.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) {
+        return false;
+    }
+    unsigned long value = std::stoul(digits, nullptr, 16);
+    if (digits.size() == 6) value = value << 8 | 0xFF;
+    *look = {(uint8_t)(value >> 24), (uint8_t)(value >> 16), (uint8_t)(value >> 8), (uint8_t)value};
+    return true;
+}
+
+std::unique_ptr<PictureLayer> ReadLayer(const std::string& path, bool hostPens) {
+    auto layer = std::make_unique<PictureLayer>();
+    layer->path = path;
+    ReaderOptions options = {};
+    options.exactPens = hostPens ? 0 : 1;
+    layer->result = LoadVector(layer->owned, path, &options, &layer->report);
+    if (layer->result != 1) return layer;
+    layer->hasExtent = pelxPaintExtent(&layer->owned.drawing, &layer->left, &layer->bottom, &layer->right,
+                                       &layer->top) == 1;
+    double scale = layer->report.drawingScale > 0.0 ? layer->report.drawingScale : 1.0;
+    layer->inchesPerUnit = 1.0 / scale / (layer->report.millimetres ? 25.4 : 1.0);
+    return layer;
+}
+
+bool FrameOf(const std::vector<std::unique_ptr<PictureLayer>>& layers, double* left, double* bottom, double* right,
+             double* top) {
+    bool any = false;
+    for (const auto& layer : layers) {
+        if (!layer->hasExtent) continue;
+        double f = layer->inchesPerUnit;
+        double l = layer->left * f, b = layer->bottom * f, r = layer->right * f, t = layer->top * f;
+        if (!any) {
+            *left = l, *bottom = b, *right = r, *top = t;
+            any = true;
+            continue;
+        }
+        *left = std::min(*left, l);
+        *bottom = std::min(*bottom, b);
+        *right = std::max(*right, r);
+        *top = std::max(*top, t);
+    }
+    return any;
+}
+
+PelxPlacement LayerPlacement(const PelxPlacement& frame, const PictureLayer& layer) {
+    double f = layer.inchesPerUnit;
+    return {frame.scale * f, frame.x0, frame.y0, frame.left / f, frame.top / f};
+}

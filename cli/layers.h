@@ -1,0 +1,50 @@
+// Layers of one picture: what kind of board layer a file is, the colour it is shown in, and the
+// frame that several layers share.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cli/drawing.h"
+#include "pellumin/paint.h"
+
+// A colour with its opacity (255: opaque).
+struct LayerLook {
+    uint8_t r, g, b, a;
+};
+
+// The board layer a file holds, from X2 %TF.FileFunction when the file has one, else from the
+// naming conventions of CAD tools: "copper", "mask", "silk", "paste", "outline", "drill" or
+// "other".
+std::string LayerKind(const std::string& path);
+
+// The default look of a layer kind.
+LayerLook DefaultLook(const std::string& kind);
+
+// #RRGGBB or #RRGGBBAA (the # may be left out); false when the text is neither.
+bool ParseLook(const std::string& text, LayerLook* look);
+
+// One file read for a picture.
+struct PictureLayer {
+    std::string path;
+    OwnedDrawing owned;
+    ReaderReport report = {};
+    int32_t result = 0;
+    bool hasExtent = false;
+    double left = 0, bottom = 0, right = 0, top = 0;  // the extent, in drawing units
+    double inchesPerUnit = 1.0;                       // the layer's drawing unit
+    LayerLook look = {0, 0, 0, 255};
+};
+
+// Reads `path` in vector mode (exact pens unless `hostPens`) and finds its extent; the result
+// code is in the layer.
+std::unique_ptr<PictureLayer> ReadLayer(const std::string& path, bool hostPens);
+
+// The union of the layers' extents, in inches; false when no layer has one.
+bool FrameOf(const std::vector<std::unique_ptr<PictureLayer>>& layers, double* left, double* bottom, double* right,
+             double* top);
+
+// The placement of one layer's drawing units from the placement of the frame in inches.
+PelxPlacement LayerPlacement(const PelxPlacement& frame, const PictureLayer& layer);
