@@ -1,10 +1,11 @@
 // The filter as the host sees it: the library loaded at run time, its export and import tables,
-// and its results. Every run writes the results and the saved files into the build folder; the
+// and its results, pictures included. Every run writes the results and the saved files into the build folder; the
 // Windows build compares its own with those of the Linux build (GBR_LINUX_RESULTS), so that a
 // Windows filter that computes, selects or saves differently is caught.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -148,6 +149,29 @@ void WriteFile(const fs::path& path, const std::string& bytes) {
 // ---- Windows image tables ----
 
 #if defined(_WIN32)
+// The largest difference of mean brightness between the two pictures over the blocks of 8 × 8
+// pixels. GDI paints without anti-aliasing, which moves a block's mean a little; a shape that is
+// missing or moved changes some block by far more.
+double WorstBlockDifference(const std::string& ours, const std::string& theirs) {
+    constexpr int32_t kBlock = 8;
+    double worst = 0.0;
+    for (int32_t by = 0; by < kPictureHeight; by += kBlock) {
+        for (int32_t bx = 0; bx < kPictureWidth; bx += kBlock) {
+            double sum = 0.0;
+            for (int32_t y = by; y < by + kBlock; y++) {
+                for (int32_t x = bx; x < bx + kBlock; x++) {
+                    for (int32_t c = 0; c < 3; c++) {
+                        size_t at = ((size_t)y * kPictureWidth + x) * 3 + c;
+                        sum += (double)(uint8_t)ours[at] - (double)(uint8_t)theirs[at];
+                    }
+                }
+            }
+            worst = std::max(worst, std::fabs(sum) / (kBlock * kBlock * 3));
+        }
+    }
+    return worst;
+}
+
 struct Image {
     std::string bytes;
     std::vector<std::pair<uint32_t, uint32_t>> sections;  // virtual address, file offset - address
@@ -251,7 +275,7 @@ TEST(Dll, ExportsThreeUndecoratedNamesAndImportsTheHostByNumberOnly) {
 #endif
 }
 
-TEST(Dll, LoadedFilterGivesTheResultsAndSavesOfTheLinuxBuild) {
+TEST(Dll, LoadedFilterGivesTheResultsSavesAndPicturesOfTheLinuxBuild) {
     Filter filter = OpenFilter();
     ASSERT_NE(filter.module, nullptr) << GBR_FILTER_LIBRARY;
     ASSERT_TRUE(filter.info && filter.load && filter.save);
@@ -282,6 +306,12 @@ TEST(Dll, LoadedFilterGivesTheResultsAndSavesOfTheLinuxBuild) {
     for (size_t i = 0; i < inputs.size(); i++) {
         std::string name = fixture::FileTestName(inputs[i], i);
         EXPECT_TRUE(outcomes[i].saved == fixture::ReadFile((reference / (name + ".gbr")).string())) << name;
+        std::string ours(outcomes[i].picture.pixels.begin(), outcomes[i].picture.pixels.end());
+        std::string theirs = fixture::ReadFile((reference / (name + ".bgr")).string());
+        ASSERT_EQ(ours.size(), theirs.size()) << name;
+        if (!ours.empty()) {
+            EXPECT_LT(WorstBlockDifference(ours, theirs), 48.0) << name;
+        }
     }
 #endif
 }
