@@ -14,6 +14,7 @@
 #include <numbers>
 
 #include "../ostrand/ostrand_ext.h"
+#include "outline.h"
 #include "placement.h"
 #include "store.h"
 
@@ -97,44 +98,9 @@ void ArcPath(Painter& painter, double cx, double cy, double radius, double start
     }
 }
 
-void LinesPath(Painter& painter, const double* g, int32_t count, bool close) {
-    for (int32_t i = 0; i < count; ++i) LineTo(painter, g[2 * i], g[2 * i + 1]);
-    if (close) cairo_close_path(painter.context);
-}
+void ClosePath(Painter& painter) { cairo_close_path(painter.context); }
 
-// A move and Bezier segments of three points; points left over at the end are joined straight.
-void BezierPath(Painter& painter, const double* g, int32_t count, bool close) {
-    MoveTo(painter, g[0], g[1]);
-    int32_t i = 1;
-    for (; i + 2 < count; i += 3) CurveTo(painter, g + 2 * i);
-    for (; i < count; ++i) LineTo(painter, g[2 * i], g[2 * i + 1]);
-    if (close) cairo_close_path(painter.context);
-}
-
-// Windows point types. An unknown type, or a Bezier segment cut short by the end of the array,
-// is passed over; a line or curve with no point before it starts the figure there.
-void TypedPath(Painter& painter, const double* g, int32_t count, const uint8_t* kinds) {
-    int32_t i = 0;
-    while (i < count) {
-        uint8_t type = kinds[i] & (uint8_t)~kPtCloseFigure;
-        bool close = (kinds[i] & kPtCloseFigure) != 0;
-        if (type == kPtMoveTo) {
-            MoveTo(painter, g[2 * i], g[2 * i + 1]);
-            i += 1;
-        } else if (type == kPtLineTo) {
-            LineTo(painter, g[2 * i], g[2 * i + 1]);
-            i += 1;
-        } else if (type == kPtBezierTo && i + 2 < count) {
-            CurveTo(painter, g + 2 * i);
-            close = (kinds[i + 2] & kPtCloseFigure) != 0;
-            i += 3;
-        } else {
-            i += 1;
-            continue;
-        }
-        if (close) cairo_close_path(painter.context);
-    }
-}
+void NewSubPath(Painter& painter) { cairo_new_sub_path(painter.context); }
 
 // An ellipse too flat to make a matrix of is painted as the line it looks like.
 void EllipsePath(Painter& painter, double cx, double cy, double halfWidth, double halfHeight) {
@@ -157,68 +123,6 @@ void EllipsePath(Painter& painter, double cx, double cy, double halfWidth, doubl
     cairo_arc(context, 0.0, 0.0, 1.0, 0.0, 2.0 * std::numbers::pi);
     cairo_close_path(context);
     cairo_set_matrix(context, &saved);
-}
-
-void OutlinePath(Painter& painter, const PelObjectView& object) {
-    cairo_t* context = painter.context;
-    const double* g = object.geometry;
-    switch (object.kind) {
-        case kPelPoint:
-            Dot(painter, g[0], g[1]);
-            return;
-        case kPelLine:
-            MoveTo(painter, g[0], g[1]);
-            LineTo(painter, g[2], g[3]);
-            return;
-        case kPelRectangle: {
-            const double corners[8] = {g[0], g[1], g[2], g[1], g[2], g[3], g[0], g[3]};
-            LinesPath(painter, corners, 4, true);
-            return;
-        }
-        case kPelPolyline: case kPelPolylinePath:
-            LinesPath(painter, g, object.count, false);
-            return;
-        case kPelPolygon:
-            LinesPath(painter, g, object.count, true);
-            return;
-        case kPelBezier:
-            BezierPath(painter, g, object.count, false);
-            return;
-        case kPelBezierPath:
-            BezierPath(painter, g, object.count, true);
-            return;
-        case kPelEllipse:
-            EllipsePath(painter, g[0], g[1], g[2], g[3]);
-            return;
-        case kPelCircle:
-            if (g[2] == 0.0) {
-                Dot(painter, g[0], g[1]);
-                return;
-            }
-            cairo_new_sub_path(context);
-            ArcPath(painter, g[0], g[1], g[2], 0.0, 360.0);
-            cairo_close_path(context);
-            return;
-        case kPelArc:
-            cairo_new_sub_path(context);
-            ArcPath(painter, g[0], g[1], g[2], g[3], g[4]);
-            return;
-        case kPelPie:
-            MoveTo(painter, g[0], g[1]);
-            ArcPath(painter, g[0], g[1], g[2], g[3], g[4]);
-            cairo_close_path(context);
-            return;
-        case kPelChord:
-            cairo_new_sub_path(context);
-            ArcPath(painter, g[0], g[1], g[2], g[3], g[4]);
-            cairo_close_path(context);
-            return;
-        case kPelPathByObject: case kPelPath: case kPelPreparedPath:
-            TypedPath(painter, g, object.count, object.pointKinds);
-            return;
-        default:
-            return;
-    }
 }
 
 // ---- Objects ----
@@ -252,7 +156,7 @@ void PaintObject(Painter& painter, const PelObjectView& object) {
     cairo_new_path(context);
     cairo_set_matrix(context, &painter.base);
     TurnFor(painter, object);
-    OutlinePath(painter, object);
+    outline::Walk(painter, object);
     if (filled) {
         SetColour(painter, object.brushColour);
         cairo_fill_preserve(context);
@@ -369,27 +273,9 @@ void pelxPaintCairoPlaced(PelDrawing* drawing, cairo_t* context, const PelxPlace
 // mapping in paint.h. Only tiles that the extent reaches are painted. The mode is not used.
 extern "C" HOST_EXPORT void HOSTCALL pelPaint(OstDc surface, PelDrawing* drawing, int32_t mode) {
     (void)mode;
-    OstBitmap* bitmap = ostxSurfaceBitmap(surface);
-    PelDrawingImpl* impl = pelImplOf(drawing);
-    if (!bitmap || !bitmap->bits || !impl || bitmap->width <= 0 || bitmap->height <= 0) return;
-    if (bitmap->bitsPerPixel != 24 && bitmap->bitsPerPixel != 32) return;
-    PelBox box;
-    Placement place;
-    const PelRect& rect = drawing->paintRect;
-    if (!PaintExtent(*impl, &box)) return;
-    if (!Place(box, rect.left, rect.top, (double)rect.right - rect.left, (double)rect.bottom - rect.top,
-               impl->origin.x, impl->origin.y, &place)) {
-        return;
-    }
-    int32_t x0, x1, y0, y1;
-    if (!PixelSpan(place.x0, place.x0 + place.width * place.scale, bitmap->width, &x0, &x1) ||
-        !PixelSpan(place.y0, place.y0 + place.height * place.scale, bitmap->height, &y0, &y1)) {
-        return;
-    }
-    for (int64_t y = y0; y < y1; y += kTileSize) {
-        for (int64_t x = x0; x < x1; x += kTileSize) {
-            PaintTile(*impl, bitmap, place, (int32_t)x, (int32_t)y, (int32_t)std::min<int64_t>(kTileSize, x1 - x),
-                      (int32_t)std::min<int64_t>(kTileSize, y1 - y));
-        }
-    }
+    SurfaceArea area;
+    if (!PlaceOnSurface(surface, drawing, &area)) return;
+    ForEachTile(area, kTileSize, [&](int32_t x, int32_t y, int32_t width, int32_t height) {
+        PaintTile(*area.impl, area.bitmap, area.place, x, y, width, height);
+    });
 }

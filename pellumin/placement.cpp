@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "../ostrand/ostrand_ext.h"
 #include "paint.h"
 
 namespace {
@@ -156,4 +157,24 @@ int32_t pelxPlace(double left, double bottom, double right, double top, double x
     if (!place || !FiniteBox(box) || !Place(box, x, y, width, height, 0.0, 0.0, &placed)) return 0;
     *place = {placed.scale, placed.x0, placed.y0, placed.left, placed.top};
     return 1;
+}
+
+bool PlaceOnSurface(OstDc surface, PelDrawing* drawing, SurfaceArea* area) {
+    OstBitmap* bitmap = ostxSurfaceBitmap(surface);
+    PelDrawingImpl* impl = pelImplOf(drawing);
+    if (!bitmap || !bitmap->bits || !impl || bitmap->width <= 0 || bitmap->height <= 0) return false;
+    if (bitmap->bitsPerPixel != 24 && bitmap->bitsPerPixel != 32) return false;
+    PelBox box;
+    Placement place;
+    const PelRect& rect = drawing->paintRect;
+    if (!PaintExtent(*impl, &box)) return false;
+    if (!Place(box, rect.left, rect.top, (double)rect.right - rect.left, (double)rect.bottom - rect.top,
+               impl->origin.x, impl->origin.y, &place)) {
+        return false;
+    }
+    area->bitmap = bitmap;
+    area->impl = impl;
+    area->place = place;
+    return PixelSpan(place.x0, place.x0 + place.width * place.scale, bitmap->width, &area->x0, &area->x1) &&
+           PixelSpan(place.y0, place.y0 + place.height * place.scale, bitmap->height, &area->y0, &area->y1);
 }

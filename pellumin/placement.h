@@ -2,6 +2,7 @@
 // by the painters (cairo on Linux, GDI on Windows), which differ only in how they draw.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 
 #include "store.h"
@@ -40,3 +41,28 @@ bool ReachesBox(const Placement& place, const PelObjectView& object, double cull
 bool SmallerThanPixel(const Placement& place, const PelObjectView& object);
 // Pixels [*from, *to) of a side of `size` pixels that the span [low, high] touches.
 bool PixelSpan(double low, double high, int32_t size, int32_t* from, int32_t* to);
+
+// What a pelPaint call paints on: the surface's kernel bitmap, the drawing placed in its painting
+// rectangle and shifted by its origin, and the pixels [x0, x1) × [y0, y1) the extent reaches.
+struct SurfaceArea {
+    OstBitmap* bitmap;
+    PelDrawingImpl* impl;
+    Placement place;
+    int32_t x0, x1, y0, y1;
+};
+
+// False when there is nothing to paint: no bitmap of 24 or 32 bits, no drawing of this library,
+// no extent, or an extent that misses the bitmap.
+bool PlaceOnSurface(OstDc surface, PelDrawing* drawing, SurfaceArea* area);
+
+// Calls paint(x, y, width, height) for the tiles of at most `size` pixels square that cover the
+// area, row by row.
+template <class Paint>
+void ForEachTile(const SurfaceArea& area, int32_t size, Paint&& paint) {
+    for (int64_t y = area.y0; y < area.y1; y += size) {
+        for (int64_t x = area.x0; x < area.x1; x += size) {
+            paint((int32_t)x, (int32_t)y, (int32_t)std::min<int64_t>(size, area.x1 - x),
+                  (int32_t)std::min<int64_t>(size, area.y1 - y));
+        }
+    }
+}
