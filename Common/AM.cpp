@@ -4,6 +4,7 @@
 
 #include "apertures.h"
 #include "reader.h"
+#include "tool.h"
 
 static const HostWChar kModule[] = u"Common/AM";
 
@@ -220,7 +221,9 @@ int32_t BindApertureMacro(ReaderContext* context, Aperture* aperture) {
     ApertureMacro* macro = MacroNamed(context, aperture->macroName, nullptr);
     if (macro == nullptr) return 1;
     macro->linkedAperture = aperture;
-    return EvaluateMacroValues(macro, aperture);
+    int32_t result = EvaluateMacroValues(macro, aperture);
+    if (result == 0) NoteMacroFault(context, macro);
+    return result;
 }
 
 // Stores one value at the end of the aperture's values, growing the array when it becomes full.

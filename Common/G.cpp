@@ -34,9 +34,15 @@ int32_t RunArcBlock(ReaderContext* context)
     if (result >= 0) {
         result = 1;
         if (state->arcPending == 1 && state->operationCode == 1) {
-            int32_t drawn = DrawArc(context->drawing, state, state->strokePenWidth, state->strokePenHeight,
-                                    context->regionPoints.active, state->previousX, state->previousY, state->currentX,
-                                    state->currentY, state->arcCentreX, state->arcCentreY, 0.0);
+            // In a region the arc stays with the outline, which decides at its close how to fill it.
+            int32_t drawn;
+            if (context->regionPoints.active == 1)
+                drawn = AddRegionArc(&context->regionPoints, state, state->previousX, state->previousY,
+                                     state->currentX, state->currentY, state->arcCentreX, state->arcCentreY);
+            else
+                drawn = DrawArc(context->drawing, state, state->strokePenWidth, state->strokePenHeight, 0,
+                                state->previousX, state->previousY, state->currentX, state->currentY,
+                                state->arcCentreX, state->arcCentreY, 0.0);
             if (drawn < 0) result = drawn;
         }
     }
@@ -311,12 +317,15 @@ static int32_t ImagePolarityField(ReaderContext* context, uint8_t letter)
 
 int32_t ReadImagePolarity(ReaderContext* context) { return ReadFields(context, 1, ImagePolarityField); }
 
-// The rotation has no field letter: its number starts at the current character, so the reader
+// The rotation has no field letter: when its number starts at the current character, the reader
 // steps back once and lets the number reader take it from there (the number reader begins by
-// advancing, and would otherwise drop the first digit).
-static int32_t ImageRotationField(ReaderContext* context, uint8_t)
+// advancing, and would otherwise drop the first digit). Any other character is passed over, as
+// the number reader does, and never handed back to the loop as a statement of its own.
+static bool StartsNumber(uint8_t c) { return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.'; }
+
+static int32_t ImageRotationField(ReaderContext* context, uint8_t letter)
 {
-    if (UnreadChar(&context->input) < 0) return -1;
+    if (StartsNumber(letter) && UnreadChar(&context->input) < 0) return -1;
     return ReadNumberField(context, &context->state.imageRotation);
 }
 

@@ -43,6 +43,8 @@ int32_t CloseRegion(PointBuffer* buffer, GraphicsState* state, PelDrawing* vecto
 int32_t DrawArc(PelDrawing* vector, GraphicsState* state, int32_t penWidth, int32_t penHeight, int32_t inRegion, double x0,
                 double y0, double x1, double y1, double cx, double cy, double rotation);
 int32_t PointQuadrant(double x, double y, double cx, double cy);
+int32_t AddRegionArc(PointBuffer* buffer, GraphicsState* state, double x0, double y0, double x1, double y1, double cx,
+                     double cy);
 
 // Macro primitive shapes (gerbtolvane unit): p holds the primitive's values after its code and
 // exposure, n of them.

@@ -222,6 +222,9 @@ int32_t AddDefaultLayer(PelDrawing* vector) {
 // flushed is released first rather than leaked.
 int32_t PointBufferStart(PointBuffer* buffer) {
     ReleaseBlock(buffer->points, GBR_TAG);
+    ReleaseBlock(buffer->arcs, GBR_TAG);
+    buffer->arcs = nullptr;
+    buffer->arcCount = 0;
     buffer->capacity = kPointBufferStep;
     buffer->count = 0;
     buffer->points = (VectorPoint*)ostAlloc(1, kPointBufferStep, GBR_TAG);
@@ -262,5 +265,8 @@ int32_t PointBufferAppend(PointBuffer* buffer, double x, double y) {
 void PointBufferRelease(PointBuffer* buffer) {
     ReleaseBlock(buffer->points, GBR_TAG);
     buffer->points = nullptr;
+    ReleaseBlock(buffer->arcs, GBR_TAG);
+    buffer->arcs = nullptr;
+    buffer->arcCount = 0;
     buffer->active = 0;
 }

@@ -72,12 +72,15 @@ int32_t FlashObround(PelDrawing* vector, GraphicsState* state, double width, dou
 // left to the vector library. Fewer than three vertices enclose nothing, and a count beyond
 // kMaxPolygonVertices is no pad anyone drew (a few bytes of file would otherwise ask for
 // gigabytes of vertices): such a polygon is reported as degenerate (2) and neither allocates
-// nor draws.
+// nor draws. It still counts as a shape operation for the drawn flag, as every polygon does.
 int32_t RegularPolygon(PelDrawing* vector, GraphicsState* state, int32_t vertexCount, double offsetX, double offsetY,
                        double diameter, double rotation) {
     // Single precision 2 pi, the step of the vertex angles.
     const double kFullTurn = 6.2831854820251465;
-    if (vertexCount < 3 || vertexCount > kMaxPolygonVertices) return 2;
+    if (vertexCount < 3 || vertexCount > kMaxPolygonVertices) {
+        state->drawnFlag = 1;
+        return 2;
+    }
     int32_t bytes = vertexCount * (int32_t)sizeof(VectorPoint);
     VectorPoint* vertices = (VectorPoint*)ostAlloc(vertexCount, (int32_t)sizeof(VectorPoint), GBR_TAG);
     if (vertices == nullptr) return -1;
@@ -187,12 +190,112 @@ int32_t BeginRegionBuffer(PointBuffer* buffer, GraphicsState* state) {
     return 1;
 }
 
-// Emits the collected outline as one polygon (when there is one) and releases the buffer in
-// every case.
+// ---- Arcs of region outlines ----
+//
+// A chord object fills the area between an arc and its chord. That is the region's own area for
+// an arc that bulges out of the outline, but for one that bends into it the area belongs outside:
+// a chord there would fill the cut-in. Such arcs become points of the outline instead. Which way
+// an arc bends follows from the orientation of the whole outline, arcs included, so arcs are
+// decided when the outline closes.
+
+constexpr double kRegionRadiansPerDegree = 3.14159265358979323846 / 180.0;
+// Flattened arcs keep within a thousandth of their radius of the true arc: a chord of angle a
+// strays r (1 - cos(a / 2)) from it, at most r / 1000 for a <= 2 acos(0.999).
+constexpr double kFlatteningTolerance = 0.001;
+constexpr int32_t kMaxFlattenedSegments = 4096;
+
+// Signed area between an arc and its chord: positive when it runs with rising angles.
+static double ArcSegmentArea(const RegionArc* arc) {
+    double a = arc->sweep * kRegionRadiansPerDegree;
+    double area = arc->radius * arc->radius * (a - std::sin(a)) / 2.0;
+    return arc->ascending == 1 ? area : -area;
+}
+
+// The outline's signed area, positive when it runs counter-clockwise, with the area
+// each arc adds to or takes from its chord.
+static double OutlineArea(const PointBuffer* buffer) {
+    double area = 0.0;
+    const VectorPoint* p = buffer->points;
+    for (int32_t i = 0; i < buffer->count; i++) {
+        int32_t next = i + 1 < buffer->count ? i + 1 : 0;
+        area += (p[i].x * p[next].y - p[next].x * p[i].y) / 2.0;
+    }
+    for (int32_t i = 0; i < buffer->arcCount; i++) area += ArcSegmentArea(&buffer->arcs[i]);
+    return area;
+}
+
+// An arc bends in when it turns against the outline: clockwise in a counter-clockwise outline,
+// or the other way round.
+static bool BendsIn(const RegionArc* arc, bool outlineAscending) { return (arc->ascending == 1) != outlineAscending; }
+
+// Segments of a flattened arc: enough for the tolerance, at least one, at most the cap.
+static int32_t FlattenedSegments(const RegionArc* arc) {
+    double step = 2.0 * std::acos(1.0 - kFlatteningTolerance);
+    double segments = std::ceil(arc->sweep * kRegionRadiansPerDegree / step);
+    if (!(segments >= 1.0)) return 1;
+    if (segments > kMaxFlattenedSegments) return kMaxFlattenedSegments;
+    return (int32_t)segments;
+}
+
+// Writes the points strictly between an arc's start and end point, from its start on.
+static void FlattenArc(const RegionArc* arc, int32_t segments, VectorPoint* out) {
+    double from = arc->ascending == 1 ? arc->start : arc->start + arc->sweep;
+    double step = (arc->ascending == 1 ? arc->sweep : -arc->sweep) / segments;
+    for (int32_t k = 1; k < segments; k++) {
+        double angle = (from + k * step) * kRegionRadiansPerDegree;
+        SetCorner(&out[k - 1], arc->cx + arc->radius * std::cos(angle), arc->cy + arc->radius * std::sin(angle));
+    }
+}
+
+// The outline with the arcs that bend in flattened into it, as one polygon object of `flag`.
+static int32_t AddFlattenedOutline(PointBuffer* buffer, GraphicsState* state, PelDrawing* vector, int32_t flag,
+                                   bool outlineAscending, int64_t extra) {
+    int64_t total = buffer->count + extra;
+    if (total > INT32_MAX / (int32_t)sizeof(VectorPoint)) return -1;
+    VectorPoint* outline = (VectorPoint*)ostAlloc((int32_t)total, (int32_t)sizeof(VectorPoint), GBR_TAG);
+    if (outline == nullptr) return -1;
+    ostMemSet(outline, 0, (int32_t)total * (int32_t)sizeof(VectorPoint));
+    int32_t written = 0;
+    int32_t next = 0;
+    for (int32_t i = 0; i < buffer->count; i++) {
+        for (; next < buffer->arcCount && buffer->arcs[next].endIndex == i; next++) {
+            const RegionArc* arc = &buffer->arcs[next];
+            if (!BendsIn(arc, outlineAscending)) continue;
+            int32_t segments = FlattenedSegments(arc);
+            FlattenArc(arc, segments, &outline[written]);
+            written += segments - 1;
+        }
+        outline[written++] = buffer->points[i];
+    }
+    int32_t result = AddPolygonObject(flag, vector, state, outline, written, 0.0);
+    ReleaseBlock(outline, GBR_TAG);
+    return result;
+}
+
+// The chord objects of the arcs that bulge out, in the order they were drawn, then the outline
+// as one polygon with the arcs that bend in among its points.
+static int32_t EmitRegionOutline(PointBuffer* buffer, GraphicsState* state, PelDrawing* vector, int32_t flag) {
+    if (buffer->arcCount == 0) return AddPolygonObject(flag, vector, state, buffer->points, buffer->count, 0.0);
+    bool outlineAscending = !(OutlineArea(buffer) < 0.0);
+    int64_t extra = 0;
+    for (int32_t i = 0; i < buffer->arcCount; i++) {
+        const RegionArc* arc = &buffer->arcs[i];
+        if (BendsIn(arc, outlineAscending)) {
+            extra += FlattenedSegments(arc) - 1;
+            continue;
+        }
+        int32_t result = AddChordObject(arc->flag, vector, state, arc->cx, arc->cy, arc->radius, arc->start, arc->sweep);
+        if (result != 1) return result;
+    }
+    if (extra == 0) return AddPolygonObject(flag, vector, state, buffer->points, buffer->count, 0.0);
+    return AddFlattenedOutline(buffer, state, vector, flag, outlineAscending, extra);
+}
+
+// Emits the collected outline (when there is one) and releases the buffer in every case.
 static int32_t FlushRegion(PointBuffer* buffer, GraphicsState* state, PelDrawing* vector, int32_t flag) {
     int32_t result = 1;
     if (state->emitSwitch == 1 && buffer->points != nullptr && buffer->count > 0) {
-        result = AddPolygonObject(flag, vector, state, buffer->points, buffer->count, 0.0);
+        result = EmitRegionOutline(buffer, state, vector, flag);
     }
     PointBufferRelease(buffer);
     return result;
@@ -213,10 +316,15 @@ int32_t AddRegionPointOrFlush(PointBuffer* buffer, GraphicsState* state, PelDraw
     return FlushRegion(buffer, state, vector, flag);
 }
 
+// A bare D02 before G37 (as some CAD tools write it) sets the operation code without flushing
+// the outline; closed with that code, the flag alone would give the region the opposite colour
+// of its draws, so it is turned back as for a flush by a move.
 int32_t CloseRegion(PointBuffer* buffer, GraphicsState* state, PelDrawing* vector) {
     state->regionMode = 0;
     if (buffer->active != 1) return 1;
-    int32_t result = FlushRegion(buffer, state, vector, ExposureFlag(state));
+    int32_t flag = ExposureFlag(state);
+    if (state->operationCode == 2) flag = !flag;
+    int32_t result = FlushRegion(buffer, state, vector, flag);
     state->drawnFlag = 1;
     return result;
 }
@@ -246,36 +354,84 @@ static double ArcPointAngle(double x, double y, double cx, double cy) {
     }
 }
 
+// The arc object's radius (to the end point), start angle and counter-clockwise sweep, and
+// whether the arc runs from its start point with rising angles. False when the centre is the
+// start point.
+static bool ArcAngles(const GraphicsState* state, double x0, double y0, double x1, double y1, double cx, double cy,
+                      double* radius, double* start, double* sweep, bool* ascending) {
+    if (x0 == cx && y0 == cy) return false;
+    *radius = std::sqrt((x1 - cx) * (x1 - cx) + (y1 - cy) * (y1 - cy));
+    double theta0 = ArcPointAngle(x0, y0, cx, cy);
+    double theta1 = ArcPointAngle(x1, y1, cx, cy);
+    if (state->clockwise) {
+        *start = theta1;
+        *sweep = theta0 - theta1;
+    } else {
+        *start = theta0;
+        *sweep = theta1 - theta0;
+    }
+    if (*sweep <= 0.0) *sweep += 360.0;
+    *ascending = !state->clockwise;
+    // A single-quadrant arc never spans more than a quadrant. When the centre makes the
+    // computed sweep longer than a half turn, the arc meant is the short one between the same
+    // two points: it starts where the long one ends and covers the rest of the circle.
+    if (state->singleQuadrant == 1 && *sweep > 180.0) {
+        *start += *sweep;
+        if (*start >= 360.0) *start -= 360.0;
+        *sweep = 360.0 - *sweep;
+        *ascending = !*ascending;
+    }
+    return true;
+}
+
 // One arc object (or, while a region outline is collected, one chord object) about the given
 // centre, with the radius measured to the end point and a counter-clockwise sweep.
 int32_t DrawArc(PelDrawing* vector, GraphicsState* state, int32_t penWidth, int32_t penHeight, int32_t inRegion,
                 double x0, double y0, double x1, double y1, double cx, double cy, double rotation) {
-    if (x0 == cx && y0 == cy) return 2;
-    double r = std::sqrt((x1 - cx) * (x1 - cx) + (y1 - cy) * (y1 - cy));
-    double theta0 = ArcPointAngle(x0, y0, cx, cy);
-    double theta1 = ArcPointAngle(x1, y1, cx, cy);
-    double start, sweep;
-    if (state->clockwise) {
-        start = theta1;
-        sweep = theta0 - theta1;
-    } else {
-        start = theta0;
-        sweep = theta1 - theta0;
-    }
-    if (sweep <= 0.0) sweep += 360.0;
-    // A single-quadrant arc never spans more than a quadrant. When the centre makes the
-    // computed sweep longer than a half turn, the arc meant is the short one between the same
-    // two points: it starts where the long one ends and covers the rest of the circle.
-    if (state->singleQuadrant == 1 && sweep > 180.0) {
-        start += sweep;
-        if (start >= 360.0) start -= 360.0;
-        sweep = 360.0 - sweep;
-    }
+    double r, start, sweep;
+    bool ascending;
+    if (!ArcAngles(state, x0, y0, x1, y1, cx, cy, &r, &start, &sweep, &ascending)) return 2;
     int32_t flag = ExposureFlag(state);
     state->drawnFlag = 1;
     if (state->emitSwitch != 1) return 1;
     if (inRegion == 1) return AddChordObject(flag, vector, state, cx, cy, r, start, sweep);
     return AddArcObject(flag, vector, state, penWidth, penHeight, cx, cy, r, start, sweep, rotation);
+}
+
+// An arc of the region outline being collected, whose end point the outline has just taken. It
+// is kept with the outline until that closes (FlushRegion). Returns 2 when the centre is the
+// start point (nothing kept), 1, or -1 when the arc cannot be stored (the outline is then
+// released, as when a point cannot be stored).
+int32_t AddRegionArc(PointBuffer* buffer, GraphicsState* state, double x0, double y0, double x1, double y1, double cx,
+                     double cy) {
+    RegionArc arc;
+    ostMemSet(&arc, 0, (int32_t)sizeof arc);
+    bool ascending;
+    if (!ArcAngles(state, x0, y0, x1, y1, cx, cy, &arc.radius, &arc.start, &arc.sweep, &ascending)) return 2;
+    arc.flag = ExposureFlag(state);
+    state->drawnFlag = 1;
+    if (state->emitSwitch != 1) return 1;
+    arc.endIndex = buffer->count - 1;
+    arc.cx = cx;
+    arc.cy = cy;
+    arc.ascending = ascending ? 1 : 0;
+    if (buffer->arcs == nullptr) {
+        buffer->arcs = (RegionArc*)ostAlloc(kArrayStep, (int32_t)sizeof(RegionArc), GBR_TAG);
+        if (buffer->arcs == nullptr) {
+            PointBufferRelease(buffer);
+            return -1;
+        }
+        ostMemSet(buffer->arcs, 0, kArrayStep * (int32_t)sizeof(RegionArc));
+    }
+    buffer->arcs[buffer->arcCount] = arc;
+    buffer->arcCount += 1;
+    RegionArc* grown = (RegionArc*)GrowFullArray(buffer->arcs, buffer->arcCount, (int32_t)sizeof(RegionArc), GBR_TAG);
+    if (grown == nullptr) {
+        PointBufferRelease(buffer);
+        return -1;
+    }
+    buffer->arcs = grown;
+    return 1;
 }
 
 // ---- Macro primitive shapes ----
@@ -399,8 +555,11 @@ int32_t PrimitiveOutline(PelDrawing* vector, GraphicsState* state, const double*
 int32_t PrimitivePolygon(PelDrawing* vector, GraphicsState* state, const double* p, int32_t) {
     int32_t count = TruncToInt32(p[0]);
     // Polygon primitives with more vertices than a regular polygon may have, or fewer than 3,
-    // draw nothing.
-    if (count < 3 || count > kMaxPolygonVertices) return 2;
+    // draw nothing, but count as drawn like every other polygon.
+    if (count < 3 || count > kMaxPolygonVertices) {
+        state->drawnFlag = 1;
+        return 2;
+    }
     VectorPoint* points = (VectorPoint*)ostAlloc(count, (int32_t)sizeof(VectorPoint), GBR_TAG);
     if (points == nullptr) return -1;
     ostMemSet(points, 0, count * (int32_t)sizeof(VectorPoint));

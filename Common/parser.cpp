@@ -131,6 +131,7 @@ static int32_t ParseFileProper(ReaderContext* context, int32_t fileHandle)
 
 int32_t ParseFile(ReaderContext* context, int32_t fileHandle)
 {
+    if (context->report != nullptr) ostMemSet(context->report, 0, (int32_t)sizeof *context->report);
     int32_t result = ParseFileProper(context, fileHandle);
     if (context->report != nullptr) FillReaderReport(context, result, context->report);
     return result;
@@ -139,7 +140,6 @@ int32_t ParseFile(ReaderContext* context, int32_t fileHandle)
 void FillReaderReport(const ReaderContext* context, int32_t result, ReaderReport* report)
 {
     const GraphicsState* state = &context->state;
-    ostMemSet(report, 0, (int32_t)sizeof *report);
     report->result = result;
     report->millimetres = state->unitsFactor < 72.0 ? 1 : 0;
     report->drawingScale = state->drawingScale;
@@ -147,9 +147,25 @@ void FillReaderReport(const ReaderContext* context, int32_t result, ReaderReport
     report->xDecimalDigits = state->xDecimalDigits;
     report->yIntegerDigits = state->yIntegerDigits;
     report->yDecimalDigits = state->yDecimalDigits;
+    report->imagePolarity = state->imagePolarity;
+    report->charactersLeft = context->input.charactersLeft;
+    report->apertureCount = 0;
+    report->macroCount = 0;
     for (const Aperture* a = context->firstAperture; a != nullptr; a = a->next) report->apertureCount++;
     for (const ApertureMacro* m = context->firstMacro; m != nullptr; m = m->next) report->macroCount++;
-    report->imagePolarity = state->imagePolarity;
+}
+
+void NoteMacroFault(ReaderContext* context, const ApertureMacro* macro)
+{
+    ReaderReport* report = context->report;
+    if (report == nullptr) return;
+    report->macroFaults += 1;
+    if (report->macroFaults != 1) return;
+    report->firstMacroFaultLeft = context->input.charactersLeft;
+    report->firstMacroFaultChar = macro->readPosition < macro->bodyLength ? macro->body[macro->readPosition] : 0;
+    int32_t length = macro->nameLength < (int32_t)sizeof report->firstMacroFaultName - 1
+                         ? macro->nameLength : (int32_t)sizeof report->firstMacroFaultName - 1;
+    for (int32_t i = 0; i < length && macro->name != nullptr; i++) report->firstMacroFaultName[i] = macro->name[i];
 }
 
 // Releases everything the context owns; every field may be none or partly filled.
@@ -179,7 +195,7 @@ void ReaderTeardown(ReaderContext* context)
         context->input.data = nullptr;
     }
     // An outline still being collected is dropped, not drawn.
-    ReleaseBlock(context->regionPoints.points, GBR_TAG);
+    PointBufferRelease(&context->regionPoints);
     ostMemSet(&context->regionPoints, 0, (int32_t)sizeof context->regionPoints);
     if (context->drawing != nullptr) {
         pelFreeDrawing(context->drawing);

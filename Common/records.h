@@ -154,11 +154,25 @@ struct ApertureMacro {
     ApertureMacro* previous;
 };
 
+// An arc of a region outline, kept until the outline closes: whether it bulges out of the
+// outline or bends into it depends on the orientation of the whole outline.
+struct RegionArc {
+    int32_t endIndex;  // the outline point the arc ends on; it starts on the point before
+    int32_t flag;      // exposure when the arc was drawn
+    double cx, cy, radius;
+    double start, sweep;  // as the chord object takes them: counter-clockwise from start
+    int32_t ascending;    // 1 when the arc runs from its start point with rising angles
+};
+
 struct PointBuffer {
     VectorPoint* points;
     int32_t capacity;  // bytes
     int32_t count;
     int32_t active;
+    // The outline's arcs in the order they were drawn (none until the first one); grows by
+    // kArrayStep entries.
+    RegionArc* arcs;
+    int32_t arcCount;
 };
 
 constexpr int32_t kPointBufferStep = 560;  // 20 points of 28 bytes

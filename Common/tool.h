@@ -24,6 +24,16 @@ struct ReaderReport {
     int32_t apertureCount;      // aperture definitions stored
     int32_t macroCount;         // macro definitions stored
     int32_t imagePolarity;      // as the reader's state holds it
+    // Where the parse ended: the count of characters left in the input (the character at which
+    // the reader stopped is at byte size - charactersLeft - 1; 0 or less: the whole file was read).
+    int32_t charactersLeft;
+    // Macro apertures whose values stopped at text that is no value, so that the primitives from
+    // there on draw nothing; for the first of them, where its selection was read (as
+    // charactersLeft), the character at which its values stopped, and the macro's name (cut).
+    int32_t macroFaults;
+    int32_t firstMacroFaultLeft;
+    char firstMacroFaultChar;
+    char firstMacroFaultName[31];
 };
 
 // fltLoad with the tools' options; `options` and `report` may each be null. The report is
@@ -33,6 +43,12 @@ int32_t ToolLoad(LoadRequest* request, const ReaderOptions* options, ReaderRepor
 // fltInfo with the tools' options and report, as ToolLoad.
 int32_t ToolInfo(InfoRequest* request, const ReaderOptions* options, ReaderReport* report);
 
-// Fills `report` from a context whose parse has just ended with `result` (parser unit).
+// Fills `report` from a context whose parse has just ended with `result` (parser unit); the
+// warnings noted during the parse stay.
 struct ReaderContext;
+struct ApertureMacro;
 void FillReaderReport(const ReaderContext* context, int32_t result, ReaderReport* report);
+
+// Notes in the context's report, when there is one, that the values of `macro` stopped at its
+// read position (parser unit).
+void NoteMacroFault(ReaderContext* context, const ApertureMacro* macro);

@@ -67,7 +67,17 @@ const char* Convert(const char* spec, va_list* arguments, char* text, int32_t* c
     } else if (spec[0] == 'f' || std::strncmp(spec, ".0f", 3) == 0) {
         int precision = spec[0] == 'f' ? 6 : 0;
         double value = va_arg(*arguments, double);
-        if (std::isnan(value)) {
+        if (precision == 0 && std::fabs(value) < 9.0e15) {
+            // Rounding to an integer in the default rounding mode is the print's own rounding
+            // (ties to even), and below 2^53 the integer is exact.
+            double rounded = std::nearbyint(value);
+            if (rounded == 0.0) {
+                const char* zero = std::signbit(rounded) ? "-0" : "0";
+                written = {std::strcpy(text, zero) + std::strlen(zero), std::errc()};
+            } else {
+                written = std::to_chars(text, text + kNumberText, (int64_t)rounded);
+            }
+        } else if (std::isnan(value)) {
             const char* nan = std::signbit(value) ? "-nan" : "nan";
             written = {std::strcpy(text, nan) + std::strlen(nan), std::errc()};
         } else {

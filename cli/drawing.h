@@ -18,6 +18,7 @@ struct OwnedDrawing {
 };
 
 // A vector-mode load into `owned`, which must be new and empty; returns the result code. Without
-// options it reads exactly as fltLoad does; `report` (may be null) learns what the parse found.
+// options it reads exactly as fltLoad does; `report` (may be null) learns what the parse found, and is
+// all zero when no parse ran.
 int32_t LoadVector(OwnedDrawing& owned, const std::string& path, const ReaderOptions* options = nullptr,
                    ReaderReport* report = nullptr);

@@ -4,6 +4,7 @@
 #include <iterator>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "cli/inspect.h"
 #include "cli/json.h"
 #include "cli/report.h"
+#include "cli/streams.h"
 #include "host/filter.h"
 
 namespace fs = std::filesystem;
@@ -21,6 +23,7 @@ namespace {
 struct InfoOptions {
     std::string file;
     bool json = false;
+    std::string units;  // mm or in; empty: the file's own
     int32_t width = 0;  // below 1: the size query uses its own default
     int32_t height = 0;
     bool noSizeQuery = false;
@@ -37,12 +40,12 @@ struct ConvertOptions {
 };
 
 // Loads `path` in vector mode into a new drawing and reads every object back; with `exact`, with
-// the pens that the pictures use.
-InspectedDrawing LoadAndInspect(const std::string& path, bool exact = false) {
+// the pens that the pictures use. `report` (may be null) learns what the parse found.
+InspectedDrawing LoadAndInspect(const std::string& path, ReaderReport* report, bool exact = false) {
     OwnedDrawing owned;
     ReaderOptions options = {};
     options.exactPens = exact ? 1 : 0;
-    int32_t result = LoadVector(owned, path, &options);
+    int32_t result = LoadVector(owned, path, &options, report);
     InspectedDrawing inspected = owned.initResult == 1 ? InspectDrawing(&owned.drawing) : InspectedDrawing{};
     inspected.result = result;
     return inspected;
@@ -65,11 +68,12 @@ struct Probe {
     int32_t result = -14;
     FileInfo info = {};
     Resolution resolution = {0, 96, 96};
+    ReaderReport report = {};
 };
 
-Probe RunProbe(const InfoOptions& options) {
+Probe RunProbe(const InfoOptions& options, const std::string& path) {
     Probe probe;
-    int32_t handle = ostFileOpen(options.file.c_str(), kOstOpenRead, kOstPermRead);
+    int32_t handle = ostFileOpen(path.c_str(), kOstOpenRead, kOstPermRead);
     if (handle == -1) return probe;
     InfoRequest request = {};
     request.fileHandle = handle;
@@ -78,7 +82,7 @@ Probe RunProbe(const InfoOptions& options) {
     request.width = options.width;
     request.height = options.height;
     request.sizeQuerySwitch = options.noSizeQuery ? 1 : 0;
-    probe.result = fltInfo(&request);
+    probe.result = ToolInfo(&request, nullptr, &probe.report);
     ostFileClose(handle);
     return probe;
 }
@@ -95,37 +99,91 @@ std::map<int32_t, int64_t> CountByKind(const InspectedDrawing& drawing) {
     return counts;
 }
 
-void PrintInfoText(const std::string& file, const Probe& probe, const InspectedDrawing* load) {
+// The file's units, or the ones asked for: "mm" or "in".
+std::string BoxUnits(const InfoOptions& options, const ReaderReport& report) {
+    if (!options.units.empty()) return options.units;
+    return report.millimetres ? "mm" : "in";
+}
+
+// A drawing-unit length in `units`: drawing units are file units times the drawing scale.
+double InUnits(double value, const ReaderReport& report, const std::string& units) {
+    double fileUnits = report.drawingScale != 0.0 ? value / report.drawingScale : value;
+    if (report.millimetres && units == "in") return fileUnits / 25.4;
+    if (!report.millimetres && units == "mm") return fileUnits * 25.4;
+    return fileUnits;
+}
+
+// A length for people: at most six decimals, without trailing zeros.
+std::string Readable(double value) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.6f", value);
+    std::string out = text;
+    while (out.back() == '0') out.pop_back();
+    if (out.back() == '.') out.pop_back();
+    return out == "-0" ? "0" : out;
+}
+
+std::string CoordinateFormat(const ReaderReport& report) {
+    auto axis = [](int32_t integer, int32_t decimal) { return std::to_string(integer) + "." + std::to_string(decimal); };
+    std::string x = axis(report.xIntegerDigits, report.xDecimalDigits), y = axis(report.yIntegerDigits, report.yDecimalDigits);
+    return x == y ? x + " (integer.decimal digits)" : "X " + x + ", Y " + y + " (integer.decimal digits)";
+}
+
+std::vector<std::string> DistinctNames(const std::vector<std::string>& names) {
+    std::vector<std::string> distinct;
+    std::set<std::string> seen;
+    for (const std::string& name : names) {
+        if (seen.insert(name).second) distinct.push_back(name);
+    }
+    return distinct;
+}
+
+// How much larger a converted file draws than its source: the writer writes drawing units as
+// inches, and drawing units are file units times the drawing scale.
+double ConvertFactor(const ReaderReport& report) {
+    return report.drawingScale * (report.millimetres ? 25.4 : 1.0);
+}
+
+std::string UnitsName(const ReaderReport& report) { return report.millimetres ? "millimetres" : "inches"; }
+
+void PrintInfoText(const std::string& shown, const Probe& probe, const InspectedDrawing* load, const ReaderReport& loadReport,
+                   const InfoOptions& options) {
     auto row = [](const char* name, const std::string& value) { std::printf("%-15s %s\n", name, value.c_str()); };
-    row("file", file);
-    row("RS-274X", probe.result == 1 ? "yes" : "no (" + ResultMeaning(probe.result) + ")");
-    if (probe.result != 1) return;
-    const FileInfo& info = probe.info;
-    row("format number", std::to_string(info.formatNumber));
-    row("width", std::to_string(info.width));
-    row("height", std::to_string(info.height));
-    row("bits per pixel", std::to_string(info.bitsPerPixel));
-    row("image size", std::to_string(info.imageSize));
-    row("compression", CompressionName(info));
-    row("resolution", std::to_string(info.hResolution) + " x " + std::to_string(info.vResolution));
+    row("file", shown);
+    if (probe.result != 1) {
+        std::string look = LookOfFile(InputPath(options.file));
+        row("RS-274X", "no (" + (look.empty() ? ResultMeaning(probe.result) : look) + ")");
+        return;
+    }
+    row("RS-274X", "yes");
+    // The load's report: the probe reads the same file the same way.
+    const ReaderReport& report = load != nullptr ? loadReport : probe.report;
+    row("units", UnitsName(report) + ", drawing scale " + JsonNumber(report.drawingScale));
+    row("coordinates", CoordinateFormat(report));
+    row("apertures", std::to_string(report.apertureCount));
+    row("macros", std::to_string(report.macroCount));
     if (load == nullptr) return;
     if (load->result != 1) row("load", std::to_string(load->result) + " (" + ResultMeaning(load->result) + ")");
+    std::vector<std::string> distinct = DistinctNames(load->layers);
     std::string names;
-    for (size_t i = 0; i < load->layers.size(); i++) names += (i ? ", " : "") + load->layers[i];
+    for (size_t i = 0; i < distinct.size(); i++) names += (i ? ", " : "") + distinct[i];
     row("layers", std::to_string(load->layers.size()) + (names.empty() ? "" : " (" + names + ")"));
     std::string kinds;
     for (const auto& [kind, count] : CountByKind(*load)) kinds += (kinds.empty() ? "" : ", ") + std::string(KindName(kind)) + " " + std::to_string(count);
     row("objects", std::to_string(load->objects.size()) + (kinds.empty() ? "" : " (" + kinds + ")"));
     InspectedBox box;
     if (GeometryBounds(*load, &box)) {
-        row("bounding box", "(" + JsonNumber(box.left) + ", " + JsonNumber(box.bottom) + ") to (" + JsonNumber(box.right) + ", " + JsonNumber(box.top) + ")");
+        std::string units = BoxUnits(options, report);
+        auto at = [&](double x, double y) { return "(" + Readable(InUnits(x, report, units)) + ", " + Readable(InUnits(y, report, units)) + ")"; };
+        row("bounding box", at(box.left, box.bottom) + " to " + at(box.right, box.top) + " " + units);
     } else {
         row("bounding box", "none");
     }
 }
 
-void PrintInfoJson(const std::string& file, const Probe& probe, const InspectedDrawing* load) {
-    std::string out = "{\"file\": " + JsonString(file) + ", \"rs274x\": " + (probe.result == 1 ? "true" : "false");
+void PrintInfoJson(const std::string& shown, const Probe& probe, const InspectedDrawing* load, const ReaderReport& loadReport,
+                   const InfoOptions& options) {
+    std::string out = "{\"file\": " + JsonString(shown) + ", \"rs274x\": " + (probe.result == 1 ? "true" : "false");
     out += ", \"result\": " + JsonNumber((int64_t)probe.result);
     if (probe.result == 1) {
         const FileInfo& info = probe.info;
@@ -135,6 +193,13 @@ void PrintInfoJson(const std::string& file, const Probe& probe, const InspectedD
         out += ", \"imageSize\": " + JsonNumber((int64_t)info.imageSize);
         out += ", \"compression\": " + JsonString(CompressionName(info));
         out += ", \"resolution\": [" + JsonNumber((int64_t)info.hResolution) + ", " + JsonNumber((int64_t)info.vResolution) + "]";
+        const ReaderReport& report = load != nullptr ? loadReport : probe.report;
+        out += ", \"units\": " + JsonString(UnitsName(report));
+        out += ", \"format\": {\"x\": [" + JsonNumber((int64_t)report.xIntegerDigits) + ", " + JsonNumber((int64_t)report.xDecimalDigits) +
+               "], \"y\": [" + JsonNumber((int64_t)report.yIntegerDigits) + ", " + JsonNumber((int64_t)report.yDecimalDigits) + "]}";
+        out += ", \"drawingScale\": " + JsonNumber(report.drawingScale);
+        out += ", \"apertures\": " + JsonNumber((int64_t)report.apertureCount) + ", \"macros\": " + JsonNumber((int64_t)report.macroCount);
+        out += ", \"macroFaults\": " + JsonNumber((int64_t)report.macroFaults);
     }
     if (load != nullptr) {
         out += ", \"load\": " + JsonNumber((int64_t)load->result);
@@ -148,8 +213,18 @@ void PrintInfoJson(const std::string& file, const Probe& probe, const InspectedD
         }
         out += "}, \"bounds\": ";
         InspectedBox box;
-        if (GeometryBounds(*load, &box)) {
+        bool bounded = GeometryBounds(*load, &box);
+        if (bounded) {
             out += "[" + JsonNumber(box.left) + ", " + JsonNumber(box.bottom) + ", " + JsonNumber(box.right) + ", " + JsonNumber(box.top) + "]";
+        } else {
+            out += "null";
+        }
+        // The same box in the file's units, or those asked for; "bounds" stays in drawing units.
+        std::string units = BoxUnits(options, loadReport);
+        out += ", \"boxUnits\": " + JsonString(units) + ", \"box\": ";
+        if (bounded) {
+            auto u = [&](double v) { return JsonNumber(InUnits(v, loadReport, units)); };
+            out += "[" + u(box.left) + ", " + u(box.bottom) + ", " + u(box.right) + ", " + u(box.top) + "]";
         } else {
             out += "null";
         }
@@ -158,18 +233,25 @@ void PrintInfoJson(const std::string& file, const Probe& probe, const InspectedD
 }
 
 int RunInfo(const InfoOptions& options) {
-    Probe probe = RunProbe(options);
+    std::string shown = ShownName(options.file);
+    std::string path = InputPath(options.file);
+    if (path.empty()) return ReportProblem(shown, "could not be read");
+    Probe probe = RunProbe(options, path);
     // A file the probe turns down is not loaded: the load would only repeat the same verdict.
     std::unique_ptr<InspectedDrawing> load;
-    if (probe.result == 1) load = std::make_unique<InspectedDrawing>(LoadAndInspect(options.file));
+    ReaderReport loadReport = {};
+    if (probe.result == 1) {
+        load = std::make_unique<InspectedDrawing>(LoadAndInspect(path, &loadReport));
+    }
     if (options.json) {
-        PrintInfoJson(options.file, probe, load.get());
+        PrintInfoJson(shown, probe, load.get(), loadReport, options);
     } else {
-        PrintInfoText(options.file, probe, load.get());
+        PrintInfoText(shown, probe, load.get(), loadReport, options);
     }
     std::fflush(stdout);
-    if (probe.result != 1) return ReportResult(options.file, probe.result);
-    return ReportResult(options.file, load->result);
+    if (probe.result != 1) return ReportLoad(shown, path, probe.result, probe.report);
+    std::fputs(LoadWarnings(shown, path, loadReport).c_str(), stderr);
+    return ReportLoad(shown, path, load->result, loadReport);
 }
 
 // ---- dump ----
@@ -225,41 +307,67 @@ std::string ObjectJson(const InspectedObject& o) {
 }
 
 int RunDump(const DumpOptions& options) {
-    InspectedDrawing drawing = LoadAndInspect(options.file, options.exact);
+    std::string path = InputPath(options.file);
+    if (path.empty()) return ReportProblem(ShownName(options.file), "could not be read");
+    ReaderReport report = {};
+    InspectedDrawing drawing = LoadAndInspect(path, &report, options.exact);
     PrintLine("{\"result\": " + JsonNumber((int64_t)drawing.result) + ", \"layers\": [" + JoinedNames(drawing.layers) +
               "], \"objects\": " + JsonNumber((int64_t)drawing.objects.size()) + "}");
     for (const InspectedObject& object : drawing.objects) PrintLine(ObjectJson(object));
     std::fflush(stdout);
-    return ReportResult(options.file, drawing.result);
+    std::fputs(LoadWarnings(ShownName(options.file), path, report).c_str(), stderr);
+    return ReportLoad(ShownName(options.file), path, drawing.result, report);
 }
 
 // ---- convert ----
 
 int RunConvert(const ConvertOptions& options) {
-    std::string problem = OutputProblem(options.output);
-    if (!problem.empty()) return ReportProblem(options.output, problem);
+    bool toStdout = IsStream(options.output);
+    if (!toStdout) {
+        std::string problem = OutputProblem(options.output);
+        if (!problem.empty()) return ReportProblem(options.output, problem);
+    }
+    std::string shown = ShownName(options.input);
+    std::string input = InputPath(options.input);
+    if (input.empty()) return ReportProblem(shown, "could not be read");
     OwnedDrawing owned;
-    int32_t loaded = LoadVector(owned, options.input);
-    if (loaded != 1) return ReportResult(options.input, loaded);
+    ReaderReport report = {};
+    int32_t loaded = LoadVector(owned, input, nullptr, &report);
+    std::fputs(LoadWarnings(shown, input, report).c_str(), stderr);
+    if (loaded != 1) return ReportLoad(shown, input, loaded, report);
+    // The writer opens its output by name, and the host's files are regular files: standard
+    // output gets a copy of a temporary file.
+    std::string output = toStdout ? SpoolPath(".gbr") : options.output;
+    if (output.empty()) return ReportProblem("standard output", "no temporary file could be made");
     std::error_code error;
-    bool existed = fs::exists(options.output, error);
+    bool existed = fs::exists(output, error);
     SaveRequest request = {};
-    request.fileName = options.output.c_str();
+    request.fileName = output.c_str();
     request.formatField = 1;
     request.drawing = &owned.drawing;
     int32_t saved = fltSave(&request);
     // A failed save may leave a partial file behind; one that was not there before goes again.
-    if (saved != 1 && !existed) fs::remove(options.output, error);
-    return ReportResult(options.output, saved);
+    if (saved != 1 && !existed) fs::remove(output, error);
+    std::string shownOutput = toStdout ? "standard output" : options.output;
+    double factor = ConvertFactor(report);
+    if (saved == 1 && factor != 1.0) {
+        std::fprintf(stderr, "gbr: %s draws %s times as large as %s (read in %s at drawing scale %s; written in inches)\n",
+                     shownOutput.c_str(), JsonNumber(factor).c_str(), shown.c_str(), UnitsName(report).c_str(),
+                     JsonNumber(report.drawingScale).c_str());
+    }
+    if (saved == 1 && toStdout && !CopyToStdout(output)) return ReportProblem(shownOutput, ResultMeaning(-5));
+    return ReportResult(shownOutput, saved);
 }
 
 }  // namespace
 
 void RegisterInspectCommands(CLI::App& app) {
     auto info = std::make_shared<InfoOptions>();
-    CLI::App* infoCommand = app.add_subcommand("info", "Probe FILE: is it RS-274X, the file information, layers, objects by kind, bounding box");
+    CLI::App* infoCommand = app.add_subcommand("info", "Probe FILE (- for standard input): RS-274X or not, units, coordinate format, apertures, layers, objects by kind, bounding box");
     infoCommand->add_option("FILE", info->file, "Gerber file")->required();
-    infoCommand->add_flag("--json", info->json, "Print one JSON object");
+    infoCommand->add_flag("--json", info->json, "Print one JSON object, with the probe's file information");
+    infoCommand->add_option("--units", info->units, "Units of the bounding box: mm or in (default: the file's)")
+        ->check(CLI::IsMember({"mm", "in"}));
     infoCommand->add_option("--width", info->width, "Requested width in pixels (below 1: the size query's default)");
     infoCommand->add_option("--height", info->height, "Requested height in pixels (below 1: the size query's default)");
     infoCommand->add_flag("--no-size-query", info->noSizeQuery, "Skip the vector library's size query");
@@ -273,7 +381,7 @@ void RegisterInspectCommands(CLI::App& app) {
     dumpCommand->callback([dump]() { ExitWith(RunDump(*dump)); });
 
     auto convert = std::make_shared<ConvertOptions>();
-    CLI::App* convertCommand = app.add_subcommand("convert", "Load IN and save its drawing as RS-274X to OUT");
+    CLI::App* convertCommand = app.add_subcommand("convert", "Load IN and save its drawing as RS-274X to OUT (- for standard input and output)");
     convertCommand->add_option("IN", convert->input, "Gerber file to read")->required();
     convertCommand->add_option("-o,--output", convert->output, "RS-274X file to write")->required();
     convertCommand->callback([convert]() { ExitWith(RunConvert(*convert)); });

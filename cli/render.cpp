@@ -24,6 +24,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -32,6 +33,7 @@
 #include "cli/json.h"
 #include "cli/layers.h"
 #include "cli/report.h"
+#include "cli/streams.h"
 #include "host/filter.h"
 #include "pellumin/paint.h"
 
@@ -71,9 +73,11 @@ struct PictureOptions {
 };
 
 struct Job {
-    std::string input;
-    std::string output;
+    std::string input;                // as given; "-" for standard input
+    std::string output;               // "-" for standard output
     std::vector<std::string> layers;  // with --stack: every input, painted in this order
+    std::string path;                 // the file to read for the input
+    std::string shown;                // how messages name the input
 };
 
 // ---- Colours ----
@@ -122,13 +126,29 @@ struct PictureSize {
 struct Extent {
     bool known = false;
     double width = 0.0, height = 0.0;  // drawing units
+    double inchesPerUnit = 1.0;        // board inches per drawing unit
 };
+
+// Pixels per board inch of a picture whose inner part (without margins) shows the extent, as the
+// painter fits it: the drawing's aspect kept, the tighter side deciding. 0 when unknown.
+double PixelsPerInch(const PictureSize& size, int64_t margin, const Extent& extent) {
+    double w = extent.width * extent.inchesPerUnit, h = extent.height * extent.inchesPerUnit;
+    double across = (double)(size.width - 2 * margin), down = (double)(size.height - 2 * margin);
+    if (w > 0.0 && h > 0.0) return std::min(across / w, down / h);
+    if (w > 0.0) return across / w;
+    if (h > 0.0) return down / h;
+    return 0.0;
+}
 
 // The other side of a picture from one side and the drawing's aspect; at least one pixel.
 int64_t OtherSide(int64_t side, double along, double across) {
     if (!(along > 0.0) || !(across > 0.0)) return along > 0.0 ? 1 : side;
     double other = std::round((double)side * across / along);
     return other >= (double)INT64_MAX / 4 ? INT64_MAX / 4 : std::max<int64_t>(1, (int64_t)other);
+}
+
+bool SizeGiven(const PictureOptions& options) {
+    return options.widthOption->count() > 0 || options.heightOption->count() > 0;
 }
 
 // The picture size the options ask for; an empty result, or a problem in words.
@@ -143,7 +163,13 @@ std::string ChooseSize(const PictureOptions& options, const Extent& extent, Pict
     } else if (hasWidth && hasHeight) {
         // Both given: the painter keeps the drawing's aspect inside them.
     } else if (options.dpi > 0.0) {
-        double w = std::ceil(extent.width * options.dpi), h = std::ceil(extent.height * options.dpi);
+        // Dots per inch of the board: the extent's units are related to inches by the file's
+        // units and its drawing scale. Half a pixel on every side is the painter's room for
+        // hairlines on the edge. A millionth of a pixel is forgiven: millimetres are no whole
+        // number of inches in binary, and a board of exactly 2 inches must not gain a pixel.
+        constexpr double kForgiven = 1e-6;
+        double w = std::ceil(extent.width * extent.inchesPerUnit * options.dpi + 1.0 - kForgiven);
+        double h = std::ceil(extent.height * extent.inchesPerUnit * options.dpi + 1.0 - kForgiven);
         if (!(w < (double)INT32_MAX && h < (double)INT32_MAX)) {
             char pixels[80];
             std::snprintf(pixels, sizeof pixels, "%.0f x %.0f", w, h);
@@ -208,27 +234,39 @@ std::string Megabytes(double bytes) {
     return text;
 }
 
+// Bytes of the filter's bitmap for a picture of this size: rows of whole 32-bit words.
+double BitmapBytes(const PictureSize& size) { return (double)((3 * size.width + 3) / 4 * 4) * (double)size.height; }
+
+// Why a picture of this size cannot be painted, as a limit; empty when it can. Both ways of
+// painting hold the picture within the limit of the filter's own bitmap.
+std::string SizeLimitProblem(const PictureSize& size) {
+    if (BitmapBytes(size) <= (double)INT32_MAX) return "";
+    return "a picture of " + std::to_string(size.width) + " x " + std::to_string(size.height) + " pixels needs a bitmap of " +
+           Megabytes(BitmapBytes(size)) + ", above the limit of " + Megabytes((double)INT32_MAX) + " for one bitmap";
+}
+
 // The result's meaning; for a failed allocation also the size that was asked for.
 std::string Meaning(int32_t code, const PictureSize* size) {
     std::string meaning = ResultMeaning(code);
     if (code == -1 && size) {
-        double bytes = (double)((3 * size->width + 3) / 4 * 4) * (double)size->height;
+        double bytes = BitmapBytes(*size);
         meaning += ": a picture of " + std::to_string(size->width) + " x " + std::to_string(size->height) +
                    " pixels needs " + Megabytes(bytes);
-        meaning += bytes > (double)INT32_MAX ? " (the most is " + Megabytes((double)INT32_MAX) + ")"
-                                             : ", which could not be allocated";
+        meaning += ", which could not be allocated";
     }
     return meaning;
 }
 
 // ---- Vector loads ----
 
-Extent ExtentOf(PelDrawing* drawing) {
+Extent ExtentOf(PelDrawing* drawing, const ReaderReport& report) {
     Extent extent;
     double left, bottom, right, top;
     if (pelxPaintExtent(drawing, &left, &bottom, &right, &top) == 1) {
-        extent = {true, right - left, top - bottom};
+        extent = {true, right - left, top - bottom, 1.0};
     }
+    double scale = report.drawingScale > 0.0 ? report.drawingScale : 1.0;
+    extent.inchesPerUnit = (report.millimetres ? 1.0 / 25.4 : 1.0) / scale;
     return extent;
 }
 
@@ -248,10 +286,17 @@ public:
     void Set(size_t file, int32_t thousandths) { parts_[file].store(std::clamp(thousandths, 0, 1000)); }
 
     // Problems are printed between redraws so that they do not run into the bar.
-    void Report(const std::string& file, const std::string& problem) {
+    void Report(const std::string& file, const std::string& problem) { Say(file + ": " + problem); }
+
+    // "gbr: message" on a line of its own.
+    void Say(const std::string& message) { Warn("gbr: " + message + "\n"); }
+
+    // Whole lines, each already "gbr: ..."; nothing for empty text.
+    void Warn(const std::string& lines) {
+        if (lines.empty()) return;
         std::lock_guard<std::mutex> guard(mutex_);
         if (shown_) std::fputs("\r\033[K", stderr);
-        ReportProblem(file, problem);
+        std::fputs(lines.c_str(), stderr);
     }
 
     void Finish() {
@@ -418,9 +463,10 @@ int32_t HOSTCALL TakeRow(int32_t, OstBitmap*, uint8_t* row, int32_t, int32_t row
     return 1;
 }
 
-// The filter paints the picture without the margins; the sink adds them around it.
+// The filter paints the picture without the margins; the sink adds them around it. The load is
+// the exports' own (no reading options); `report` learns what the parse found.
 int32_t DeliverPng(const std::string& input, const PictureSize& size, const PictureOptions& options,
-                   const Palette& palette, PngWriter* writer, Progress& progress, size_t file) {
+                   const Palette& palette, PngWriter* writer, Progress& progress, size_t file, ReaderReport* report) {
     RowSink sink = {writer, &palette, size, (int32_t)options.margin, (int32_t)(size.width - 2 * options.margin),
                     (int32_t)(size.height - 2 * options.margin), options.dpi, {}, false, false, 0, &progress, file};
     int32_t dpi = (int32_t)std::lround(options.dpi > 0.0 ? options.dpi : kDefaultDpi);
@@ -436,7 +482,7 @@ int32_t DeliverPng(const std::string& input, const PictureSize& size, const Pict
     request.height = sink.pictureHeight;
     request.loadMode = 0;
     request.resolution = &resolution;
-    int32_t result = fltLoad(&request);
+    int32_t result = ToolLoad(&request, nullptr, report);
     if (sink.failed) return sink.stopCode;
     if (result == 1 && (!MarginRows(sink) || !PngEnd(writer))) return -5;
     return result;
@@ -455,6 +501,25 @@ struct JobContext {
 void Discard(const std::string& path) {
     std::error_code ignored;
     fs::remove(path, ignored);
+}
+
+// Closes a PNG's file, or flushes standard output; false when the last bytes could not be written.
+bool CloseOutput(FILE* file, bool toStdout) { return toStdout ? std::fflush(file) == 0 : std::fclose(file) == 0; }
+
+// Reports a PNG job that failed with `result` and removes what it left of its file. A load's
+// failure is told from the load's report when there is one.
+void FailedPng(const Job& job, int32_t result, const PictureSize& size, const PngWriter& writer, const JobContext& context,
+               const ReaderReport* report) {
+    if (!IsStream(job.output)) Discard(job.output);
+    std::string where = IsStream(job.output) ? "standard output" : job.output;
+    if (result == -5) {
+        std::string detail = writer.error[0] ? std::string(": ") + writer.error : "";
+        context.progress.Report(where, ResultMeaning(-5) + detail);
+    } else if (result != -1 && report != nullptr) {
+        context.progress.Say(LoadFailure(job.shown, job.path, result, *report));
+    } else {
+        context.progress.Report(job.shown, Meaning(result, &size));
+    }
 }
 
 // ---- Pictures painted by the tool ----
@@ -541,9 +606,16 @@ int32_t PaintPng(const Layers& layers, const PelxPlacement& frame, const Picture
     // The same limit as the filter's own bitmap, so that both ways of painting refuse alike.
     if ((double)((3 * width + 3) / 4 * 4) * (double)height > (double)INT32_MAX) return -1;
     const int64_t bandRows = std::clamp<int64_t>(kBandBytes / (3 * size.width), 1, kBandRows);
-    std::vector<uint8_t> band;
+    const int64_t bandCount = (height + bandRows - 1) / bandRows;
+    // Bands are painted side by side, each into a buffer of its own, as many at a time as there
+    // are cores and the memory bound allows; their rows go out in order once a round is done.
+    const int64_t bandBytes = 3 * size.width * bandRows;
+    const int64_t round = std::clamp<int64_t>(std::min<int64_t>((int64_t)std::thread::hardware_concurrency(),
+                                                                 kBandBytes / bandBytes),
+                                              1, std::max<int64_t>(bandCount, 1));
+    std::vector<std::vector<uint8_t>> bands((size_t)round);
     try {
-        band.resize((size_t)(3 * size.width * bandRows));
+        for (std::vector<uint8_t>& band : bands) band.resize((size_t)bandBytes);
     } catch (const std::bad_alloc&) {
         return -1;
     }
@@ -552,24 +624,42 @@ int32_t PaintPng(const Layers& layers, const PelxPlacement& frame, const Picture
     sink.line.resize((size_t)(3 * size.width));
     if (!PngStart(writer, (int32_t)size.width, (int32_t)size.height, options.dpi) || !MarginRows(sink)) return -5;
     const int64_t stride = 3 * size.width;
-    for (int64_t y = 0; y < height; y += bandRows) {
+    auto paintBand = [&](int64_t y, uint8_t* band) {
         const int32_t rows = (int32_t)std::min(bandRows, height - y);
         for (int64_t i = 0; i < size.width * rows; ++i) {
             band[3 * i] = palette.background.r;
             band[3 * i + 1] = palette.background.g;
             band[3 * i + 2] = palette.background.b;
         }
-        uint8_t* inner = band.data() + 3 * margin;
+        uint8_t* inner = band + 3 * margin;
         for (const auto& layer : layers) {
             for (int64_t x = 0; x < width; x += kTileColumns) {
                 int32_t columns = (int32_t)std::min<int64_t>(kTileColumns, width - x);
                 PaintLayerTile(*layer, frame, options, width, x, y, columns, rows, inner, stride);
             }
         }
-        for (int32_t j = 0; j < rows; ++j) {
-            if (!PngRow(writer, band.data() + j * stride)) return -5;
+    };
+    for (int64_t first = 0; first < bandCount; first += round) {
+        const int64_t last = std::min(bandCount, first + round);
+        std::vector<std::thread> painters;
+        for (int64_t b = first + 1; b < last; ++b) {
+            uint8_t* band = bands[(size_t)(b - first)].data();
+            try {
+                painters.emplace_back(paintBand, b * bandRows, band);
+            } catch (const std::system_error&) {
+                paintBand(b * bandRows, band);  // no thread to be had: painted here instead
+            }
         }
-        progress.Set(file, 500 + (int32_t)(500.0 * (double)(y + rows) / (double)height));
+        paintBand(first * bandRows, bands[0].data());
+        for (std::thread& painter : painters) painter.join();
+        for (int64_t b = first; b < last; ++b) {
+            const int64_t y = b * bandRows;
+            const int32_t rows = (int32_t)std::min(bandRows, height - y);
+            for (int32_t j = 0; j < rows; ++j) {
+                if (!PngRow(writer, bands[(size_t)(b - first)].data() + j * stride)) return -5;
+            }
+            progress.Set(file, 500 + (int32_t)(500.0 * (double)(y + rows) / (double)height));
+        }
     }
     if (!MarginRows(sink) || !PngEnd(writer)) return -5;
     return 1;
@@ -589,14 +679,22 @@ void ChooseLooks(const Layers& layers, const PictureOptions& options, Rgb foregr
     }
 }
 
-// Reads every layer of the job; 1, or the first failing result with the file it came from.
-int32_t ReadLayers(const Job& job, const PictureOptions& options, Layers* layers, std::string* failed) {
-    std::vector<std::string> paths = job.layers.empty() ? std::vector<std::string>{job.input} : job.layers;
-    for (const std::string& path : paths) {
+// Reads every layer of the job and warns of shapes their loads dropped; 1, or the first failing
+// result with the message that says where and why.
+int32_t ReadLayers(const Job& job, const PictureOptions& options, Progress& progress, Layers* layers, std::string* failed) {
+    std::vector<std::string> inputs = job.layers.empty() ? std::vector<std::string>{job.input} : job.layers;
+    for (const std::string& input : inputs) {
+        std::string path = InputPath(input), shown = ShownName(input);
+        if (path.empty()) {
+            *failed = shown + ": could not be read";
+            return -14;
+        }
         layers->push_back(ReadLayer(path, options.hostPens));
-        if (layers->back()->result != 1) {
-            *failed = path;
-            return layers->back()->result;
+        const PictureLayer& layer = *layers->back();
+        progress.Warn(LoadWarnings(shown, path, layer.report));
+        if (layer.result != 1) {
+            *failed = LoadFailure(shown, path, layer.result, layer.report);
+            return layer.result;
         }
     }
     return 1;
@@ -611,9 +709,14 @@ std::string PlaceLayers(const Layers& layers, const PictureOptions& options, Pic
     std::string problem = ChooseSize(options, extent, size);
     if (!problem.empty()) return problem;
     double margin = (double)options.margin;
-    if (!extent.known || pelxPlace(left, bottom, right, top, margin, margin, (double)size->width - 2 * margin,
-                                   (double)size->height - 2 * margin, frame) != 1) {
+    double width = (double)size->width - 2 * margin, height = (double)size->height - 2 * margin;
+    if (!extent.known || pelxPlace(left, bottom, right, top, margin, margin, width, height, frame) != 1) {
         *frame = {1.0, margin, margin, left, top};
+    }
+    // A picture sized by its resolution has exactly that many pixels per inch, centred.
+    if (extent.known && !SizeGiven(options) && options.dpi > 0.0) {
+        *frame = {options.dpi, margin + (width - extent.width * options.dpi) / 2.0,
+                  margin + (height - extent.height * options.dpi) / 2.0, left, top};
     }
     return "";
 }
@@ -621,17 +724,18 @@ std::string PlaceLayers(const Layers& layers, const PictureOptions& options, Pic
 bool RunPaintedPng(const Job& job, size_t file, const JobContext& context) {
     Layers layers;
     std::string failed;
-    int32_t result = ReadLayers(job, context.options, &layers, &failed);
+    int32_t result = ReadLayers(job, context.options, context.progress, &layers, &failed);
     if (result != 1) {
-        context.progress.Report(failed, Meaning(result, nullptr));
+        context.progress.Say(failed);
         return false;
     }
     PictureSize size = {};
     PelxPlacement frame = {};
     ChooseLooks(layers, context.options, context.palette.foreground);
     std::string problem = PlaceLayers(layers, context.options, &size, &frame);
+    if (problem.empty()) problem = SizeLimitProblem(size);
     if (!problem.empty()) {
-        context.progress.Report(job.layers.empty() ? job.input : job.output, problem);
+        context.progress.Report(job.layers.empty() ? job.shown : job.output, problem);
         return false;
     }
     // The tiles paint inside the margins.
@@ -639,7 +743,8 @@ bool RunPaintedPng(const Job& job, size_t file, const JobContext& context) {
     frame.y0 -= (double)context.options.margin;
     context.progress.Set(file, 250);
     PngWriter writer;
-    writer.file = std::fopen(job.output.c_str(), "wb");
+    bool toStdout = IsStream(job.output);
+    writer.file = toStdout ? stdout : std::fopen(job.output.c_str(), "wb");
     if (!writer.file) {
         context.progress.Report(job.output, "the output file could not be opened for writing");
         return false;
@@ -651,16 +756,9 @@ bool RunPaintedPng(const Job& job, size_t file, const JobContext& context) {
                                     file)
                          : -1;
     png_destroy_write_struct(writer.png ? &writer.png : nullptr, writer.info ? &writer.info : nullptr);
-    bool closed = std::fclose(writer.file) == 0;
-    if (result == 1 && !closed) result = -5;
+    if (result == 1 && !CloseOutput(writer.file, toStdout)) result = -5;
     if (result != 1) {
-        Discard(job.output);
-        if (result == -5) {
-            std::string detail = writer.error[0] ? std::string(": ") + writer.error : "";
-            context.progress.Report(job.output, ResultMeaning(-5) + detail);
-        } else {
-            context.progress.Report(job.input, Meaning(result, &size));
-        }
+        FailedPng(job, result, size, writer, context, nullptr);
         return false;
     }
     return true;
@@ -669,14 +767,15 @@ bool RunPaintedPng(const Job& job, size_t file, const JobContext& context) {
 // ---- Jobs ----
 
 // The file's extent, from a vector load, when the size depends on it; 1 or the load's result.
-int32_t SizeFor(const Job& job, const PictureOptions& options, PictureSize* size, std::string* problem) {
+int32_t SizeFor(const Job& job, const PictureOptions& options, PictureSize* size, std::string* problem,
+                ReaderReport* report) {
     Extent extent;
     bool needsExtent = options.widthOption->count() == 0 || options.heightOption->count() == 0;
     if (needsExtent) {
         OwnedDrawing owned;
-        int32_t loaded = LoadVector(owned, job.input);
+        int32_t loaded = LoadVector(owned, job.path, nullptr, report);
         if (loaded != 1) return loaded;
-        extent = ExtentOf(&owned.drawing);
+        extent = ExtentOf(&owned.drawing, *report);
     }
     *problem = ChooseSize(options, extent, size);
     return 1;
@@ -689,18 +788,22 @@ bool RunPng(const Job& job, size_t file, const JobContext& context) {
     }
     PictureSize size = {};
     std::string problem;
-    int32_t result = SizeFor(job, context.options, &size, &problem);
+    ReaderReport report = {};
+    int32_t result = SizeFor(job, context.options, &size, &problem, &report);
     if (result != 1) {
-        context.progress.Report(job.input, Meaning(result, nullptr));
+        context.progress.Warn(LoadWarnings(job.shown, job.path, report));
+        context.progress.Say(LoadFailure(job.shown, job.path, result, report));
         return false;
     }
+    if (problem.empty()) problem = SizeLimitProblem(size);
     if (!problem.empty()) {
-        context.progress.Report(job.input, problem);
+        context.progress.Report(job.shown, problem);
         return false;
     }
     context.progress.Set(file, 250);
     PngWriter writer;
-    writer.file = std::fopen(job.output.c_str(), "wb");
+    bool toStdout = IsStream(job.output);
+    writer.file = toStdout ? stdout : std::fopen(job.output.c_str(), "wb");
     if (!writer.file) {
         context.progress.Report(job.output, "the output file could not be opened for writing");
         return false;
@@ -711,32 +814,56 @@ bool RunPng(const Job& job, size_t file, const JobContext& context) {
     if (writer.png) png_set_user_limits(writer.png, PNG_UINT_31_MAX, PNG_UINT_31_MAX);
     writer.info = writer.png ? png_create_info_struct(writer.png) : nullptr;
     if (writer.info) {
-        result = DeliverPng(job.input, size, context.options, context.palette, &writer, context.progress, file);
+        result = DeliverPng(job.path, size, context.options, context.palette, &writer, context.progress, file, &report);
     } else {
         result = -1;
     }
     png_destroy_write_struct(writer.png ? &writer.png : nullptr, writer.info ? &writer.info : nullptr);
-    bool closed = std::fclose(writer.file) == 0;
-    if (result == 1 && !closed) result = -5;
+    if (!CloseOutput(writer.file, toStdout) && result == 1) result = -5;
+    context.progress.Warn(LoadWarnings(job.shown, job.path, report));
     if (result != 1) {
-        Discard(job.output);
-        if (result == -5) {
-            std::string detail = writer.error[0] ? std::string(": ") + writer.error : "";
-            context.progress.Report(job.output, ResultMeaning(-5) + detail);
-        } else {
-            context.progress.Report(job.input, Meaning(result, &size));
-        }
+        FailedPng(job, result, size, writer, context, &report);
         return false;
     }
     return true;
 }
 
+cairo_status_t AppendSvg(void* closure, const unsigned char* data, unsigned int length) {
+    try {
+        ((std::string*)closure)->append((const char*)data, length);
+    } catch (const std::bad_alloc&) {
+        return CAIRO_STATUS_NO_MEMORY;
+    }
+    return CAIRO_STATUS_SUCCESS;
+}
+
+// The SVG's own width and height, in pixels as the painter wrote them, become its physical size
+// at the picture's pixels per board inch, so that it prints and imports at the board's size.
+void GivePhysicalSize(std::string* svg, const PictureSize& size, double pixelsPerInch) {
+    if (!(pixelsPerInch > 0.0)) return;
+    std::string pixels = "width=\"" + std::to_string(size.width) + "px\" height=\"" + std::to_string(size.height) + "px\"";
+    size_t at = svg->find(pixels);
+    if (at == std::string::npos) return;
+    char physical[128];
+    std::snprintf(physical, sizeof physical, "width=\"%.4fmm\" height=\"%.4fmm\"", (double)size.width / pixelsPerInch * 25.4,
+                  (double)size.height / pixelsPerInch * 25.4);
+    svg->replace(at, pixels.size(), physical);
+}
+
+bool WriteWhole(const std::string& path, const std::string& text) {
+    if (IsStream(path)) return std::fwrite(text.data(), 1, text.size(), stdout) == text.size() && std::fflush(stdout) == 0;
+    FILE* file = std::fopen(path.c_str(), "wb");
+    if (file == nullptr) return false;
+    bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
+    return std::fclose(file) == 0 && written;
+}
+
 bool RunSvg(const Job& job, size_t file, const JobContext& context) {
     Layers layers;
     std::string failed;
-    int32_t loaded = ReadLayers(job, context.options, &layers, &failed);
+    int32_t loaded = ReadLayers(job, context.options, context.progress, &layers, &failed);
     if (loaded != 1) {
-        context.progress.Report(failed, Meaning(loaded, nullptr));
+        context.progress.Say(failed);
         return false;
     }
     context.progress.Set(file, 400);
@@ -744,11 +871,12 @@ bool RunSvg(const Job& job, size_t file, const JobContext& context) {
     PelxPlacement frame = {};
     std::string problem = PlaceLayers(layers, context.options, &size, &frame);
     if (!problem.empty()) {
-        context.progress.Report(job.input, problem);
+        context.progress.Report(job.shown, problem);
         return false;
     }
     const PictureLayer& layer = *layers.front();
-    cairo_surface_t* surface = cairo_svg_surface_create(job.output.c_str(), (double)size.width, (double)size.height);
+    std::string svg;
+    cairo_surface_t* surface = cairo_svg_surface_create_for_stream(AppendSvg, &svg, (double)size.width, (double)size.height);
     cairo_svg_surface_set_document_unit(surface, CAIRO_SVG_UNIT_PX);
     cairo_t* cairo = cairo_create(surface);
     const Rgb& back = context.palette.background;
@@ -766,9 +894,18 @@ bool RunSvg(const Job& job, size_t file, const JobContext& context) {
     cairo_surface_finish(surface);
     cairo_status_t status = cairo_surface_status(surface);
     cairo_surface_destroy(surface);
+    std::string where = IsStream(job.output) ? "standard output" : job.output;
     if (status != CAIRO_STATUS_SUCCESS) {
-        Discard(job.output);
-        context.progress.Report(job.output, ResultMeaning(-5) + ": " + cairo_status_to_string(status));
+        context.progress.Report(where, ResultMeaning(-5) + ": " + cairo_status_to_string(status));
+        return false;
+    }
+    Extent extent;
+    double left = 0, bottom = 0, right = 0, top = 0;
+    if (FrameOf(layers, &left, &bottom, &right, &top)) extent = {true, right - left, top - bottom, 1.0};
+    GivePhysicalSize(&svg, size, PixelsPerInch(size, context.options.margin, extent));
+    if (!WriteWhole(job.output, svg)) {
+        if (!IsStream(job.output)) Discard(job.output);
+        context.progress.Report(where, ResultMeaning(-5));
         return false;
     }
     return true;
@@ -776,53 +913,54 @@ bool RunSvg(const Job& job, size_t file, const JobContext& context) {
 
 // One job per input: with one input OUT is the file to write unless it is a folder; with several
 // it is a folder (made when missing) that receives NAME.png or NAME.svg for each. Every output is
-// checked before any work begins; returns false after reporting a problem.
-bool PlanJobs(const PictureOptions& options, Format format, std::vector<Job>* jobs) {
+// checked before any work begins; returns 0, or the exit status after reporting a problem.
+int PlanJobs(const PictureOptions& options, Format format, std::vector<Job>* jobs) {
     const char* ending = format == Format::kPng ? ".png" : ".svg";
+    const char* command = format == Format::kPng ? "render" : "svg";
     std::error_code error;
     if (options.stack) {
-        Job job = {options.inputs.front(), options.output, options.inputs};
-        std::string problem = OutputProblem(job.output);
-        if (!problem.empty()) {
-            ReportProblem(job.output, problem);
-            return false;
-        }
+        Job job = {options.inputs.front(), options.output, options.inputs, "", ShownName(options.inputs.front())};
+        std::string problem = IsStream(job.output) ? "" : OutputProblem(job.output);
+        if (!problem.empty()) return ReportProblem(job.output, problem);
         jobs->push_back(job);
-        return true;
+        return 0;
     }
-    bool toFolder = options.inputs.size() > 1 || fs::is_directory(options.output, error) ||
-                    (!options.output.empty() && options.output.back() == '/');
+    bool namesFolder = fs::is_directory(options.output, error) || (!options.output.empty() && options.output.back() == '/');
+    // Several pictures need a folder that is there or is named as one: a plain name would be
+    // made a folder where the user meant a file.
+    if (options.inputs.size() > 1 && IsStream(options.output)) {
+        return ReportUsage(command, "standard output takes the picture of one input only, not " + std::to_string(options.inputs.size()));
+    }
+    if (options.inputs.size() > 1 && !namesFolder) {
+        return ReportUsage(command, std::to_string(options.inputs.size()) + " inputs need a folder for -o: " + options.output +
+                                        " is no folder (end the name with / to make one)");
+    }
+    bool toFolder = namesFolder && !IsStream(options.output);
     // Layers of one board often differ only in their endings (NAME.GTL, NAME.GBL): inputs whose
     // names would meet keep their endings (NAME.GTL.png).
     std::map<std::string, int32_t> stems;
     for (const std::string& input : options.inputs) ++stems[fs::path(input).stem().string()];
     std::set<std::string> outputs;
     for (const std::string& input : options.inputs) {
-        Job job = {input, options.output, {}};
+        Job job = {input, options.output, {}, InputPath(input), ShownName(input)};
+        if (job.path.empty()) return ReportProblem(job.shown, "could not be read");
         fs::path name = fs::path(input).filename();
         if (stems[name.stem().string()] == 1) name = name.stem();
         if (toFolder) job.output = (fs::path(options.output) / name).string() + ending;
         if (!outputs.insert(fs::absolute(job.output, error).lexically_normal().string()).second) {
-            ReportProblem(job.output, "two inputs would both be written here");
-            return false;
+            return ReportUsage(job.output, "two inputs would both be written here");
         }
         jobs->push_back(job);
     }
     if (toFolder && !fs::is_directory(options.output, error)) {
         fs::create_directories(options.output, error);
-        if (error) {
-            ReportProblem(options.output, "the output folder could not be made: " + error.message());
-            return false;
-        }
+        if (error) return ReportProblem(options.output, "the output folder could not be made: " + error.message());
     }
     for (const Job& job : *jobs) {
-        std::string problem = OutputProblem(job.output);
-        if (!problem.empty()) {
-            ReportProblem(job.output, problem);
-            return false;
-        }
+        std::string problem = IsStream(job.output) ? "" : OutputProblem(job.output);
+        if (!problem.empty()) return ReportProblem(job.output, problem);
     }
-    return true;
+    return 0;
 }
 
 // How many files to work on at once: one per processor, but no more bitmaps at a time than half
@@ -848,18 +986,19 @@ size_t ParallelJobs(const PictureOptions& options, Format format) {
 
 int RunPictures(const PictureOptions& options, Format format) {
     std::string problem = OptionProblem(options);
-    if (!problem.empty()) return ReportProblem(format == Format::kPng ? "render" : "svg", problem);
+    if (!problem.empty()) return ReportUsage(format == Format::kPng ? "render" : "svg", problem);
     Rgb foreground, background;
     const char* command = format == Format::kPng ? "render" : "svg";
     if (!ParseColour(options.foreground, &foreground)) {
-        return ReportProblem(command, "--foreground must be a colour of the form #RRGGBB, not " + options.foreground);
+        return ReportUsage(command, "--foreground must be a colour of the form #RRGGBB, not " + options.foreground);
     }
     if (!ParseColour(options.background, &background)) {
-        return ReportProblem(command, "--background must be a colour of the form #RRGGBB, not " + options.background);
+        return ReportUsage(command, "--background must be a colour of the form #RRGGBB, not " + options.background);
     }
-    if (options.stack && format != Format::kPng) return ReportProblem(command, "--stack is for gbr render");
+    if (options.stack && format != Format::kPng) return ReportUsage(command, "--stack is for gbr render");
     std::vector<Job> jobs;
-    if (!PlanJobs(options, format, &jobs)) return 1;
+    int planned = PlanJobs(options, format, &jobs);
+    if (planned != 0) return planned;
 
     Palette palette = MakePalette(foreground, background);
     Progress progress(format == Format::kPng ? "gbr render" : "gbr svg", jobs.size());
@@ -873,9 +1012,9 @@ int RunPictures(const PictureOptions& options, Format format) {
             try {
                 done = format == Format::kPng ? RunPng(jobs[file], file, context) : RunSvg(jobs[file], file, context);
             } catch (const std::bad_alloc&) {
-                progress.Report(jobs[file].input, ResultMeaning(-1));
+                progress.Report(jobs[file].shown, ResultMeaning(-1));
             } catch (const std::exception& error) {
-                progress.Report(jobs[file].input, error.what());
+                progress.Report(jobs[file].shown, error.what());
             }
             if (!done) anyFailed = true;
             progress.Set(file, 1000);
@@ -891,19 +1030,18 @@ int RunPictures(const PictureOptions& options, Format format) {
 }
 
 void AddPictureOptions(CLI::App* command, PictureOptions* options, const char* ending) {
-    command->add_option("FILE", options->inputs, "Gerber files")->required();
+    command->add_option("FILE", options->inputs, "Gerber files (- for standard input)")->required();
     command->add_option("-o,--output", options->output,
-                        std::string("Output: a ") + ending + " file for one input, or a folder (one NAME" + ending +
-                            " per input)")
+                        std::string("Output: a ") + ending + " file for one input (- for standard output), or a folder "
+                            "that exists or ends with / (one NAME" + ending + " per input)")
         ->required();
     options->widthOption = command->add_option(
         "--width", options->width, "Width in pixels, margins included (default: from the height and the drawing's aspect)");
     options->heightOption = command->add_option(
         "--height", options->height, "Height in pixels, margins included (default: from the width and the drawing's aspect)");
     options->dpiOption = command->add_option("--dpi", options->dpi,
-                        "Pixels per drawing unit, the size following from the drawing's extent, when neither --width "
-                        "nor --height is given (a drawing unit is an inch only for an inch file read at drawing "
-                        "scale 1); default: the longer side 2048 pixels");
+                        "Dots per inch of the board, the size following from the board's extent, when neither "
+                        "--width nor --height is given; default: the longer side 2048 pixels");
     command->add_option("--foreground", options->foreground, "Colour of dark areas, #RRGGBB")->capture_default_str();
     command->add_option("--background", options->background, "Colour of clear areas and the background, #RRGGBB")
         ->capture_default_str();
@@ -930,7 +1068,7 @@ void RegisterRenderCommands(CLI::App& app) {
 
     auto svg = std::make_shared<PictureOptions>();
     CLI::App* svgCommand = app.add_subcommand(
-        "svg", "Paint the drawing of each FILE as SVG; several files are worked on in parallel");
+        "svg", "Paint the drawing of each FILE as SVG of the board's physical size; several files are worked on in parallel");
     AddPictureOptions(svgCommand, svg.get(), ".svg");
     svgCommand->callback([svg]() { ExitWith(RunPictures(*svg, Format::kSvg)); });
 }

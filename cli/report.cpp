@@ -2,8 +2,14 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "cli/commands.h"
 
 namespace fs = std::filesystem;
 
@@ -30,6 +36,11 @@ int ReportProblem(const std::string& file, const std::string& problem) {
     return 1;
 }
 
+int ReportUsage(const std::string& command, const std::string& problem) {
+    ReportProblem(command, problem);
+    return kUsageStatus;
+}
+
 std::string OutputProblem(const std::string& path) {
     std::error_code error;
     if (fs::is_directory(path, error)) return "the output is a folder";
@@ -39,4 +50,132 @@ std::string OutputProblem(const std::string& path) {
     if (::access(folder.c_str(), W_OK) != 0) return "the output folder " + folder.string() + " is not writable";
     if (fs::exists(path, error) && ::access(path.c_str(), W_OK) != 0) return "the output file is not writable";
     return "";
+}
+
+namespace {
+
+// The first `limit` bytes of a file, or all of it; empty when it cannot be read.
+std::string Head(const std::string& path, size_t limit) {
+    std::ifstream in(path, std::ios::binary);
+    std::string text(limit, '\0');
+    in.read(text.data(), (std::streamsize)limit);
+    text.resize((size_t)std::max<std::streamsize>(0, in.gcount()));
+    return text;
+}
+
+bool LooksBinary(const std::string& head) {
+    size_t control = 0;
+    for (unsigned char c : head) {
+        if (c == 0) return true;
+        if (c < 0x20 && c != '\n' && c != '\r' && c != '\t' && c != '\f') control++;
+    }
+    return control * 20 > head.size();
+}
+
+// Excellon drill files open with an M48 header or carry its tool and unit lines.
+bool LooksExcellon(const std::string& head) {
+    size_t at = 0;
+    while (at < head.size()) {
+        size_t end = head.find_first_of("\r\n", at);
+        if (end == std::string::npos) end = head.size();
+        std::string line = head.substr(at, end - at);
+        if (line == "M48" || line.rfind("METRIC", 0) == 0 || line.rfind("INCH", 0) == 0 ||
+            (line.size() > 2 && line[0] == 'T' && line.find('C') != std::string::npos &&
+             line.find_first_not_of("T0123456789C.FS") == std::string::npos))
+            return true;
+        if (line.find('%') != std::string::npos && line != "%") return false;  // a Gerber parameter
+        at = end + 1;
+    }
+    return false;
+}
+
+struct Position {
+    int64_t line = 1, column = 1;
+    std::string statement;
+};
+
+// Line and column of byte `offset`, and the statement around it: from after the `*` or `%` that
+// ends the one before, to the `*` or `%` that ends it, on one line and cut to a readable length.
+Position PositionOf(const std::string& text, size_t offset) {
+    Position position;
+    offset = std::min(offset, text.empty() ? 0 : text.size() - 1);
+    for (size_t i = 0; i < offset; i++) {
+        if (text[i] == '\n') {
+            position.line++;
+            position.column = 1;
+        } else {
+            position.column++;
+        }
+    }
+    size_t start = offset == 0 ? std::string::npos : text.find_last_of("*%", offset - 1);
+    start = start == std::string::npos ? 0 : start + 1;
+    size_t end = text.find_first_of("*%", offset);
+    end = end == std::string::npos ? text.size() : end + 1;
+    for (size_t i = start; i < end; i++) {
+        char c = text[i];
+        if (c == '\n' || c == '\r') continue;
+        position.statement += (unsigned char)c < 0x20 ? ' ' : c;
+    }
+    constexpr size_t kLongest = 72;
+    if (position.statement.size() > kLongest) position.statement = position.statement.substr(0, kLongest) + "...";
+    return position;
+}
+
+std::string WholeFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+}  // namespace
+
+std::string LookOfFile(const std::string& path) {
+    std::error_code error;
+    if (fs::is_regular_file(path, error) && fs::file_size(path, error) == 0) return "an empty file";
+    std::string head = Head(path, 4096);
+    if (LooksBinary(head)) return "a binary file, not Gerber text";
+    if (LooksExcellon(head)) return "an Excellon drill file, not Gerber";
+    return "";
+}
+
+std::string LoadFailure(const std::string& shown, const std::string& path, int32_t code, const ReaderReport& report) {
+    if (code == 1) return "";
+    if (code == 0 || code == -9) {
+        std::string look = LookOfFile(path);
+        if (!look.empty()) return shown + ": " + look;
+    }
+    if (code == 0 && report.charactersLeft >= 0) {
+        std::string text = WholeFile(path);
+        int64_t offset = (int64_t)text.size() - report.charactersLeft - 1;
+        Position at = PositionOf(text, (size_t)std::max<int64_t>(0, offset));
+        return shown + ":" + std::to_string(at.line) + ":" + std::to_string(at.column) +
+               ": the reader stopped in this statement, and the load failed: " + at.statement;
+    }
+    if (code == 0) return shown + ": nothing to draw: the file was read to its end without a shape operation";
+    return shown + ": " + ResultMeaning(code);
+}
+
+int ReportLoad(const std::string& shown, const std::string& path, int32_t code, const ReaderReport& report) {
+    if (code == 1) return 0;
+    std::fprintf(stderr, "gbr: %s\n", LoadFailure(shown, path, code, report).c_str());
+    return 1;
+}
+
+std::string LoadWarnings(const std::string& shown, const std::string& path, const ReaderReport& report) {
+    if (report.macroFaults == 0) return "";
+    std::string text = WholeFile(path);
+    int64_t offset = (int64_t)text.size() - report.firstMacroFaultLeft - 1;
+    Position at = PositionOf(text, (size_t)std::max<int64_t>(0, offset));
+    std::string name(report.firstMacroFaultName, strnlen(report.firstMacroFaultName, sizeof report.firstMacroFaultName));
+    std::string line = "gbr: " + shown + ":" + std::to_string(at.line) + ": warning: the values of macro " + name;
+    char c = report.firstMacroFaultChar;
+    if (c == 'X') {
+        line += " stop at an upper-case X (RS-274X multiplies with a lower-case x)";
+    } else if ((unsigned char)c >= 0x20 && (unsigned char)c < 0x7f) {
+        line += std::string(" stop at '") + c + "'";
+    } else {
+        line += " stop early";
+    }
+    line += ", so its primitives from there on are cut short or not drawn";
+    if (report.macroFaults > 1) line += " (" + std::to_string(report.macroFaults) + " apertures)";
+    return line + "\n";
 }

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include "Common/tool.h"
+
 // What a result code of the filter or of a host library means, in a few words.
 std::string ResultMeaning(int32_t code);
 
@@ -14,6 +16,25 @@ int ReportResult(const std::string& file, int32_t code);
 // The same line for a failure that is not a result code; returns the exit status.
 int ReportProblem(const std::string& file, const std::string& problem);
 
+// The same line for an option or argument the command cannot take; returns the usage status.
+int ReportUsage(const std::string& command, const std::string& problem);
+
 // Why `path` cannot be written, or empty when it looks writable. Commands check before they load,
 // so that a long load is not wasted on an output that cannot be made.
 std::string OutputProblem(const std::string& path);
+
+// What a file that the reader turned down (code 0 or -9) looks like, when that says more than the
+// code: "an empty file", "a binary file, not Gerber text", "an Excellon drill file, not Gerber".
+// Empty when it looks like text the reader should have read.
+std::string LookOfFile(const std::string& path);
+
+// The message, after "gbr: ", for a load of the file at `path` (shown as `shown`) that ended with
+// `code`: what the file looks like, or where the reader stopped ("FILE:LINE:COLUMN: ..." with the
+// statement it was reading), or the code's meaning. Empty for 1.
+std::string LoadFailure(const std::string& shown, const std::string& path, int32_t code, const ReaderReport& report);
+
+// Writes the load failure on stderr and returns the exit status (0 for result 1).
+int ReportLoad(const std::string& shown, const std::string& path, int32_t code, const ReaderReport& report);
+
+// The warnings of a load that went on but dropped shapes, one line each ("FILE:LINE: warning: ...").
+std::string LoadWarnings(const std::string& shown, const std::string& path, const ReaderReport& report);

@@ -89,9 +89,11 @@ foreach(source ${TEST_SOURCES})
       math(EXPR index "${shard} - 1")
       add_test(NAME ${name}_${shard} COMMAND ${name})
       set_tests_properties(${name}_${shard} PROPERTIES
-                           ENVIRONMENT "GTEST_TOTAL_SHARDS=${GBR_SHARDS};GTEST_SHARD_INDEX=${index}")
+                           ENVIRONMENT "OSTRAND_CHECKED=1;GTEST_TOTAL_SHARDS=${GBR_SHARDS};GTEST_SHARD_INDEX=${index}")
     endforeach()
   else()
     add_test(NAME ${name} COMMAND ${name})
+    # The tests run the kernel stand-in in its checked mode.
+    set_tests_properties(${name} PROPERTIES ENVIRONMENT OSTRAND_CHECKED=1)
   endif()
 endforeach()

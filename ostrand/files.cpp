@@ -1,6 +1,7 @@
 // Files behind small integer handles. The handle table is shared by all threads; a handle is the
 // index of its slot, so that a wrong number is caught instead of reaching an unrelated descriptor.
 // Writes are buffered per handle; reads, seeks and the close hand the buffer to the file first.
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -112,9 +113,24 @@ int32_t AddHandle(OpenFile* file)
     return (int32_t)table.files.size() - 1;
 }
 
+// Counts the closes, so that a thread can keep the file of the handle it used last without
+// asking the table again while no handle was closed since.
+std::atomic<uint64_t> closes{0};
+
+struct LastFile {
+    int32_t handle = -1;
+    OpenFile* file = nullptr;
+    uint64_t closes = 0;
+};
+
+thread_local LastFile lastFile;
+
 // The file of a handle, or null; with `remove` the slot is freed.
 OpenFile* FileOf(int32_t handle, bool remove)
 {
+    if (!remove && handle == lastFile.handle && lastFile.closes == closes.load(std::memory_order_acquire)) {
+        return lastFile.file;
+    }
     HandleTable& table = TheTable();
     std::lock_guard<std::mutex> lock(table.mutex);
     if (handle < 0 || (size_t)handle >= table.files.size()) {
@@ -123,6 +139,9 @@ OpenFile* FileOf(int32_t handle, bool remove)
     OpenFile* file = table.files[(size_t)handle];
     if (remove) {
         table.files[(size_t)handle] = nullptr;
+        closes.fetch_add(1, std::memory_order_acq_rel);
+    } else if (file) {
+        lastFile = {handle, file, closes.load(std::memory_order_acquire)};
     }
     return file;
 }

@@ -1,12 +1,22 @@
-// Tagged memory blocks. Every block is registered with its source tag and size, so that tests can
-// list what a call left behind, and every release is checked against the registry, so that a
-// stray or repeated release stops the program at the faulty call instead of corrupting the heap.
+// Tagged memory blocks. Every block carries a header with its source tag and size and hangs in
+// the list of the thread that allocated it, so that tests can list what a call left behind;
+// every release checks the header, so that a stray or repeated release stops the program at the
+// faulty call instead of corrupting the heap.
+//
+// A thread works its own list under a lock that only a release from another thread or a listing
+// ever contends, so a call costs a few nanoseconds. The checked mode (OSTRAND_CHECKED=1 in the
+// environment, as the tests run) also keeps every live block in a shared set and looks each
+// release up there before touching the header, so that a release of freed or foreign memory is
+// caught without reading it.
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
-#include <unordered_map>
+#include <thread>
+#include <unordered_set>
+#include <vector>
 
 #include "faults.h"
 #include "ostrand_ext.h"
@@ -21,29 +31,105 @@ constexpr int kReleasedPattern = 0xDD;
 // Sizes are int32 at the interface; anything larger fails like exhausted memory.
 constexpr int64_t kMaxBlockSize = INT32_MAX;
 
-struct Block {
-    std::u16string module;
-    int32_t line;
+// Blocks up to this size move on every reallocation.
+constexpr int64_t kMovingLimit = 64 * 1024;
+
+constexpr uint64_t kLiveMark = 0x6b636f6c42747351;  // "QstBlock"
+constexpr uint64_t kDeadMark = 0xdeaddeaddeaddead;
+
+struct Arena;
+
+// In front of every block; its size keeps the block as aligned as the C library's own.
+struct alignas(16) Header {
+    uint64_t mark;
     int64_t size;
+    const HostWChar* module;  // kept by address: callers pass their module names as literals
+    int32_t line;
     uint64_t serial;  // allocation order, for listing
+    Header* previous;
+    Header* next;
+    Arena* arena;
+};
+
+// A spin lock: held for a few instructions, and almost never by another thread.
+struct SpinLock {
+    std::atomic_flag flag = ATOMIC_FLAG_INIT;
+    void lock()
+    {
+        while (flag.test_and_set(std::memory_order_acquire)) {
+            std::this_thread::yield();
+        }
+    }
+    void unlock() { flag.clear(std::memory_order_release); }
+};
+
+// The blocks of one thread, in a ring around `ring`. An arena outlives its thread: blocks in it
+// may be released later by others, and the next new thread takes it over.
+struct Arena {
+    SpinLock lock;
+    Header ring;
+    std::atomic<int64_t> count{0};
+    bool taken = false;  // guarded by the registry's lock
 };
 
 struct Registry {
     std::mutex mutex;
-    std::unordered_map<void*, Block> blocks;
-    uint64_t nextSerial = 0;
+    std::vector<Arena*> arenas;
+    std::atomic<uint64_t> nextSerial{0};
+    bool checked = false;
+    std::mutex liveMutex;
+    std::unordered_set<const void*> live;  // checked mode only
 };
 
 // Never destroyed: other libraries may release blocks from their own static destructors.
 Registry& TheRegistry()
 {
-    static Registry* registry = new Registry;
+    static Registry* registry = [] {
+        Registry* made = new Registry;
+        const char* checked = std::getenv("OSTRAND_CHECKED");
+        made->checked = checked && *checked && std::strcmp(checked, "0") != 0;
+        return made;
+    }();
     return *registry;
 }
 
-std::u16string ModuleText(const HostWChar* module)
+Arena* AdoptArena()
 {
-    return module ? std::u16string(module) : std::u16string();
+    Registry& registry = TheRegistry();
+    std::lock_guard<std::mutex> lock(registry.mutex);
+    for (Arena* arena : registry.arenas) {
+        if (!arena->taken) {
+            arena->taken = true;
+            return arena;
+        }
+    }
+    Arena* arena = new Arena;
+    arena->ring.previous = arena->ring.next = &arena->ring;
+    arena->taken = true;
+    registry.arenas.push_back(arena);
+    return arena;
+}
+
+// The calling thread's arena, handed back for the next thread when this one ends.
+struct ThreadArena {
+    Arena* arena = nullptr;
+    ~ThreadArena()
+    {
+        if (arena) {
+            std::lock_guard<std::mutex> lock(TheRegistry().mutex);
+            arena->taken = false;
+        }
+    }
+};
+
+thread_local ThreadArena threadArena;
+
+Arena* MyArena()
+{
+    if (!threadArena.arena) {
+        threadArena.arena = AdoptArena();
+    }
+    return threadArena.arena;
 }
 
 std::string Narrow(const HostWChar* module)
@@ -57,61 +143,98 @@ std::string Narrow(const HostWChar* module)
 
 [[noreturn]] void Abort(const char* operation, void* block, int32_t line, const HostWChar* module)
 {
-    const char* why = block ? "not a live block; released twice or never allocated" : "a null block";
+    const char* why = block ? "not a live block; released twice or never allocated"
+                            : "a null block, which the host's library does not accept";
     std::fprintf(stderr, "ostrand: %s of %p (line %d, module '%s'): %s\n", operation, block, line,
                  Narrow(module).c_str(), why);
     std::abort();
 }
 
-// A zero-sized request still gets a distinct block of its own.
-// Blocks up to this size move on every reallocation.
-constexpr int64_t kMovingLimit = 64 * 1024;
+Header* HeaderOf(void* block) { return (Header*)block - 1; }
+void* BlockOf(Header* header) { return header + 1; }
 
-void* NewBlock(int64_t size)
+void Link(Arena* arena, Header* header)
 {
-    void* block = std::malloc((size_t)std::max<int64_t>(size, 1));
-    if (block) {
-        std::memset(block, kFreshPattern, (size_t)size);
+    std::lock_guard<SpinLock> lock(arena->lock);
+    header->arena = arena;
+    header->previous = arena->ring.previous;
+    header->next = &arena->ring;
+    arena->ring.previous->next = header;
+    arena->ring.previous = header;
+    arena->count.fetch_add(1, std::memory_order_relaxed);
+}
+
+void Unlink(Header* header)
+{
+    Arena* arena = header->arena;
+    std::lock_guard<SpinLock> lock(arena->lock);
+    header->previous->next = header->next;
+    header->next->previous = header->previous;
+    arena->count.fetch_sub(1, std::memory_order_relaxed);
+}
+
+void AddLive(const void* block)
+{
+    Registry& registry = TheRegistry();
+    std::lock_guard<std::mutex> lock(registry.liveMutex);
+    registry.live.insert(block);
+}
+
+// The header of a live block; aborts when the block is not one. With `remove` the block leaves
+// the checked set, and its mark is changed, so that a second release is caught as well.
+Header* LiveHeader(const char* operation, void* block, int32_t line, const HostWChar* module, bool remove)
+{
+    Registry& registry = TheRegistry();
+    if (registry.checked) {
+        std::lock_guard<std::mutex> lock(registry.liveMutex);
+        auto found = registry.live.find(block);
+        if (found == registry.live.end()) {
+            Abort(operation, block, line, module);
+        }
+        if (remove) {
+            registry.live.erase(found);
+        }
     }
-    return block;
-}
-
-void Register(void* block, int64_t size, int32_t line, const HostWChar* module)
-{
-    Registry& registry = TheRegistry();
-    std::lock_guard<std::mutex> lock(registry.mutex);
-    registry.blocks[block] = Block{ModuleText(module), line, size, registry.nextSerial++};
-}
-
-// Removes the block from the registry and gives its size; aborts when it is not registered.
-int64_t Unregister(const char* operation, void* block, int32_t line, const HostWChar* module)
-{
-    Registry& registry = TheRegistry();
-    std::lock_guard<std::mutex> lock(registry.mutex);
-    auto found = registry.blocks.find(block);
-    if (found == registry.blocks.end()) {
+    Header* header = HeaderOf(block);
+    if (header->mark != kLiveMark) {
         Abort(operation, block, line, module);
     }
-    int64_t size = found->second.size;
-    registry.blocks.erase(found);
-    return size;
-}
-
-int64_t SizeOf(const char* operation, void* block, int32_t line, const HostWChar* module)
-{
-    Registry& registry = TheRegistry();
-    std::lock_guard<std::mutex> lock(registry.mutex);
-    auto found = registry.blocks.find(block);
-    if (found == registry.blocks.end()) {
-        Abort(operation, block, line, module);
+    if (remove) {
+        header->mark = kDeadMark;
     }
-    return found->second.size;
+    return header;
 }
 
-void Release(void* block, int64_t size)
+void Tag(Header* header, int64_t size, int32_t line, const HostWChar* module)
 {
-    std::memset(block, kReleasedPattern, (size_t)size);
-    std::free(block);
+    header->mark = kLiveMark;
+    header->size = size;
+    header->module = module;
+    header->line = line;
+    header->serial = TheRegistry().nextSerial.fetch_add(1, std::memory_order_relaxed);
+}
+
+// A new registered block, not cleared; a zero-sized request still gets a distinct block.
+void* NewBlock(int64_t size, int32_t line, const HostWChar* module)
+{
+    Header* header = (Header*)std::malloc(sizeof(Header) + (size_t)std::max<int64_t>(size, 1));
+    if (!header) {
+        return nullptr;
+    }
+    std::memset(BlockOf(header), kFreshPattern, (size_t)size);
+    Tag(header, size, line, module);
+    Link(MyArena(), header);
+    if (TheRegistry().checked) {
+        AddLive(BlockOf(header));
+    }
+    return BlockOf(header);
+}
+
+void Release(Header* header)
+{
+    Unlink(header);
+    std::memset(BlockOf(header), kReleasedPattern, (size_t)header->size);
+    std::free(header);
 }
 
 }  // namespace
@@ -127,63 +250,77 @@ void* HOSTCALL ostAlloc(int32_t countA, int32_t countB, int32_t line, const Host
     if (size > kMaxBlockSize) {
         return nullptr;
     }
-    void* block = NewBlock(size);
-    if (block) {
-        Register(block, size, line, module);
-    }
-    return block;
+    return NewBlock(size, line, module);
 }
 
 // Gives a block of newSize bytes holding the old contents (the grown part not cleared), or null
-// with the old block untouched and still owned by the caller. The block always moves, so that a
-// caller that keeps using the old address is caught; it takes the tag of this call. A null block
-// is refused like any block that is not live: the host's library promises nothing for one.
+// with the old block untouched and still owned by the caller. A small block always moves, so
+// that a caller that keeps using the old address is caught; it takes the tag of this call. A
+// null block is refused in the checked mode, for the host's library promises nothing for one;
+// otherwise it is allocated afresh.
 void* HOSTCALL ostRealloc(void* block, int32_t newSize, int32_t line, const HostWChar* module)
 {
-    int64_t oldSize = SizeOf("ostRealloc", block, line, module);
+    if (!block) {
+        if (TheRegistry().checked) Abort("ostRealloc", block, line, module);
+        return ostAlloc(1, newSize, line, module);
+    }
+    Header* old = LiveHeader("ostRealloc", block, line, module, false);
+    int64_t oldSize = old->size;
     if (ostiAllocationMustFail() || newSize < 0) {
         return nullptr;
     }
     // Large blocks grow in place where the C library can: moving them on every step would make
     // a buffer that grows by a fixed amount cost quadratic time. Small blocks always move.
-    // The registry stays locked across the C library's reallocation: once the old address is
-    // given back, another thread may be handed it and register it, and a count taken meanwhile
-    // must not miss the block. A failed reallocation leaves the block with its old tag.
+    // The block's list stays locked across the C library's reallocation, since its neighbours
+    // point at the header; a failed reallocation leaves the block with its old tag.
     if (oldSize > kMovingLimit && newSize > kMovingLimit) {
-        void* grown = nullptr;
+        // In checked mode the set stays locked too: once the C library has the old address
+        // back, another thread may be handed it and enter it in the set.
+        Registry& registry = TheRegistry();
+        std::unique_lock<std::mutex> liveLock(registry.liveMutex, std::defer_lock);
+        if (registry.checked) {
+            liveLock.lock();
+        }
+        Header* grown = nullptr;
         {
-            Registry& registry = TheRegistry();
-            std::lock_guard<std::mutex> lock(registry.mutex);
-            auto found = registry.blocks.find(block);
-            if (found == registry.blocks.end()) {
-                Abort("ostRealloc", block, line, module);
-            }
-            grown = std::realloc(block, (size_t)newSize);
+            Arena* arena = old->arena;
+            std::lock_guard<SpinLock> lock(arena->lock);
+            grown = (Header*)std::realloc(old, sizeof(Header) + (size_t)newSize);
             if (!grown) {
                 return nullptr;
             }
-            registry.blocks.erase(found);
-            registry.blocks[grown] = Block{ModuleText(module), line, newSize, registry.nextSerial++};
+            grown->previous->next = grown;
+            grown->next->previous = grown;
+            Tag(grown, newSize, line, module);
         }
-        if (newSize > oldSize) std::memset((char*)grown + oldSize, kFreshPattern, (size_t)(newSize - oldSize));
-        return grown;
+        if (registry.checked) {
+            registry.live.erase(block);
+            registry.live.insert(BlockOf(grown));
+            liveLock.unlock();
+        }
+        if (newSize > oldSize) {
+            std::memset((char*)BlockOf(grown) + oldSize, kFreshPattern, (size_t)(newSize - oldSize));
+        }
+        return BlockOf(grown);
     }
-    void* moved = NewBlock(newSize);
+    void* moved = NewBlock(newSize, line, module);
     if (!moved) {
         return nullptr;
     }
     std::memcpy(moved, block, (size_t)std::min<int64_t>(oldSize, newSize));
-    Unregister("ostRealloc", block, line, module);
-    Release(block, oldSize);
-    Register(moved, newSize, line, module);
+    Release(LiveHeader("ostRealloc", block, line, module, true));
     return moved;
 }
 
-// A null block is refused like any block that is not live: the host's library promises nothing
-// for one, so callers release only what they hold.
+// A null block is refused in the checked mode, for the host's library promises nothing for one:
+// callers release only what they hold. Otherwise it is passed over.
 void HOSTCALL ostFree(void* block, int32_t line, const HostWChar* module)
 {
-    Release(block, Unregister("ostFree", block, line, module));
+    if (!block) {
+        if (TheRegistry().checked) Abort("ostFree", block, line, module);
+        return;
+    }
+    Release(LiveHeader("ostFree", block, line, module, true));
 }
 
 void HOSTCALL ostMemSet(void* block, int32_t value, int32_t count)
@@ -205,7 +342,11 @@ int64_t ostxOutstandingBlocks()
 {
     Registry& registry = TheRegistry();
     std::lock_guard<std::mutex> lock(registry.mutex);
-    return (int64_t)registry.blocks.size();
+    int64_t count = 0;
+    for (Arena* arena : registry.arenas) {
+        count += arena->count.load(std::memory_order_relaxed);
+    }
+    return count;
 }
 
 std::vector<OstBlockInfo> ostxListBlocks()
@@ -214,8 +355,12 @@ std::vector<OstBlockInfo> ostxListBlocks()
     {
         Registry& registry = TheRegistry();
         std::lock_guard<std::mutex> lock(registry.mutex);
-        for (const auto& [address, block] : registry.blocks) {
-            ordered.push_back({block.serial, OstBlockInfo{block.module, block.line, block.size}});
+        for (Arena* arena : registry.arenas) {
+            std::lock_guard<SpinLock> arenaLock(arena->lock);
+            for (Header* header = arena->ring.next; header != &arena->ring; header = header->next) {
+                std::u16string module = header->module ? std::u16string(header->module) : std::u16string();
+                ordered.push_back({header->serial, OstBlockInfo{std::move(module), header->line, header->size}});
+            }
         }
     }
     std::sort(ordered.begin(), ordered.end(), [](const auto& a, const auto& b) { return a.first < b.first; });

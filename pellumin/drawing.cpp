@@ -22,8 +22,16 @@ int32_t StampFor(const PelDrawingImpl* impl) {
 }
 
 const PelLayer* FindLayer(const PelDrawingImpl& impl, const PelLayerRef* ref) {
-    if (!ref || ref->serial != impl.stamp || ref->index < 0 || (size_t)ref->index >= impl.layers.size()) return nullptr;
-    return &impl.layers[ref->index];
+    if (!ref || ref->serial != impl.stamp || ref->index < 0 || (size_t)ref->index >= impl.layers->size()) return nullptr;
+    return &(*impl.layers)[ref->index];
+}
+
+void Tighten(PelLayer& layer) {
+    layer.objects.shrink_to_fit();
+    layer.styles.shrink_to_fit();
+    layer.geometry.shrink_to_fit();
+    layer.pointKinds.shrink_to_fit();
+    layer.turns.shrink_to_fit();
 }
 
 }  // namespace
@@ -44,7 +52,11 @@ extern "C" HOST_EXPORT int32_t HOSTCALL pelInitDrawing(PelDrawing* drawing) {
         drawing->impl = nullptr;
         return code;
     }
-    PelDrawingImpl* impl = new (std::nothrow) PelDrawingImpl{};
+    PelDrawingImpl* impl = nullptr;
+    try {
+        impl = new PelDrawingImpl{};
+    } catch (const std::bad_alloc&) {
+    }
     drawing->impl = impl;
     if (!impl) return -1;
     impl->stamp = StampFor(impl);
@@ -80,7 +92,10 @@ extern "C" HOST_EXPORT void HOSTCALL pelFinishStep1(PelDrawing* drawing, void* r
     (void)reserved;
     (void)mode;
     PelDrawingImpl* impl = pelImplOf(drawing);
-    if (impl) pelDrawingExtent(*impl, nullptr);
+    if (!impl) return;
+    pelDrawingExtent(*impl, nullptr);
+    // The load is over: its last layer gives back its spare room too, unless a copy shares it.
+    if (impl->layers.use_count() == 1 && !impl->layers->empty()) Tighten(impl->layers->back());
 }
 
 // Nothing is left to do between the extent and the end of the load in this library.
@@ -146,15 +161,19 @@ extern "C" HOST_EXPORT int32_t HOSTCALL pelAddLayer(PelDrawing* drawing, const P
     if (pelFaultFires(kPelxAddLayer, &code)) return code;
     PelDrawingImpl* impl = pelImplOf(drawing);
     if (!impl || !record || record->recordSize < (int32_t)sizeof(PelLayerRecord)) return -9;
-    if (impl->layers.size() >= (size_t)INT32_MAX) return -1;
+    if (impl->layers->size() >= (size_t)INT32_MAX) return -1;
     int32_t length = 0;
     while (length < 64 && record->name[length] != 0) ++length;
     try {
-        impl->layers.push_back(PelLayer{std::u16string(record->name, length), record->visible, flags, {}, {}, {}, {}});
+        std::vector<PelLayer>& layers = pelOwnLayers(*impl);
+        // Objects go to the newest layers: the one before is most likely complete, and gives
+        // back the room its arrays grew into. A board can have thousands of layers.
+        if (!layers.empty()) Tighten(layers.back());
+        layers.push_back(PelLayer{std::u16string(record->name, length), record->visible, flags, {}, {}, {}, {}, {}});
     } catch (const std::bad_alloc&) {
         return -1;
     }
-    if (layer) *layer = {(int32_t)impl->layers.size() - 1, impl->stamp};
+    if (layer) *layer = {(int32_t)impl->layers->size() - 1, impl->stamp};
     return 1;
 }
 
@@ -175,34 +194,37 @@ extern "C" HOST_EXPORT int32_t HOSTCALL pelCopyDrawing(PelDrawing* destination, 
     PelDrawingImpl* from = pelImplOf(source);
     if (!to || !from) return -9;
     if (to == from) return 1;
-    try {
-        std::vector<PelLayer> layers = from->layers;
-        to->layers.swap(layers);
-    } catch (const std::bad_alloc&) {
-        return -1;
-    }
+    to->layers = from->layers;
     to->activeLayer = from->activeLayer;
     to->backColour = from->backColour;
-    pelTouch(*to);
+    // Same objects, same extent: one the source has worked out already holds for the copy.
+    to->extentKnown = from->extentKnown;
+    to->hasExtent = from->hasExtent;
+    to->extent = from->extent;
     return 1;
+}
+
+std::vector<PelLayer>& pelOwnLayers(PelDrawingImpl& impl) {
+    if (impl.layers.use_count() > 1) impl.layers = std::make_shared<std::vector<PelLayer>>(*impl.layers);
+    return *impl.layers;
 }
 
 int32_t pelxLayerCount(PelDrawing* drawing) {
     PelDrawingImpl* impl = pelImplOf(drawing);
-    return impl ? (int32_t)impl->layers.size() : 0;
+    return impl ? (int32_t)impl->layers->size() : 0;
 }
 
 std::u16string pelxLayerName(PelDrawing* drawing, int32_t index) {
     PelDrawingImpl* impl = pelImplOf(drawing);
-    if (!impl || index < 0 || (size_t)index >= impl->layers.size()) return {};
-    return impl->layers[index].name;
+    if (!impl || index < 0 || (size_t)index >= impl->layers->size()) return {};
+    return (*impl->layers)[index].name;
 }
 
 int64_t pelxObjectCount(PelDrawing* drawing) {
     PelDrawingImpl* impl = pelImplOf(drawing);
     if (!impl) return 0;
     int64_t count = 0;
-    for (const PelLayer& layer : impl->layers) count += (int64_t)layer.objects.size();
+    for (const PelLayer& layer : *impl->layers) count += (int64_t)layer.objects.size();
     return count;
 }
 

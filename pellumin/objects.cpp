@@ -122,23 +122,41 @@ int32_t CheckRecord(int32_t kind, const void* record) {
     return 1;
 }
 
-// Everything of the record but its geometry.
+// Everything of the record but its geometry and its pen and brush.
 PelObject ObjectFromRecord(int32_t kind, const void* record) {
     PelObject object = {};
     object.kind = kind;
-    const PelPen* pen = PenOf(kind, record);
-    object.penStyle = pen->style;
-    object.penWidth = pen->width;
-    object.penHeight = pen->height;
-    object.penColour = pen->colour;
-    const PelBrush* brush = BrushOf(kind, record);
-    object.brushStyle = brush ? brush->style : (int32_t)kBsHollow;
-    object.brushColour = brush ? brush->colour : 0;
     object.count = ReadArrays(kind, record).count;
     if (kind == kPelPolygon) object.flags = ((const PelPolygonRecord*)record)->closed;
     if (kind == kPelPreparedPath) object.flags = ((const PelPreparedPathRecord*)record)->flags;
     object.turn = -1;
     return object;
+}
+
+PelStyle StyleFromRecord(int32_t kind, const void* record) {
+    PelStyle style = {};
+    const PelPen* pen = PenOf(kind, record);
+    style.penStyle = pen->style;
+    style.penWidth = pen->width;
+    style.penHeight = pen->height;
+    style.penColour = pen->colour;
+    const PelBrush* brush = BrushOf(kind, record);
+    style.brushStyle = brush ? brush->style : (int32_t)kBsHollow;
+    style.brushColour = brush ? brush->colour : 0;
+    return style;
+}
+
+// The index of the style in the layer. Objects come in runs drawn alike, so the last few
+// entries are looked at before a new one is added. Throws std::bad_alloc when there is no room.
+uint32_t InternStyle(PelLayer& layer, const PelStyle& style) {
+    constexpr size_t kLookBack = 8;
+    size_t size = layer.styles.size();
+    for (size_t i = size; i > 0 && size - i < kLookBack; --i) {
+        if (layer.styles[i - 1] == style) return (uint32_t)(i - 1);
+    }
+    if (size >= (size_t)UINT32_MAX) throw std::bad_alloc();
+    layer.styles.push_back(style);
+    return (uint32_t)size;
 }
 
 void PutPoint(double* g, const VectorPoint& point) {
@@ -330,36 +348,47 @@ int32_t FillRecord(const PelDrawingImpl& impl, int32_t layerIndex, int32_t index
 }
 
 // The layer an add goes to: 0 means the active one, n >= 1 the n-th layer created.
+// Makes the drawing's layers its own before a change; false when there is no room for them.
+bool OwnLayers(PelDrawingImpl& impl) {
+    try {
+        pelOwnLayers(impl);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    return true;
+}
+
 PelLayer* TargetLayer(PelDrawingImpl& impl, int32_t layer, int32_t* index) {
     *index = layer == 0 ? impl.activeLayer : layer - 1;
-    if (*index < 0 || (size_t)*index >= impl.layers.size()) return nullptr;
-    return &impl.layers[*index];
+    if (*index < 0 || (size_t)*index >= impl.layers->size()) return nullptr;
+    return &(*impl.layers)[*index];
 }
 
 }  // namespace
 
 PelObject* pelFindObject(PelDrawingImpl& impl, const PelObjectRef* ref) {
-    if (!ref || ref->serial != impl.stamp || ref->layer < 0 || (size_t)ref->layer >= impl.layers.size()) return nullptr;
-    std::vector<PelObject>& objects = impl.layers[ref->layer].objects;
+    if (!ref || ref->serial != impl.stamp || ref->layer < 0 || (size_t)ref->layer >= impl.layers->size()) return nullptr;
+    std::vector<PelObject>& objects = (*impl.layers)[ref->layer].objects;
     if (ref->index < 0 || (size_t)ref->index >= objects.size()) return nullptr;
     PelObject* object = &objects[ref->index];
     return object->kind == ref->kind ? object : nullptr;
 }
 
 PelObjectView pelViewObject(const PelDrawingImpl& impl, int32_t layerIndex, int32_t index) {
-    const PelLayer& layer = impl.layers[layerIndex];
+    const PelLayer& layer = (*impl.layers)[layerIndex];
     const PelObject& object = layer.objects[index];
     PelObjectView view = {};
     view.layer = layerIndex;
     view.index = index;
     view.kind = object.kind;
-    view.penStyle = object.penStyle;
-    view.penWidth = object.penWidth;
-    view.penHeight = object.penHeight;
-    view.penColour = object.penColour;
+    const PelStyle& style = layer.styles[object.style];
+    view.penStyle = style.penStyle;
+    view.penWidth = style.penWidth;
+    view.penHeight = style.penHeight;
+    view.penColour = style.penColour;
     view.hasBrush = pelKindHasBrush(object.kind);
-    view.brushStyle = object.brushStyle;
-    view.brushColour = object.brushColour;
+    view.brushStyle = style.brushStyle;
+    view.brushColour = style.brushColour;
     view.geometry = layer.geometry.data() + object.geometry;
     view.count = object.count;
     view.flags = object.flags;
@@ -395,16 +424,20 @@ extern "C" HOST_EXPORT int32_t HOSTCALL pelAddObject(PelDrawing* drawing, int32_
     int32_t layerIndex;
     PelLayer* target = TargetLayer(*impl, layer, &layerIndex);
     if (!target || CheckRecord(kind, record) != 1) return -9;
-    if (target->objects.size() >= (size_t)INT32_MAX) return -1;
+    if (target->objects.size() >= (size_t)INT32_MAX || !OwnLayers(*impl)) return -1;
+    target = TargetLayer(*impl, layer, &layerIndex);
 
     PelObject object = ObjectFromRecord(kind, record);
     size_t geometrySize = target->geometry.size(), kindsSize = target->pointKinds.size();
+    size_t stylesSize = target->styles.size();
     try {
+        object.style = InternStyle(*target, StyleFromRecord(kind, record));
         StoreGeometry(*target, object, record, nullptr);
         target->objects.push_back(object);
     } catch (const std::bad_alloc&) {
         target->geometry.resize(geometrySize);
         target->pointKinds.resize(kindsSize);
+        target->styles.resize(stylesSize);
         return -1;
     }
     pelTouch(*impl);
@@ -431,7 +464,9 @@ extern "C" HOST_EXPORT int32_t HOSTCALL pelRotateObject(PelDrawing* drawing, con
     PelDrawingImpl* impl = pelImplOf(drawing);
     PelObject* object = impl ? pelFindObject(*impl, ref) : nullptr;
     if (!object || !rotation) return -9;
-    PelLayer& layer = impl->layers[ref->layer];
+    if (!OwnLayers(*impl)) return -1;
+    object = pelFindObject(*impl, ref);
+    PelLayer& layer = (*impl->layers)[ref->layer];
     std::vector<PelTurn>& turns = layer.turns;
     if (object->turn < 0 && turns.size() >= (size_t)INT32_MAX) return -1;
     // Undoing a turn changes no kind and needs no room: it is done in place.
@@ -470,11 +505,11 @@ extern "C" HOST_EXPORT int32_t HOSTCALL pelEnumObjects(PelDrawing* drawing, PelE
     (void)mode;
     PelDrawingImpl* impl = pelImplOf(drawing);
     if (!impl || !callback) return -9;
-    for (size_t layer = 0; layer < impl->layers.size(); ++layer) {
-        for (size_t index = 0; index < impl->layers[layer].objects.size(); ++index) {
+    for (size_t layer = 0; layer < impl->layers->size(); ++layer) {
+        for (size_t index = 0; index < (*impl->layers)[layer].objects.size(); ++index) {
             PelObjectRef ref = {};
             ref.layer = (int32_t)layer;
-            ref.kind = impl->layers[layer].objects[index].kind;
+            ref.kind = (*impl->layers)[layer].objects[index].kind;
             ref.index = (int32_t)index;
             ref.serial = impl->stamp;
             int32_t result = callback(drawing, &ref, user);
@@ -512,12 +547,18 @@ extern "C" HOST_EXPORT int32_t HOSTCALL pelSetObjectRecord(PelDrawing* drawing, 
     PelDrawingImpl* impl = pelImplOf(drawing);
     PelObject* object = impl ? pelFindObject(*impl, ref) : nullptr;
     if (!object || CheckRecord(kind, record) != 1 || !SharesLayout(kind, object->kind)) return -9;
+    if (!OwnLayers(*impl)) return -1;
+    object = pelFindObject(*impl, ref);
     PelObject updated = ObjectFromRecord(kind, record);
     updated.kind = object->kind;
     updated.turn = object->turn;
+    PelLayer& layer = (*impl->layers)[ref->layer];
+    size_t stylesSize = layer.styles.size();
     try {
-        StoreGeometry(impl->layers[ref->layer], updated, record, object);
+        updated.style = InternStyle(layer, StyleFromRecord(kind, record));
+        StoreGeometry(layer, updated, record, object);
     } catch (const std::bad_alloc&) {
+        layer.styles.resize(stylesSize);
         return -1;
     }
     *object = updated;
@@ -569,7 +610,7 @@ double pelxObjectRotation(PelDrawing* drawing, const PelObjectRef* ref) {
     PelDrawingImpl* impl = pelImplOf(drawing);
     PelObject* object = impl ? pelFindObject(*impl, ref) : nullptr;
     if (!object || object->turn < 0) return 0.0;
-    return impl->layers[ref->layer].turns[object->turn].angle;
+    return (*impl->layers)[ref->layer].turns[object->turn].angle;
 }
 
 int32_t pelxObjectPivot(PelDrawing* drawing, const PelObjectRef* ref, double* x, double* y) {

@@ -10,8 +10,12 @@
 #include <cairo.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <numbers>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include "../ostrand/ostrand_ext.h"
 #include "outline.h"
@@ -275,7 +279,28 @@ extern "C" HOST_EXPORT void HOSTCALL pelPaint(OstDc surface, PelDrawing* drawing
     (void)mode;
     SurfaceArea area;
     if (!PlaceOnSurface(surface, drawing, &area)) return;
-    ForEachTile(area, kTileSize, [&](int32_t x, int32_t y, int32_t width, int32_t height) {
-        PaintTile(*area.impl, area.bitmap, area.place, x, y, width, height);
-    });
+    // Tiles cover disjoint pixels of the bitmap, so they are painted side by side on the cores;
+    // each paints only the objects whose boxes reach it. Their size stays as it is: the
+    // rasteriser's rounding depends on where a tile starts, and pictures must not change.
+    const int64_t columns = (area.x1 - area.x0 + kTileSize - 1) / kTileSize;
+    const int64_t tiles = columns * ((area.y1 - area.y0 + kTileSize - 1) / kTileSize);
+    std::atomic<int64_t> next{0};
+    auto work = [&] {
+        for (int64_t t = next++; t < tiles; t = next++) {
+            int64_t x = area.x0 + t % columns * kTileSize, y = area.y0 + t / columns * kTileSize;
+            PaintTile(*area.impl, area.bitmap, area.place, (int32_t)x, (int32_t)y,
+                      (int32_t)std::min<int64_t>(kTileSize, area.x1 - x), (int32_t)std::min<int64_t>(kTileSize, area.y1 - y));
+        }
+    };
+    std::vector<std::thread> painters;
+    const int64_t helpers = std::min<int64_t>((int64_t)std::thread::hardware_concurrency(), tiles) - 1;
+    for (int64_t i = 0; i < helpers; ++i) {
+        try {
+            painters.emplace_back(work);
+        } catch (const std::system_error&) {
+            break;  // fewer helpers: the calling thread paints what is left
+        }
+    }
+    work();
+    for (std::thread& painter : painters) painter.join();
 }

@@ -184,6 +184,22 @@ HBRUSH MakeBrush(COLORREF colour) {
     return CreateBrushIndirect(&brush);
 }
 
+// A fill without a pen that is smaller than a pixel covers no pixel's centre, which is all that
+// GDI fills: it is marked by a dot of a pixel at the middle of its box, in its own colour.
+void PaintSpeck(Painter& painter, const PelObjectView& object) {
+    PelBox box;
+    if (!pelObjectBox(object, &box) || !FiniteBox(box)) return;
+    HPEN pen = MakePen(true, object.brushColour, 1.0);
+    HGDIOBJ old = SelectObject(painter.dc, pen);
+    painter.figureOpen = false;
+    BeginPath(painter.dc);
+    Dot(painter, (box.left + box.right) / 2.0, (box.bottom + box.top) / 2.0);
+    EndPath(painter.dc);
+    StrokePath(painter.dc);
+    SelectObject(painter.dc, old);
+    DeleteObject(pen);
+}
+
 void PaintObject(Painter& painter, const PelObjectView& object) {
     if (!Paints(object.kind) || !FiniteGeometry(object) ||
         !ReachesBox(painter.place, object, painter.cullLeft, painter.cullTop, painter.cullRight, painter.cullBottom)) {
@@ -203,7 +219,6 @@ void PaintObject(Painter& painter, const PelObjectView& object) {
 
     HPEN pen = nullptr;
     if (outlined) pen = MakePen(Hairline(object), object.penColour, NibWidth(painter, object));
-    if (speck) pen = MakePen(true, object.brushColour, 1.0);
     HBRUSH brush = filled ? MakeBrush(object.brushColour) : nullptr;
     HGDIOBJ oldPen = pen ? SelectObject(painter.dc, pen) : nullptr;
     HGDIOBJ oldBrush = brush ? SelectObject(painter.dc, brush) : nullptr;
@@ -219,6 +234,7 @@ void PaintObject(Painter& painter, const PelObjectView& object) {
     if (oldBrush) SelectObject(painter.dc, oldBrush);
     if (pen) DeleteObject(pen);
     if (brush) DeleteObject(brush);
+    if (speck) PaintSpeck(painter, object);
 }
 
 // ---- Kernel bitmaps ----

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -29,14 +30,20 @@ struct PelObject {
     int32_t kind;
     int32_t count;        // points of the point-array kinds, else 0
     int32_t flags;        // polygon: the closed word; prepared path: the flag word
+    uint32_t style;       // index into the layer's styles
+    int32_t turn;         // index into the layer's turns, or -1
+    uint64_t geometry;
+};
+
+// Pen and brush of objects. Runs of objects drawn alike share one entry of their layer.
+struct PelStyle {
     int32_t penStyle;
     int32_t penWidth;
     int32_t penHeight;
     uint32_t penColour;
     int32_t brushStyle;   // kinds without a brush keep kBsHollow here
     uint32_t brushColour;
-    int32_t turn;         // index into the layer's turns, or -1
-    uint64_t geometry;
+    bool operator==(const PelStyle&) const = default;
 };
 
 // Rotation
@@ -64,6 +71,7 @@ struct PelLayer {
     int32_t visible;
     int32_t flags;
     std::vector<PelObject> objects;
+    std::vector<PelStyle> styles;
     std::vector<double> geometry;
     std::vector<uint8_t> pointKinds;
     std::vector<PelTurn> turns;
@@ -76,7 +84,9 @@ struct PelBox {
 struct PelDrawingImpl {
     int32_t stamp;                     // serial of the references this drawing hands out
     uint32_t backColour;
-    std::vector<PelLayer> layers;
+    // Shared by copies until one of them changes (see pelOwnLayers): a copy made to be read,
+    // as a save makes one, costs no memory of its own.
+    std::shared_ptr<std::vector<PelLayer>> layers = std::make_shared<std::vector<PelLayer>>();
     int32_t activeLayer;               // -1: none
     bool loading;
     PelIntPoint origin;
@@ -134,9 +144,9 @@ PelObject* pelFindObject(PelDrawingImpl& impl, const PelObjectRef* ref);
 // objects in add order. Indices are re-read at every step, so a visitor may change the drawing.
 template <class Visit>
 void pelForEachObject(const PelDrawingImpl& impl, Visit&& visit) {
-    for (size_t layer = 0; layer < impl.layers.size(); ++layer) {
-        for (size_t index = 0; index < impl.layers[layer].objects.size(); ++index) {
-            visit(impl.layers[layer], pelViewObject(impl, (int32_t)layer, (int32_t)index));
+    for (size_t layer = 0; layer < impl.layers->size(); ++layer) {
+        for (size_t index = 0; index < (*impl.layers)[layer].objects.size(); ++index) {
+            visit((*impl.layers)[layer], pelViewObject(impl, (int32_t)layer, (int32_t)index));
         }
     }
 }
@@ -154,6 +164,10 @@ bool pelObjectBox(const PelObjectView& object, PelBox* box);
 // Bounding box of every object; false for a drawing without objects. Computed again only when
 // the drawing changed since the last call.
 bool pelDrawingExtent(PelDrawingImpl& impl, PelBox* box);
+// The drawing's layers for changing: a drawing that shares them with a copy gets its own first.
+// Every operation that changes layers or objects calls it before it looks anything up. Throws
+// std::bad_alloc, leaving the drawing as it was, when there is no room for the copy.
+std::vector<PelLayer>& pelOwnLayers(PelDrawingImpl& impl);
 // Marks the extent as out of date after a change.
 void pelTouch(PelDrawingImpl& impl);
 

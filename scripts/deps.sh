@@ -29,6 +29,18 @@ if [ ${#missing[@]} -gt 0 ] || [ "$added_architecture" -eq 1 ]; then
     DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y -qq "${missing[@]}" >/dev/null
 fi
 
+# A peer viewer for the tests that compare pictures with another program's and that have it read
+# converted files; without it those tests are skipped, so a machine that cannot install it still
+# builds and tests.
+if ! command -v gerbv >/dev/null 2>&1; then
+    echo "Installing: gerbv"
+    sudo_cmd=""
+    if [ "$(id -u)" -ne 0 ]; then sudo_cmd="sudo"; fi
+    if ! { $sudo_cmd apt-get update -qq && DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y -qq gerbv >/dev/null; }; then
+        echo "gerbv could not be installed: the picture comparison test will be skipped"
+    fi
+fi
+
 # A locale with a decimal comma, for the test that numbers ignore the process locale.
 if ! locale -a 2>/dev/null | grep -qi '^de_DE\.utf-\?8$'; then
     echo "Making the locale de_DE.UTF-8"

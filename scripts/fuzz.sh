@@ -10,7 +10,7 @@ bash "$root/scripts/deps.sh"
 cmake -S "$root" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
       -DGBR_FUZZ=ON -DGBR_SANITIZE=address -DGBR_WERROR=ON >/dev/null
 targets=(fuzz_probe fuzz_load fuzz_bitmap fuzz_roundtrip)
-cmake --build "$dir" -j"$(nproc)" --target "${targets[@]}"
+cmake --build "$dir" -j"${GBR_JOBS:-$(nproc)}" --target "${targets[@]}"
 
 # Seeds: the project's fixtures and the third-party corpus, when it is there.
 seeds="$dir/seeds"

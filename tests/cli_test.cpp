@@ -40,11 +40,12 @@ std::string ToolPath() { return std::string(GBR_BINARY_DIR) + "/bin/gbr"; }
 
 std::string Quoted(const std::string& text) { return "'" + text + "'"; }
 
-ToolRun RunTool(const std::vector<std::string>& arguments) {
+// Runs the tool with standard input from the file `input` (none when empty).
+ToolRun RunTool(const std::vector<std::string>& arguments, const std::string& input = "") {
     std::string out = fixture::TempPath(".out"), err = fixture::TempPath(".err");
     std::string command = Quoted(ToolPath());
     for (const std::string& argument : arguments) command += " " + Quoted(argument);
-    command += " >" + Quoted(out) + " 2>" + Quoted(err);
+    command += " >" + Quoted(out) + " 2>" + Quoted(err) + " <" + (input.empty() ? "/dev/null" : Quoted(input));
     ToolRun run;
     int raw = std::system(command.c_str());
     run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
@@ -136,19 +137,23 @@ TEST_F(CliTest, InfoReportsTheProbeAndTheLoadedDrawing) {
     ToolRun text = RunTool({"info", file});
     EXPECT_EQ(text.status, 0) << text.err;
     EXPECT_EQ(text.err, "");
-    for (const char* row : {"RS-274X         yes\n", "format number   169\n", "bits per pixel  24\n",
-                            "compression     None\n", "resolution      96 x 96\n", "layers          1 (Layer1)\n",
-                            "objects         4 (line 1, rectangle 1, polygon 1, arc 1)\n",
-                            "bounding box    (0, 0) to (2.025, 3)\n"}) {
+    for (const char* row : {"RS-274X         yes\n", "units           inches, drawing scale 1\n",
+                            "coordinates     2.4 (integer.decimal digits)\n", "apertures       2\n", "macros          0\n",
+                            "layers          1 (Layer1)\n", "objects         4 (line 1, rectangle 1, polygon 1, arc 1)\n",
+                            "bounding box    (0, 0) to (2.025, 3) in\n"}) {
         EXPECT_NE(text.out.find(row), std::string::npos) << row << "in:\n" << text.out;
     }
+    // The host's record is for --json only.
+    EXPECT_EQ(text.out.find("format number"), std::string::npos) << text.out;
 
     ToolRun json = RunTool({"info", file, "--json", "--width", "101", "--height", "2"});
     EXPECT_EQ(json.status, 0) << json.err;
     ASSERT_EQ(Lines(json.out).size(), 1u) << json.out;
     EXPECT_TRUE(IsJson(json.out)) << json.out;
     // 101 pixels of 24 bits take 304 bytes a row.
-    for (const char* field : {"\"rs274x\": true", "\"imageSize\": 608", "\"objects\": 4", "\"bounds\": [0, 0, 2.025, 3]"}) {
+    for (const char* field : {"\"rs274x\": true", "\"formatNumber\": 169", "\"imageSize\": 608", "\"units\": \"inches\"",
+                              "\"format\": {\"x\": [2, 4], \"y\": [2, 4]}", "\"apertures\": 2", "\"objects\": 4",
+                              "\"bounds\": [0, 0, 2.025, 3]", "\"boxUnits\": \"in\""}) {
         EXPECT_NE(json.out.find(field), std::string::npos) << field << " in " << json.out;
     }
 }
@@ -187,17 +192,21 @@ TEST_F(CliTest, FailuresGiveOneStderrLineAndNonZeroStatus) {
     std::string missing = fixture::TempPath();
     std::string binary = fixture::WriteTemp(kBinary, ".png");
     std::string empty = fixture::WriteTemp(kNothingDrawn);
+    std::string zeroBytes = fixture::WriteTemp("");
+    std::string drill = fixture::WriteTemp("M48\nMETRIC,TZ\nT01C0.800\n%\nT01\nX10000Y10000\nM30\n", ".drl");
     struct Case {
         std::string command, file, meaning, dumpFirstLine;
     };
     const Case cases[] = {
         {"info", missing, "the file could not be opened", ""},
         {"dump", missing, "the file could not be opened", R"({"result": -14, "layers": [], "objects": 0})"},
-        {"info", binary, "not an RS-274X text file", ""},
-        {"dump", binary, "not an RS-274X text file", R"({"result": -9, "layers": [], "objects": 0})"},
-        {"info", empty, "nothing to draw (no shape operation, or a statement could not be read)", ""},
-        {"dump", empty, "nothing to draw (no shape operation, or a statement could not be read)",
+        {"info", binary, "a binary file, not Gerber text", ""},
+        {"dump", binary, "a binary file, not Gerber text", R"({"result": -9, "layers": [], "objects": 0})"},
+        {"info", empty, "nothing to draw: the file was read to its end without a shape operation", ""},
+        {"dump", empty, "nothing to draw: the file was read to its end without a shape operation",
          R"({"result": 0, "layers": [], "objects": 0})"},
+        {"info", zeroBytes, "an empty file", ""},
+        {"info", drill, "an Excellon drill file, not Gerber", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.command + " " + c.file);
@@ -207,7 +216,7 @@ TEST_F(CliTest, FailuresGiveOneStderrLineAndNonZeroStatus) {
         if (c.command == "dump") {
             EXPECT_EQ(run.out, c.dumpFirstLine + "\n");
         } else {
-            EXPECT_NE(run.out.find("RS-274X         no (" + c.meaning + ")"), std::string::npos) << run.out;
+            EXPECT_NE(run.out.find("RS-274X         no ("), std::string::npos) << run.out;
         }
     }
 }
@@ -224,6 +233,41 @@ TEST_F(CliTest, ConvertWritesAFileThatLoadsAgain) {
     EXPECT_NE(info.out.find("\"load\": 1"), std::string::npos) << info.out;
 }
 
+// The writer writes drawing units as inches, so a millimetre file, or one read at a raised drawing
+// scale, converts larger: convert says by how much, and info shows units and scale.
+TEST_F(CliTest, ConvertTellsHowMuchLargerItsOutputIs) {
+    struct Case {
+        const char* head;
+        const char* units;   // info's row
+        const char* factor;  // convert's line, empty when the factor is 1
+    };
+    const Case cases[] = {
+        {"%MOIN*%\n%ADD10C,0.0100*%\n", "inches, drawing scale 1", ""},
+        {"%MOMM*%\n%ADD10C,0.25*%\n", "millimetres, drawing scale 1", "25.4 times as large"},
+        // Apertures of 10 and 5 would be too alike in drawing units: the scale rises to 10.
+        {"%MOIN*%\n%ADD10C,10*%\n%ADD11C,5*%\n", "inches, drawing scale 10", "10 times as large"},
+        {"%MOMM*%\n%ADD10C,10*%\n%ADD11C,5*%\n", "millimetres, drawing scale 10", "254 times as large"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.head);
+        std::string input = fixture::WriteTemp(std::string("%FSLAX24Y24*%\n") + c.head + "D10*\nX0Y0D02*\nX10000Y0D01*\nM02*\n");
+        ToolRun info = RunTool({"info", input});
+        ASSERT_EQ(info.status, 0) << info.err;
+        EXPECT_NE(info.out.find(std::string("units           ") + c.units + "\n"), std::string::npos) << info.out;
+
+        std::string output = fixture::TempPath();
+        ToolRun convert = RunTool({"convert", input, "-o", output});
+        ASSERT_EQ(convert.status, 0) << convert.err;
+        if (*c.factor == 0) {
+            EXPECT_EQ(convert.err, "");
+        } else {
+            EXPECT_EQ(Lines(convert.err).size(), 1u) << convert.err;
+            EXPECT_EQ(convert.err.rfind("gbr: " + output + " draws " + c.factor + " as " + input + " (", 0), 0u)
+                << convert.err;
+        }
+    }
+}
+
 TEST_F(CliTest, ConvertRefusesBeforeWriting) {
     std::string binary = fixture::WriteTemp(kBinary, ".png");
     std::string output = fixture::TempPath();
@@ -235,12 +279,91 @@ TEST_F(CliTest, ConvertRefusesBeforeWriting) {
 
     ToolRun badInput = RunTool({"convert", binary, "-o", output});
     EXPECT_NE(badInput.status, 0);
-    EXPECT_EQ(badInput.err, "gbr: " + binary + ": not an RS-274X text file\n");
+    EXPECT_EQ(badInput.err, "gbr: " + binary + ": a binary file, not Gerber text\n");
     EXPECT_FALSE(fs::exists(output));
 
     ToolRun nothingDrawn = RunTool({"convert", fixture::WriteTemp(kNothingDrawn), "-o", output});
     EXPECT_NE(nothingDrawn.status, 0);
     EXPECT_FALSE(fs::exists(output));
+}
+
+TEST_F(CliTest, InfoGivesTheBoxInTheFileUnitsOrThoseAskedFor) {
+    // One board in inches, as the bundled example keeps it at drawing scale 10 over three layers,
+    // and in millimetres.
+    std::string example = std::string(GBR_SOURCE_DIR) + "/examples/board.gbr";
+    std::string metric = fixture::WriteTemp("%FSLAX33Y33*%\n%MOMM*%\n%ADD10C,0.1*%\nD10*\nX0Y0D02*\nX50800Y25400D01*\nM02*\n");
+    struct Case {
+        std::string file, units, rows;
+    } cases[] = {
+        {example, "", "units           inches, drawing scale 10\n"},
+        {example, "", "layers          3 (Layer1)\n"},
+        {example, "", "bounding box    (0, 0) to (2, 1.2) in\n"},
+        {example, "mm", "bounding box    (0, 0) to (50.8, 30.48) mm\n"},
+        {metric, "", "units           millimetres, drawing scale 1\n"},
+        {metric, "", "coordinates     3.3 (integer.decimal digits)\n"},
+        {metric, "", "bounding box    (0, 0) to (50.8, 25.4) mm\n"},
+        {metric, "in", "bounding box    (0, 0) to (2, 1) in\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.rows);
+        std::vector<std::string> arguments = {"info", c.file};
+        if (!c.units.empty()) arguments.insert(arguments.end(), {"--units", c.units});
+        ToolRun run = RunTool(arguments);
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_NE(run.out.find(c.rows), std::string::npos) << run.out;
+    }
+}
+
+TEST_F(CliTest, StandardInputAndOutput) {
+    std::string board = fixture::WriteTemp(kFourShapes);
+    ToolRun info = RunTool({"info", "-"}, board);
+    EXPECT_EQ(info.status, 0) << info.err;
+    EXPECT_NE(info.out.find("file            standard input\n"), std::string::npos) << info.out;
+    EXPECT_NE(info.out.find("objects         4 "), std::string::npos) << info.out;
+
+    ToolRun convert = RunTool({"convert", "-", "-o", "-"}, board);
+    ASSERT_EQ(convert.status, 0) << convert.err;
+    ToolRun again = RunTool({"dump", "-"}, fixture::WriteTemp(convert.out));
+    EXPECT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(Lines(again.out).size(), 5u) << again.out;
+
+    ToolRun png = RunTool({"render", board, "-o", "-", "--width", "40"});
+    EXPECT_EQ(png.status, 0) << png.err;
+    EXPECT_EQ(png.out.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
+    ToolRun svg = RunTool({"svg", "-", "-o", "-"}, board);
+    EXPECT_EQ(svg.status, 0) << svg.err;
+    EXPECT_NE(svg.out.find("<svg"), std::string::npos);
+    EXPECT_FALSE(fs::exists("-"));
+}
+
+TEST_F(CliTest, MessagesSayWhereAndWhat) {
+    // A statement the reader cannot read: the load fails there, and the message points at it.
+    std::string broken = fixture::WriteTemp("%FSLAX24Y24*%\n%MOIN*%\n%ADD10C,0.01*%\nD10*\nX0Y0D02*\nX100Y0D01*\n"
+                                            "%ADD11C,abc*%\nX5Y5D01*\nM02*\n");
+    ToolRun stopped = RunTool({"dump", broken});
+    EXPECT_EQ(stopped.status, 1);
+    EXPECT_EQ(stopped.err, "gbr: " + broken + ":7:9: the reader stopped in this statement, and the load failed: ADD11C,abc*\n");
+
+    // An octagon macro multiplied with an upper-case X: the load goes on, the tool warns.
+    std::string octagon = fixture::WriteTemp("%FSLAX24Y24*%\n%MOIN*%\n%AMOCT*\n5,1,8,0,0,1.08239X$1,22.5*%\n%ADD12OCT,0.05*%\n"
+                                             "%ADD10C,0.01*%\nD10*\nX0Y0D02*\nX100Y0D01*\nD12*\nX5Y5D03*\nM02*\n");
+    const std::string warning = "gbr: " + octagon + ":10: warning: the values of macro OCT stop at an upper-case X";
+    for (std::vector<std::string> command : {std::vector<std::string>{"info", octagon}, {"dump", octagon},
+                                             {"render", octagon, "-o", fixture::TempPath(".png")},
+                                             {"render", octagon, "-o", fixture::TempPath(".png"), "--host-pens"},
+                                             {"svg", octagon, "-o", fixture::TempPath(".svg")}}) {
+        ToolRun warned = RunTool(command);
+        EXPECT_EQ(warned.status, 0) << command[0];
+        EXPECT_EQ(Lines(warned.err).size(), 1u) << warned.err;
+        EXPECT_EQ(warned.err.rfind(warning, 0), 0u) << warned.err;
+    }
+
+    ToolRun version = RunTool({"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out.rfind("gbr ", 0), 0u) << version.out;
+    for (std::vector<std::string> usage : {std::vector<std::string>{"info"}, {"info", broken, "--units", "cm"}, {"nonsense"}}) {
+        EXPECT_EQ(RunTool(usage).status, 2) << usage[0];
+    }
 }
 
 }  // namespace

@@ -87,8 +87,12 @@ TEST(Numbers, FormatterLimits)
     EXPECT_STREQ(buffer, "123456%");
     EXPECT_EQ(FormatText(buffer, sizeof buffer, "%d%%x", 123456), -1);  // no room for the zero
     EXPECT_EQ(FormatText(buffer, sizeof buffer, "%f", 1e300), -1);
+    // An empty format, passed through a variable so that the compilers' format checks let it be.
     const char* empty = "";
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-security"
     EXPECT_EQ(FormatText(buffer, sizeof buffer, empty), 0);
+#pragma GCC diagnostic pop
     EXPECT_STREQ(buffer, "");
 }
 

@@ -192,6 +192,36 @@ TEST_F(OstrandTest, ManyThreadsShareTheRegistry)
     }
 }
 
+// Blocks made on one thread may be grown, listed and released on others, also after their
+// thread has ended; large blocks grow in place and keep their neighbours in the list.
+TEST_F(OstrandTest, BlocksOutliveAndLeaveTheirThread)
+{
+    std::vector<char*> blocks(64);
+    std::thread maker([&] {
+        for (size_t i = 0; i < blocks.size(); i++) {
+            blocks[i] = (char*)ostAlloc(1, i % 2 ? 100 : 100000, (int32_t)i, kTestModule);
+            blocks[i][0] = (char)i;
+        }
+    });
+    maker.join();
+    EXPECT_EQ(ostxOutstandingBlocks(), baseline + 64);
+    std::vector<std::thread> users;
+    for (int t = 0; t < 4; t++) {
+        users.emplace_back([&, t] {
+            for (size_t i = (size_t)t; i < blocks.size(); i += 4) {
+                blocks[i] = (char*)ostRealloc(blocks[i], 200000, 7, kTestModule);
+                ASSERT_NE(blocks[i], nullptr);
+                EXPECT_EQ(blocks[i][0], (char)i);
+                ostxListBlocks();
+                ostFree(blocks[i], 8, kTestModule);
+            }
+        });
+    }
+    for (std::thread& thread : users) {
+        thread.join();
+    }
+}
+
 TEST_F(OstrandTest, MemSetAndCopyIgnoreEmptyCounts)
 {
     char text[] = "abcdef";

@@ -424,6 +424,27 @@ TEST(PaintTest, ThinPensStayVisible) {
     }
 }
 
+TEST(PaintTest, FillsWithoutAPenStayVisibleBelowAPixel) {
+    // 100 drawing units a pixel: a pen-less disc 40 units across would cover an eighth of one.
+    Drawing drawing;
+    Shape frame = {kPelRectangle, {0, 0, 12000, 12000}, {}};
+    frame.penStyle = kPsNull;
+    frame.brushStyle = (int32_t)kBsHollow;
+    Add(drawing, frame);
+    Shape speck = {kPelCircle, {6050, 6050}, {20}};
+    speck.penStyle = kPsNull;
+    Add(drawing, speck);
+    // A large pen-less disc is painted by its fill alone: no outline around its edge.
+    Shape pad = {kPelCircle, {3000, 3000}, {1000}};
+    pad.penStyle = kPsNull;
+    Add(drawing, pad);
+    Canvas canvas(120, 120);
+    canvas.Paint(drawing);
+    EXPECT_GE(canvas.At(60, 59), kDarkEnough);
+    EXPECT_GE(canvas.At(30, 89), kDarkEnough);
+    EXPECT_LE(canvas.At(30 + 11, 89), kClearEnough);
+}
+
 TEST(PaintTest, OriginShiftsThePicture) {
     Drawing drawing;
     AddFrame(drawing);

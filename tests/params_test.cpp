@@ -141,6 +141,17 @@ TEST_F(ParamsTest, SequenceFieldKeepsTheFormat) {
     EXPECT_DOUBLE_EQ(line.y1, 0.5);
 }
 
+// Only a number after IR is read from its first character; anything else stays inside the
+// statement instead of being run by the loop (here as a flash).
+TEST_F(ParamsTest, ImageRotationKeepsItsStatement) {
+    for (const char* text : {"%IRD03*%", "%IR D03*%"}) {
+        SCOPED_TRACE(text);
+        InspectedDrawing drawing = fixture::LoadText(std::string("%FSLAX24Y24*%\n") + text + "\nM02*\n");
+        EXPECT_EQ(drawing.result, 0);
+        EXPECT_TRUE(drawing.objects.empty());
+    }
+}
+
 TEST_F(ParamsTest, EndOfInputInsideAStatement) {
     for (const char* text : {"%FS  \n ", "%MIA \n", "%ASA  ", "%IPN \n ", "%LP  "}) {
         SCOPED_TRACE(text);

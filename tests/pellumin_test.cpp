@@ -632,6 +632,47 @@ TEST(PelluminDrawing, CopyHoldsEverythingAndStandsOnItsOwn) {
     EXPECT_EQ(pelxObjectRotation(&copy, &RefsOf(&copy)[0]), 90);
 }
 
+// A copy shares the source's layers until either changes; whichever changes gets its own, for
+// every kind of change, and the other keeps what it had.
+TEST(PelluminDrawing, CopiesShareUntilOneChanges) {
+    using Change = std::function<void(PelDrawing*)>;
+    const std::pair<const char*, Change> changes[] = {
+        {"set a record", [](PelDrawing* d) {
+             PelLineRecord moved = Line(7, 7, 8, 8, 2);
+             ASSERT_EQ(pelSetObjectRecord(d, &RefsOf(d)[0], kPelLine, &moved), 1);
+         }},
+        {"rotate", [](PelDrawing* d) {
+             PelRotation turn = {0, 0, 90, 0};
+             ASSERT_EQ(pelRotateObject(d, &turn, &RefsOf(d)[0], 0, 1), 1);
+         }},
+        {"add an object", [](PelDrawing* d) {
+             PelCircleRecord circle = Circle(0, 0, 1);
+             ASSERT_EQ(pelAddObject(d, 0, kPelCircle, &circle, nullptr), 1);
+         }},
+        {"add a layer", [](PelDrawing* d) { AddActiveLayer(d, u"more"); }},
+    };
+    for (const auto& [what, change] : changes) {
+        for (bool changeTheCopy : {true, false}) {
+            SCOPED_TRACE(testing::Message() << what << (changeTheCopy ? " in the copy" : " in the source"));
+            Drawing source;
+            AddActiveLayer(&source, u"first");
+            PelLineRecord line = Line(0, 0, 10, 0, 2);
+            ASSERT_EQ(pelAddObject(&source, 0, kPelLine, &line, nullptr), 1);
+            Drawing copy;
+            ASSERT_EQ(pelCopyDrawing(&copy, &source, 0), 1);
+            change(changeTheCopy ? &copy : &source);
+            PelDrawing* kept = changeTheCopy ? &source : &copy;
+            std::vector<PelAnyRecord> records;
+            ASSERT_EQ(pelEnumObjects(kept, ReadEach, &records, 0), 1);
+            ASSERT_EQ(records.size(), 1u);
+            EXPECT_EQ(XY(records[0].line.start), XYPair(0, 0));
+            EXPECT_EQ(XY(records[0].line.end), XYPair(10, 0));
+            EXPECT_EQ(pelxLayerCount(kept), 1);
+            EXPECT_EQ(pelxObjectRotation(kept, &RefsOf(kept)[0]), 0);
+        }
+    }
+}
+
 TEST(PelluminDrawing, RotationIsKeptAboutTheRightCentreAndRecordsComeBackTurned) {
     Drawing drawing;
     AddActiveLayer(&drawing);

@@ -1,10 +1,12 @@
 // gbr render and gbr svg run as processes: picture sizes, several inputs, and what goes wrong.
+#include <cairo.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -77,10 +79,23 @@ TEST(RenderTest, PictureSizes) {
         {{"--width", "300"}, 300, 150},
         {{"--height", "100"}, 200, 100},
         {{"--width", "300", "--margin", "10"}, 300, 160},  // 280 by 140 inside the margins
-        {{"--dpi", "50"}, 100, 50},  // 2 by 1 inches
+        {{"--dpi", "50"}, 101, 51},  // 2 by 1 inches and half a pixel on every side
         // Wider than libpng takes by default, well within what the bitmap can hold.
         {{"--width", "1100000", "--height", "1"}, 1100000, 1},
     };
+    // The same board in millimetres: dots per inch are of the board, whatever its units.
+    std::string metric = fixture::WriteTemp(
+        "%FSLAX33Y33*%\n%MOMM*%\n%ADD10C,0.254*%\nD10*\nX0Y0D02*\nX50800Y0D01*\nX50800Y25400D01*\nX0Y25400D01*\nX0Y0D01*\nM02*\n");
+    // Painted with its true pens the outline's 0.01 inch pen adds half a pixel; the host's pens
+    // of whole points add nothing.
+    for (const Case& c : {Case{{}, 102, 52}, Case{{"--host-pens"}, 101, 51}}) {
+        std::string metricOutput = fixture::TempPath(".png");
+        std::vector<std::string> arguments = {"render", metric, "-o", metricOutput, "--dpi", "50"};
+        arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+        ToolRun metricRun = RunTool(arguments);
+        ASSERT_EQ(metricRun.status, 0) << metricRun.err;
+        EXPECT_EQ(PngSize(metricOutput), std::make_pair(c.width, c.height));
+    }
     for (const Case& c : cases) {
         std::string output = fixture::TempPath(".png");
         std::vector<std::string> arguments = {"render", board, "-o", output};
@@ -98,28 +113,33 @@ TEST(RenderTest, Problems) {
     struct Case {
         std::vector<std::string> arguments;
         std::string says;
+        int status;  // 2 for what the options ask wrongly, 1 for what the files do
     } cases[] = {
-        {{"render", board, "-o", output, "--width", "0"}, "--width must be at least 1 pixel"},
-        {{"render", board, "-o", output, "--height", "-5"}, "--height must be at least 1 pixel"},
-        {{"render", board, "-o", output, "--width", "60000", "--height", "60000"}, "out of memory"},
-        // Refused by the bitmap's allocation before the tool makes a line of that width.
+        {{"render", board, "-o", output, "--width", "0"}, "--width must be at least 1 pixel", 2},
+        {{"render", board, "-o", output, "--height", "-5"}, "--height must be at least 1 pixel", 2},
+        // Sizes past what one bitmap may hold are limits, not a shortage of memory.
+        {{"render", board, "-o", output, "--width", "60000", "--height", "60000"},
+         "a picture of 60000 x 60000 pixels needs a bitmap of 10800 MB, above the limit of", 1},
         {{"render", board, "-o", output, "--width", "2000000000", "--height", "1"},
-         "out of memory: a picture of 2000000000 x 1 pixels needs 6000 MB"},
-        {{"render", board, "-o", output, "--dpi", "0"}, "--dpi must be a positive number, not 0"},
-        {{"render", board, "-o", output, "--dpi", "1e10"}, "at 1e+10 dpi the picture would be 20000000000 x 10000000000 pixels"},
-        {{"render", board, "-o", output, "--width", "30", "--margin", "15"}, "leaves no room"},
-        {{"render", board, "-o", output, "--foreground", "yellow"}, "render: --foreground must be a colour of the form #RRGGBB, not yellow"},
-        {{"svg", board, "-o", output, "--background", "#12345"}, "svg: --background must be a colour of the form #RRGGBB"},
-        {{"render", board, "-o", "/nonexistent-folder/x.png"}, "does not exist"},
-        {{"render", fixture::TempPath(".gbr"), "-o", output}, "could not be opened"},
-        {{"render", fixture::WriteTemp(std::string("\x01\x02\x03\x04", 4)), "-o", output}, "not an RS-274X"},
-        {{"render", fixture::WriteTemp(kNothingDrawn), "-o", output}, "nothing to draw"},
-        {{"svg", fixture::WriteTemp(kNothingDrawn), "-o", fixture::TempPath(".svg")}, "nothing to draw"},
+         "a picture of 2000000000 x 1 pixels needs a bitmap of 6000 MB, above the limit", 1},
+        {{"render", board, "-o", output, "--dpi", "0"}, "--dpi must be a positive number, not 0", 2},
+        {{"render", board, "-o", output, "--dpi", "1e10"}, "at 1e+10 dpi the picture would be 20000000001 x 10000000001 pixels", 1},
+        {{"render", board, "-o", output, "--width", "30", "--margin", "15"}, "leaves no room", 1},
+        {{"render", board, "-o", output, "--foreground", "yellow"}, "render: --foreground must be a colour of the form #RRGGBB, not yellow", 2},
+        {{"svg", board, "-o", output, "--background", "#12345"}, "svg: --background must be a colour of the form #RRGGBB", 2},
+        {{"render", board, "-o", "/nonexistent-folder/x.png"}, "does not exist", 1},
+        {{"render", fixture::TempPath(".gbr"), "-o", output}, "could not be opened", 1},
+        {{"render", fixture::WriteTemp(std::string("\x01\x02\x03\x04", 4)), "-o", output}, "a binary file, not Gerber text", 1},
+        {{"render", fixture::WriteTemp(kNothingDrawn), "-o", output}, "nothing to draw", 1},
+        {{"svg", fixture::WriteTemp(kNothingDrawn), "-o", fixture::TempPath(".svg")}, "nothing to draw", 1},
+        // Several pictures and one file name: the name is not made a folder.
+        {{"render", board, board, "-o", output}, "2 inputs need a folder for -o", 2},
+        {{"svg", board, board, "-o", "-"}, "standard output takes the picture of one input only", 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.says);
         ToolRun run = RunTool(c.arguments);
-        EXPECT_NE(run.status, 0);
+        EXPECT_EQ(run.status, c.status);
         EXPECT_EQ(LineCount(run.err), 1u) << run.err;
         EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
         EXPECT_FALSE(fs::exists(output));
@@ -134,7 +154,8 @@ TEST(RenderTest, SeveralInputsGoToAFolder) {
         fs::copy_file(fixture::WriteTemp(kWideBoard), input);
         inputs.push_back(input.string());
     }
-    std::vector<std::string> arguments = {"render", "-o", folder.string(), "--width", "64"};
+    // A folder that is not there yet is named as one.
+    std::vector<std::string> arguments = {"render", "-o", folder.string() + "/", "--width", "64"};
     arguments.insert(arguments.end(), inputs.begin(), inputs.end());
     ToolRun run = RunTool(arguments);
     ASSERT_EQ(run.status, 0) << run.err;
@@ -159,8 +180,309 @@ TEST(RenderTest, SvgIsWritten) {
     ASSERT_EQ(run.status, 0) << run.err;
     std::string text = fixture::ReadFile(output);
     EXPECT_TRUE(text.rfind("<?xml", 0) == 0 || text.rfind("<svg", 0) == 0) << text.substr(0, 40);
-    EXPECT_NE(text.find("width=\"400"), std::string::npos);
-    EXPECT_NE(text.find("height=\"200"), std::string::npos);
+    EXPECT_NE(text.find("viewBox=\"0 0 400 200\""), std::string::npos) << text.substr(0, 300);
+    // Its physical size is the board's: 2.01 by 1.01 inches with the pens, and the picture's
+    // other side as the aspect gives it.
+    size_t at = text.find("width=\"");
+    ASSERT_NE(at, std::string::npos);
+    char* end = nullptr;
+    double millimetres = std::strtod(text.c_str() + at + 7, &end);
+    EXPECT_EQ(std::string(end, 2), "mm");
+    EXPECT_NEAR(millimetres, 2.01 * 25.4, 0.3);
+}
+
+// ---- Pixels ----
+
+// A picture read back from gbr's PNG, as coverage: rendered white on black, a pixel's red
+// channel is the share of it that ink covers.
+struct Coverage {
+    int32_t width = 0, height = 0;
+    std::vector<double> cover;
+    double At(int32_t x, int32_t y) const { return cover[(size_t)y * width + x]; }
+    // Ink summed along a column or a row: the thickness, in pixels, of what crosses it.
+    double Column(int32_t x) const {
+        double sum = 0;
+        for (int32_t y = 0; y < height; ++y) sum += At(x, y);
+        return sum;
+    }
+    double Row(int32_t y) const {
+        double sum = 0;
+        for (int32_t x = 0; x < width; ++x) sum += At(x, y);
+        return sum;
+    }
+};
+
+Coverage ReadCoverage(const std::string& path) {
+    Coverage picture;
+    cairo_surface_t* surface = cairo_image_surface_create_from_png(path.c_str());
+    if (cairo_surface_status(surface) == CAIRO_STATUS_SUCCESS) {
+        picture.width = cairo_image_surface_get_width(surface);
+        picture.height = cairo_image_surface_get_height(surface);
+        const uint8_t* data = cairo_image_surface_get_data(surface);
+        int32_t stride = cairo_image_surface_get_stride(surface);
+        for (int32_t y = 0; y < picture.height; ++y) {
+            const uint32_t* row = (const uint32_t*)(data + (int64_t)y * stride);
+            for (int32_t x = 0; x < picture.width; ++x) picture.cover.push_back(((row[x] >> 16) & 0xFF) / 255.0);
+        }
+    }
+    cairo_surface_destroy(surface);
+    return picture;
+}
+
+Coverage Rendered(const std::string& gerber, std::vector<std::string> options) {
+    std::string output = fixture::TempPath(".png");
+    std::vector<std::string> arguments = {"render", fixture::WriteTemp(gerber), "-o", output, "--foreground",
+                                          "#FFFFFF", "--background", "#000000"};
+    arguments.insert(arguments.end(), options.begin(), options.end());
+    ToolRun run = RunTool(arguments);
+    EXPECT_EQ(run.status, 0) << run.err;
+    return ReadCoverage(output);
+}
+
+// One circle aperture drawn across and along: a horizontal track 10 units long at y = 0 and a
+// vertical one 10 long at x = 15, in a file of the given units and format.
+std::string CrossedTracks(const char* units, const char* format, const char* diameter, const char* ten,
+                          const char* fifteen) {
+    return std::string("%FS") + format + "*%\n%MO" + units + "*%\n%ADD10C," + diameter + "*%\nD10*\n" +
+           "X0Y0D02*\nX" + ten + "Y0D01*\nX" + fifteen + "Y" + fifteen + "D02*\nX" + fifteen + "Y" + std::string(ten) +
+           "D01*\nM02*\n";
+}
+
+// Tracks come out at their aperture's width, whatever the units, and a circle aperture draws
+// horizontal and vertical strokes equally thick. At 1000 dpi a pixel is 25.4 µm.
+TEST(PictureTest, TracksHaveTheirTrueWidthBothWays) {
+    struct Case {
+        const char* name;
+        std::string gerber;
+        double pixels;  // the width at 1000 dpi
+    } cases[] = {
+        {"0.2 mm", CrossedTracks("MM", "LAX34Y34", "0.2", "100000", "150000"), 0.2 / 0.0254},
+        {"0.5 mm", CrossedTracks("MM", "LAX34Y34", "0.5", "100000", "150000"), 0.5 / 0.0254},
+        {"10 mil", CrossedTracks("IN", "LAX24Y24", "0.010", "4000", "6000"), 10.0},
+        {"16 mil", CrossedTracks("IN", "LAX24Y24", "0.016", "4000", "6000"), 16.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Coverage picture = Rendered(c.gerber, {"--dpi", "1000"});
+        ASSERT_GT(picture.width, 0);
+        // A column through the middle of the horizontal track, a row through the vertical one.
+        double across = picture.Column(picture.width / 3);
+        double along = picture.Row(picture.height / 3);
+        EXPECT_NEAR(across, c.pixels, 1.0);
+        EXPECT_NEAR(along, c.pixels, 1.0);
+        EXPECT_NEAR(across, along, 1.0);
+    }
+}
+
+// A pad is painted by its fill alone: no outline makes it wider than its aperture.
+TEST(PictureTest, PadsHaveTheirTrueSize) {
+    Coverage picture = Rendered("%FSLAX34Y34*%\n%MOMM*%\n%ADD10R,1.0X0.5*%\nD10*\nX0Y0D03*\nM02*\n", {"--dpi", "1000"});
+    ASSERT_GT(picture.width, 0);
+    EXPECT_NEAR(picture.Row(picture.height / 2), 1.0 / 0.0254, 0.5);
+    EXPECT_NEAR(picture.Column(picture.width / 2), 0.5 / 0.0254, 0.5);
+}
+
+// A negative image: its extent dark, its shapes clear.
+TEST(PictureTest, NegativeImageShowsItsShapesClearOnADarkField) {
+    const char* gerber =
+        "%FSLAX24Y24*%\n%MOIN*%\n%IPNEG*%\n%ADD10C,0.1*%\n%ADD11R,0.4X0.4*%\n"
+        "D11*\nX0Y0D03*\nX10000Y10000D03*\nD10*\nX0Y10000D03*\nM02*\n";
+    Coverage picture = Rendered(gerber, {"--width", "120"});
+    ASSERT_EQ(picture.width, 120);
+    // The pads at two corners are clear; between them, where nothing is drawn, the field is dark.
+    EXPECT_LT(picture.At(10, picture.height - 10), 0.1);
+    EXPECT_LT(picture.At(picture.width - 10, 10), 0.1);
+    EXPECT_GT(picture.At(picture.width - 10, picture.height - 10), 0.9);
+    EXPECT_GT(picture.At(picture.width / 2, picture.height / 2), 0.9);
+    // The small round pad in the top left corner is clear too.
+    EXPECT_LT(picture.At(picture.width / 7, picture.height / 7), 0.1);
+}
+
+// The outline of a board on the very edge of the picture is there whole, for a hairline as for a
+// pen thinner than a pixel.
+TEST(PictureTest, OutlineOnTheEdgeIsNotCutOff) {
+    for (const char* diameter : {"0", "0.002"}) {
+        SCOPED_TRACE(diameter);
+        std::string gerber = std::string("%FSLAX24Y24*%\n%MOIN*%\n%ADD10C,") + diameter +
+                             "*%\nD10*\nX0Y0D02*\nX20000Y0D01*\nX20000Y10000D01*\nX0Y10000D01*\nX0Y0D01*\nM02*\n";
+        Coverage picture = Rendered(gerber, {"--width", "200"});
+        ASSERT_EQ(picture.width, 200);
+        // The whole line, a pixel wide, lies within the three outermost pixels of every side.
+        int32_t w = picture.width, h = picture.height, middleX = w / 2, middleY = h / 2;
+        auto edge = [&](int32_t x, int32_t y, int32_t dx, int32_t dy) {
+            return picture.At(x, y) + picture.At(x + dx, y + dy) + picture.At(x + 2 * dx, y + 2 * dy);
+        };
+        EXPECT_GT(edge(0, middleY, 1, 0), 0.9) << "left";
+        EXPECT_GT(edge(w - 1, middleY, -1, 0), 0.9) << "right";
+        EXPECT_GT(edge(middleX, 0, 0, 1), 0.9) << "top";
+        EXPECT_GT(edge(middleX, h - 1, 0, -1), 0.9) << "bottom";
+    }
+}
+
+// ---- Layers in one picture ----
+
+// The colour (0xRRGGBB) of the pixel at (x, y) of a PNG file; 0 when it cannot be read.
+uint32_t PixelColour(const std::string& path, double fx, double fy) {
+    cairo_surface_t* surface = cairo_image_surface_create_from_png(path.c_str());
+    uint32_t colour = 0;
+    if (cairo_surface_status(surface) == CAIRO_STATUS_SUCCESS) {
+        int32_t x = (int32_t)(fx * cairo_image_surface_get_width(surface));
+        int32_t y = (int32_t)(fy * cairo_image_surface_get_height(surface));
+        const uint8_t* row = cairo_image_surface_get_data(surface) + (int64_t)y * cairo_image_surface_get_stride(surface);
+        colour = ((const uint32_t*)row)[x] & 0xFFFFFF;
+    }
+    cairo_surface_destroy(surface);
+    return colour;
+}
+
+// A copper layer and a silkscreen layer, one in inches and one in millimetres, whose pads lie an
+// inch apart: in one frame each pad keeps its place, in its layer's colour.
+TEST(StackTest, LayersShareOneFrameInTheirColours) {
+    fs::path folder = fixture::TempPath("");
+    fs::create_directories(folder);
+    std::string copper = (folder / "board.gtl").string(), silk = (folder / "board.gto").string();
+    {
+        std::ofstream(copper) << "%FSLAX24Y24*%\n%MOIN*%\n%ADD10R,0.5X0.5*%\nD10*\nX0Y0D03*\nM02*\n";
+        std::ofstream(silk) << "%FSLAX33Y33*%\n%MOMM*%\n%ADD10R,12.7X12.7*%\nD10*\nX25400Y0D03*\nM02*\n";
+    }
+    const uint32_t kCopper = 0xC88A3C, kSilk = 0xF4F4F0, kBlue = 0x0000FF;
+    struct Case {
+        std::vector<std::string> options;
+        uint32_t left, right;
+    } cases[] = {
+        {{}, kCopper, kSilk},
+        {{"--mirror"}, kSilk, kCopper},
+        {{"--colour", "board.gto=#0000FF"}, kCopper, kBlue},
+    };
+    for (const Case& c : cases) {
+        std::string output = fixture::TempPath(".png");
+        std::vector<std::string> arguments = {"render", "--stack", copper, silk, "-o", output, "--width", "150"};
+        arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+        SCOPED_TRACE(arguments.back());
+        ToolRun run = RunTool(arguments);
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(PngSize(output), std::make_pair(150u, 50u));
+        EXPECT_EQ(PixelColour(output, 1.0 / 6, 0.5), c.left);
+        EXPECT_EQ(PixelColour(output, 5.0 / 6, 0.5), c.right);
+        EXPECT_EQ(PixelColour(output, 0.5, 0.5), 0x103010u);  // the background between them
+    }
+
+    // An X2 file function names the kind whatever the file is called: a solder mask, translucent
+    // over the background.
+    std::string mask = (folder / "layer.gbr").string();
+    std::ofstream(mask) << "%TF.FileFunction,Soldermask,Top*%\n%FSLAX24Y24*%\n%MOIN*%\n%ADD10R,0.5X0.5*%\nD10*\n"
+                           "X10000Y0D03*\nM02*\n";
+    std::string output = fixture::TempPath(".png");
+    ToolRun run = RunTool({"render", "--stack", copper, mask, "-o", output, "--width", "150"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(PixelColour(output, 5.0 / 6, 0.5), 0x226F34u);  // #30A050 at 0x90 over #103010
+}
+
+// ---- Against a peer viewer ----
+
+// Ink of a picture: pixels brighter than half, within the box that holds all of them.
+struct Ink {
+    int32_t left = 0, top = 0, width = 0, height = 0;
+    const Coverage* picture = nullptr;
+    bool At(int32_t x, int32_t y) const { return picture->At(left + x, top + y) > 0.5; }
+};
+
+Ink InkOf(const Coverage& picture) {
+    Ink ink;
+    ink.picture = &picture;
+    int32_t left = picture.width, top = picture.height, right = -1, bottom = -1;
+    for (int32_t y = 0; y < picture.height; ++y) {
+        for (int32_t x = 0; x < picture.width; ++x) {
+            if (picture.At(x, y) <= 0.5) continue;
+            left = std::min(left, x), right = std::max(right, x);
+            top = std::min(top, y), bottom = std::max(bottom, y);
+        }
+    }
+    if (right >= left) ink = {left, top, right - left + 1, bottom - top + 1, &picture};
+    return ink;
+}
+
+// Whether `ink` has ink within a pixel of (x, y) of its own box.
+bool InkNear(const Ink& ink, int32_t x, int32_t y) {
+    for (int32_t dy = -1; dy <= 1; ++dy) {
+        for (int32_t dx = -1; dx <= 1; ++dx) {
+            int32_t u = x + dx, v = y + dy;
+            if (u >= 0 && v >= 0 && u < ink.width && v < ink.height && ink.At(u, v)) return true;
+        }
+    }
+    return false;
+}
+
+// The share of both pictures' ink that the other has within a pixel, with the peer's box
+// stretched onto ours: 1 for the same picture. A pixel of slack keeps rounding at the edges of
+// thin lines, drawn a little differently by every painter, from counting as disagreement.
+double Agreement(const Ink& ours, const Ink& theirs) {
+    if (ours.width == 0 || theirs.width == 0) return ours.width == theirs.width ? 1.0 : 0.0;
+    int64_t ink = 0, matched = 0;
+    for (int32_t y = 0; y < ours.height; ++y) {
+        for (int32_t x = 0; x < ours.width; ++x) {
+            int32_t u = (int32_t)((int64_t)x * theirs.width / ours.width);
+            int32_t v = (int32_t)((int64_t)y * theirs.height / ours.height);
+            if (ours.At(x, y)) ++ink, matched += InkNear(theirs, u, v);
+            if (theirs.At(u, v)) ++ink, matched += InkNear(ours, x, y);
+        }
+    }
+    return ink == 0 ? 1.0 : (double)matched / (double)ink;
+}
+
+bool PeerAvailable() { return std::system("command -v gerbv >/dev/null 2>&1") == 0; }
+
+// The peer's picture of a file at `dpi`, white ink on black without a border.
+Coverage PeerPicture(const std::string& path, int32_t dpi) {
+    std::string output = fixture::TempPath(".png");
+    std::string command = "gerbv -x png --dpi=" + std::to_string(dpi) + " -B 0 -b '#000000' -f '#FFFFFFFF' -o " +
+                          Quoted(output) + " " + Quoted(path) + " >/dev/null 2>&1";
+    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    return ReadCoverage(output);
+}
+
+// Corpus layers, each rendered by gbr and by the peer at the same resolution and compared by
+// ink overlap. Where the two differ on purpose the file says why: this reader ignores
+// step-and-repeat, knockout and image rotation, and paints clear polarity in the background
+// colour over everything below it.
+TEST(PeerTest, CorpusLayersLookAsAPeerDrawsThem) {
+    std::string corpus = fixture::CorpusDir();
+    if (corpus.empty()) GTEST_SKIP() << "the corpus is absent";
+    if (!PeerAvailable()) GTEST_SKIP() << "gerbv is not installed (scripts/deps.sh installs it where it can)";
+    // Measured with 1 pixel of slack at 300 dpi: at least 98.7 % for every layer that is meant to
+    // look the same; the three that differ on purpose agree on 10 to 65 %.
+    constexpr double kAlike = 0.97;
+    struct Case {
+        const char* file;
+        double least;  // the agreement below which the test fails
+        const char* differs;
+    } cases[] = {
+        {"tracespace/boards/clockblock/clockblock-F_Cu.gbr", kAlike, ""},
+        {"tracespace/boards/clockblock/clockblock-F_SilkS.gbr", kAlike, ""},
+        {"tracespace/boards/mchck/mchck-F_Cu.pho", kAlike, ""},
+        {"tracespace/boards/arduino-uno/arduino-uno.cmp", kAlike, ""},
+        {"tracespace/boards/arduino-uno/arduino-uno.plc", kAlike, ""},
+        {"tracespace/boards/8bit-mixtape/mixtape.gtl", kAlike, ""},
+        {"tracespace/boards/core/core.GTL", kAlike, ""},
+        {"tracespace/boards/bus-pirate/BusPirate-v3.6a-SSOP.cmp", kAlike, ""},
+        {"gerbv-tests/test-image-polarity-1.gbx", kAlike, ""},
+        {"gerbv-tests/test-aperture-macro-line21-rotation.gbx", kAlike, ""},
+        {"gerbv-tests/test-layer-step-and_repeat-1.gbx", 0.0, "step-and-repeat is ignored"},
+        {"gerbv-tests/test-layer-knockout-1.gbx", 0.0, "knockout is ignored"},
+        {"gerbv-tests/test-image-rotation-1.gbx", 0.0, "image rotation is ignored"},
+    };
+    constexpr int32_t kDpi = 300;
+    for (const Case& c : cases) {
+        std::string path = corpus + "/" + c.file;
+        SCOPED_TRACE(c.file);
+        Coverage ours = Rendered(fixture::ReadFile(path), {"--dpi", std::to_string(kDpi)});
+        Coverage theirs = PeerPicture(path, kDpi);
+        ASSERT_GT(ours.width, 0);
+        ASSERT_GT(theirs.width, 0);
+        double agreement = Agreement(InkOf(ours), InkOf(theirs));
+        std::printf("  %-58s %5.1f %%%s%s\n", c.file, 100.0 * agreement, *c.differs ? "  differs: " : "", c.differs);
+        EXPECT_GE(agreement, c.least);
+    }
 }
 
 }  // namespace

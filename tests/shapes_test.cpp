@@ -304,12 +304,23 @@ TEST_F(ShapeTest, DegeneratePolygonsAllocateAndDrawNothing) {
         state.drawnFlag = 0;
         EXPECT_EQ(RegularPolygon(&drawing, &state, count, 0, 0, 1, 0), 2) << count;
         EXPECT_EQ(ostxAllocationCalls(), 0) << count;
-        EXPECT_EQ(state.drawnFlag, 0) << count;
+        EXPECT_EQ(state.drawnFlag, 1) << count;
     }
     EXPECT_EQ(FlashPolygonAperture(&drawing, &state, 1, 2.99, 0), 2);
     EXPECT_EQ(FlashPolygonAperture(&drawing, &state, 1, NAN, 0), 2);
     EXPECT_EQ(FlashPolygonAperture(&drawing, &state, 1, 1e300, 0), 2);  // far too many vertices
     EXPECT_EQ(pelxObjectCount(&drawing), 0);
+}
+
+// A file whose only shape is a polygon of too few or too many vertices is still a drawing.
+TEST(Flashes, DegeneratePolygonsCountAsDrawn) {
+    for (const char* text : {"%ADD10P,1X2*%\nD10*\nD03*", "%ADD10P,1X20000*%\nD10*\nD03*",
+                             "%AMM*5,1,2,0,0,1,0*%\n%ADD10M*%\nG54D10*\nD03*"}) {
+        SCOPED_TRACE(text);
+        InspectedDrawing drawing = fixture::LoadText(Inch(text));
+        EXPECT_EQ(drawing.result, 1);
+        EXPECT_TRUE(drawing.objects.empty());
+    }
 }
 
 TEST_F(ShapeTest, FailuresStopTheShapeAndComeBackUnchanged) {
@@ -351,6 +362,10 @@ TEST(Regions, OutlinesBecomeOnePolygonPerRunOfDraws) {
          {{kPelCircle, d, {0.5, 0.5, 0.05}}, {kPelPolygon, d, {0, 0, 1, 0, 1, 1}}}},
         {std::string("%IPNEG*%G36*") + square + "G37*", {{kPelPolygon, c, {0, 0, 1, 0, 1, 1, 0, 1}}}},
         {std::string("%LPC*%G36*") + square + "X0Y0D02*", {{kPelPolygon, c, {0, 0, 1, 0, 1, 1, 0, 1}}}},
+        // A bare D02 before G37 only sets the operation code: the region keeps its draws' colour,
+        // dark on a dark layer and clear on a clear one.
+        {std::string("G36*") + square + "D02*G37*", {{kPelPolygon, d, {0, 0, 1, 0, 1, 1, 0, 1}}}},
+        {std::string("%LPC*%G36*") + square + "D02*G37*", {{kPelPolygon, c, {0, 0, 1, 0, 1, 1, 0, 1}}}},
         // A layer polarity statement closes the open outline in the old polarity; the draws
         // after it are strokes again.
         {std::string("G36*") + square + "%LPC*%X10000Y0D01*",
@@ -363,6 +378,59 @@ TEST(Regions, OutlinesBecomeOnePolygonPerRunOfDraws) {
         ExpectShapes(drawing.objects, k.shapes);
     }
     EXPECT_EQ(fixture::LoadText(Inch("G36*G37*")).objects.size(), 0u);
+}
+
+// A region arc that bulges out of its outline keeps its chord object; one that bends in becomes
+// points of the outline, within a thousandth of its radius of the arc, and fills nothing.
+TEST(Regions, ArcsFillOutwardAndCutInward) {
+    const uint32_t d = kDark;
+    // Notches of radius 0.5 about (1,0) in the bottom edge of a 2 by 2 square.
+    const std::string clockwiseSquare = "G36*X0Y0D02*X0Y20000D01*X20000Y20000D01*X20000Y0D01*X15000Y0D01*";
+    struct Case {
+        const char* name;
+        std::string body;
+        std::vector<Shape> fixed;  // objects before the outline, as given
+        std::vector<double> head;  // the outline's points before the arc's
+        std::vector<double> tail;  // and after them
+    } cases[] = {
+        {"bulging out of a clockwise outline", clockwiseSquare + "G02X5000Y0I-5000D01*X0Y0D01*G37*",
+         {{kPelChord, d, {1, 0, 0.5, 180, 180}}}, {0, 0, 0, 2, 2, 2, 2, 0, 1.5, 0, 0.5, 0, 0, 0}, {}},
+        {"cut into a clockwise outline", clockwiseSquare + "G03X5000Y0I-5000D01*X0Y0D01*G37*", {},
+         {0, 0, 0, 2, 2, 2, 2, 0, 1.5, 0}, {0.5, 0, 0, 0}},
+        {"cut into a counter-clockwise outline",
+         "G36*X0Y0D02*X5000Y0D01*G02X15000Y0I5000D01*G01X20000Y0D01*Y20000D01*X0D01*G37*", {}, {0, 0, 0.5, 0},
+         {1.5, 0, 2, 0, 2, 2, 0, 2}},
+        // Each arc is decided on its own; the chord objects come first, in the order drawn.
+        {"rounded corner out, notch in",
+         clockwiseSquare + "G03X5000Y0I-5000D01*G01X0Y0D01*X0Y15000D01*G02X5000Y20000I5000D01*G37*",
+         {{kPelChord, d, {0.5, 1.5, 0.5, 90, 90}}}, {0, 0, 0, 2, 2, 2, 2, 0, 1.5, 0}, {0.5, 0, 0, 0, 0, 1.5, 0.5, 2}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        InspectedDrawing drawing = fixture::LoadText(Inch(c.body));
+        ASSERT_EQ(drawing.objects.size(), c.fixed.size() + 1);
+        ExpectShapes(std::vector<InspectedObject>(drawing.objects.begin(), drawing.objects.end() - 1), c.fixed);
+        Shape outline = ShapeOf(drawing.objects.back());
+        ASSERT_EQ(outline.kind, kPelPolygon);
+        std::vector<double>& n = outline.numbers;
+        ASSERT_GE(n.size(), c.head.size() + c.tail.size());
+        for (size_t i = 0; i < c.head.size(); i++) EXPECT_NEAR(n[i], c.head[i], 1e-9) << "head " << i;
+        for (size_t i = 0; i < c.tail.size(); i++)
+            EXPECT_NEAR(n[n.size() - c.tail.size() + i], c.tail[i], 1e-9) << "tail " << i;
+        if (c.tail.empty()) continue;
+        // The points between follow the arc above the edge, from its start to its end, close
+        // enough that no chord strays more than a thousandth of the radius.
+        size_t first = c.head.size() - 2, last = n.size() - c.tail.size();
+        EXPECT_GT(last - first, 4u);
+        EXPECT_LT(last - first, 2 * 4096u);
+        for (size_t i = first; i + 2 <= last; i += 2) {
+            double x = n[i], y = n[i + 1], nx = n[i + 2], ny = n[i + 3];
+            EXPECT_NEAR(std::hypot(x - 1, y), 0.5, 1e-9);
+            EXPECT_GE(y, -1e-12);
+            double mx = (x + nx) / 2, my = (y + ny) / 2;
+            EXPECT_LE(0.5 - std::hypot(mx - 1, my), 0.0005 + 1e-12);
+        }
+    }
 }
 
 TEST(Regions, ALongOutlineKeepsEveryPoint) {

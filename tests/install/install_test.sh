@@ -23,6 +23,12 @@ version="$("$gbr" --version)"
 man --manpath="$prefix/share/man" -P cat gbr 2>/dev/null | grep -q 'gbr - read, inspect, render and convert'
 bash -c "source '$prefix/share/bash-completion/completions/gbr' && complete -p gbr" >/dev/null
 
+# Standard input and standard output through the installed tool.
+"$gbr" info - <"$example" | grep -q '^units *'
+"$gbr" convert - -o - <"$example" >"$work/converted.gbr"
+"$gbr" info "$work/converted.gbr" >/dev/null
+"$gbr" render "$example" --dpi 100 -o - | head -c 8 | od -An -c | grep -q 'P   N   G'
+
 # A consumer through the CMake package.
 cmake -S "$source_dir/tests/install" -B "$work/cmake-consumer" -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
 cmake --build "$work/cmake-consumer" >/dev/null

@@ -1,0 +1,68 @@
+#!/usr/bin/env bash
+# Times `gbr convert`, `gbr render` and `gbr info` on generated dense copper layers and, when
+# gerbv is installed, gerbv's export of the same layers as RS-274X and as PNG, in one run.
+# Prints time and peak resident memory of each and the ratios against gerbv.
+#
+# Usage: scripts/bench.sh [BUILD_DIR]   (default build/)
+# Environment: BENCH_SIZES (megabytes, default "5 50"), BENCH_RUNS (best of, default 3),
+#              BENCH_DIR (work folder, default a new temporary one), BENCH_SEED (default 1),
+#              BENCH_GERBV=0 (leave gerbv out).
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+build="${1:-$root/build}"
+gbr="$build/bin/gbr"
+sizes="${BENCH_SIZES:-5 50}"
+runs="${BENCH_RUNS:-3}"
+seed="${BENCH_SEED:-1}"
+work="${BENCH_DIR:-$(mktemp -d)}"
+mkdir -p "$work"
+[ -x "$gbr" ] || { echo "no $gbr: build first (scripts/build.sh)" >&2; exit 1; }
+have_gerbv=0
+[ "${BENCH_GERBV:-1}" != 0 ] && command -v gerbv >/dev/null 2>&1 && have_gerbv=1
+
+# Best wall time of the runs and the largest peak RSS, of a command run without a shell.
+measure() {
+    python3 - "$runs" "$@" <<'EOF'
+import os, subprocess, sys, time
+runs, command = int(sys.argv[1]), sys.argv[2:]
+best, peak = None, 0
+for _ in range(runs):
+    start = time.monotonic()
+    child = subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    _, status, usage = os.wait4(child.pid, 0)
+    elapsed = time.monotonic() - start
+    if status != 0:
+        sys.exit("failed (%d): %s" % (status, " ".join(command)))
+    best = elapsed if best is None else min(best, elapsed)
+    peak = max(peak, usage.ru_maxrss)  # KiB on Linux
+print("%.3f %d" % (best, peak))
+EOF
+}
+
+printf '%-8s %6s %10s %10s %10s %10s %9s %9s\n' job MB "ours s" "ours MiB" "gerbv s" "gerbv MiB" speedup memory
+for size in $sizes; do
+    layer="$work/layer-$size.gbr"
+    [ -s "$layer" ] || python3 "$root/scripts/gen_board.py" "$layer" "$size" "$seed"
+    for job in convert render info; do
+        case "$job" in
+        convert) ours=("$gbr" convert -o "$work/out.gbr" "$layer")
+                 theirs=(gerbv -x rs274x -o "$work/gerbv.gbr" "$layer") ;;
+        render)  ours=("$gbr" render --width 2000 --height 1500 -o "$work/out.png" "$layer")
+                 theirs=(gerbv -x png -w 2000x1500 -o "$work/gerbv.png" "$layer") ;;
+        info)    ours=("$gbr" info "$layer")
+                 theirs=() ;;  # gerbv has no load-only command
+        esac
+        read -r ours_s ours_kb < <(measure "${ours[@]}")
+        gerbv_s="-" gerbv_mib="-" speedup="-" memory="-"
+        if [ "$have_gerbv" = 1 ] && [ ${#theirs[@]} -gt 0 ]; then
+            read -r gerbv_s gerbv_kb < <(measure "${theirs[@]}")
+            gerbv_mib=$(awk "BEGIN{printf \"%.1f\", $gerbv_kb/1024}")
+            speedup=$(awk "BEGIN{printf \"%.1fx\", $gerbv_s/$ours_s}")
+            memory=$(awk "BEGIN{printf \"%.2f\", $ours_kb/$gerbv_kb}")
+        fi
+        printf '%-8s %6s %10s %10.1f %10s %10s %9s %9s\n' "$job" "$size" "$ours_s" \
+            "$(awk "BEGIN{print $ours_kb/1024}")" "$gerbv_s" "$gerbv_mib" "$speedup" "$memory"
+    done
+done
+[ "$have_gerbv" = 1 ] || echo "(gerbv is not installed: no comparison)"
+echo "speedup: gerbv's time / ours; memory: our peak RSS / gerbv's. Inputs in $work"
