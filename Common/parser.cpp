@@ -368,6 +368,7 @@ struct BlockWords {
     double startX, startY;
     double i, j;
     bool xSeen, ySeen, iSeen, jSeen;
+    bool operationSeen;  // the block gave its own D01, D02 or D03
 };
 
 // Reads the block's words from its current character up to its `*`: X and Y move the current
@@ -412,6 +413,7 @@ static int32_t ReadBlockWords(ReaderContext* context, BlockWords* words)
             if (n < 0) return 2;
             if (n >= 10) return SelectAperture(context, n) == -1 ? -1 : 1;
             state->operationCode = n;
+            words->operationSeen = true;
             break;
         }
         default:
@@ -437,8 +439,9 @@ static void PlaceArcCentre(GraphicsState* state, const BlockWords* words)
 // result, 2 when a word has no number, 1 after an aperture selection, -1 when memory ran out.
 //
 // In an arc block (arc pending) that holds no coordinate word at all, the G02 or G03 only
-// chooses circular interpolation for the blocks that follow: nothing is executed, and the arc
-// is no longer pending.
+// chooses circular interpolation for the blocks that follow, and the arc is no longer pending.
+// No draw is executed there; a D02 or D03 that the block writes itself still runs at the
+// current point, as in any other coordinate block (a flash, or the end of a region outline).
 int32_t ReadDataBlock(ReaderContext* context, PointBuffer* regionPoints)
 {
     (void)regionPoints;  // the operation works on the context's region points
@@ -452,6 +455,7 @@ int32_t ReadDataBlock(ReaderContext* context, PointBuffer* regionPoints)
     if (arc && !words.xSeen && !words.ySeen && !words.iSeen && !words.jSeen) {
         state->circularMode = 1;
         state->arcPending = 0;
+        if (result == 0 && words.operationSeen && state->operationCode != 1) return ExecuteOperation(context);
         return 1;
     }
     if (result == 0) {

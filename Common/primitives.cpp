@@ -264,11 +264,12 @@ static void SetExposure(GraphicsState* state, double exposure) {
 
 // Number of values an outline collects, from its vertex count n: 2n + 4. A count above what the
 // evaluated values could hold is capped by the value count, so a broken file cannot ask for an
-// absurd block. -1 for a negative n: such an outline is skipped.
+// absurd block. -1 when 2n + 4 is negative (n below -2): no array can have that length, so such
+// an outline is skipped. An n of -1 or -2 still gives a (short) array, which holds no vertex.
 static int32_t OutlineValueCount(const Aperture* aperture, int32_t i) {
     int64_t vertexCount = InPrimitive(aperture, i) ? TruncToInt32(aperture->values[i]) : 0;
-    if (vertexCount < 0) return -1;
     int64_t count = 2 * vertexCount + 4;
+    if (count < 0) return -1;
     int64_t cap = aperture->valueCount > 4 ? aperture->valueCount : 4;
     return (int32_t)(count < cap ? count : cap);
 }

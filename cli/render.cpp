@@ -228,9 +228,11 @@ std::string OptionProblem(const PictureOptions& options) {
     return "";
 }
 
-std::string Megabytes(double bytes) {
+// Whole megabytes, rounded up for a need and down for a limit, so that neither is understated
+// against the other.
+std::string Megabytes(double bytes, bool limit = false) {
     char text[64];
-    std::snprintf(text, sizeof text, "%.0f MB", std::ceil(bytes / 1e6));
+    std::snprintf(text, sizeof text, "%.0f MB", limit ? std::floor(bytes / 1e6) : std::ceil(bytes / 1e6));
     return text;
 }
 
@@ -242,7 +244,7 @@ double BitmapBytes(const PictureSize& size) { return (double)((3 * size.width + 
 std::string SizeLimitProblem(const PictureSize& size) {
     if (BitmapBytes(size) <= (double)INT32_MAX) return "";
     return "a picture of " + std::to_string(size.width) + " x " + std::to_string(size.height) + " pixels needs a bitmap of " +
-           Megabytes(BitmapBytes(size)) + ", above the limit of " + Megabytes((double)INT32_MAX) + " for one bitmap";
+           Megabytes(BitmapBytes(size)) + ", above the limit of " + Megabytes((double)INT32_MAX, true) + " for one bitmap";
 }
 
 // The result's meaning; for a failed allocation also the size that was asked for.
@@ -622,7 +624,8 @@ int32_t PaintPng(const Layers& layers, const PelxPlacement& frame, const Picture
     RowSink sink = {writer, &palette, size, (int32_t)margin, (int32_t)width, (int32_t)height, options.dpi, {}, false,
                     false, 0, &progress, file};
     sink.line.resize((size_t)(3 * size.width));
-    if (!PngStart(writer, (int32_t)size.width, (int32_t)size.height, options.dpi) || !MarginRows(sink)) return -5;
+    // The frame is placed in inches, so its scale is the picture's true resolution.
+    if (!PngStart(writer, (int32_t)size.width, (int32_t)size.height, frame.scale) || !MarginRows(sink)) return -5;
     const int64_t stride = 3 * size.width;
     auto paintBand = [&](int64_t y, uint8_t* band) {
         const int32_t rows = (int32_t)std::min(bandRows, height - y);

@@ -407,6 +407,17 @@ TEST_F(MacroObjects, BrokenVertexCountsDrawNothingAndTheRunGoesOn) {
     }
 }
 
+// An outline of vertex count -1 or -2 has no vertex to draw, but it is still a primitive: its
+// exposure holds for the primitives after it, and a draw strokes its 1-point pen.
+TEST_F(MacroObjects, OutlinesWithoutVerticesKeepTheirExposureAndPen) {
+    ExpectDrawings({
+        {"flash: the exposure reaches the thermal", "4,0,-1*7,0,0,0.1,0.08,0.02,0*", "D03*",
+         {"arc clear (0,0) r0.046098 12.529+64.942", "arc clear (0,0) r0.046098 102.53+64.942",
+          "arc clear (0,0) r0.046098 282.53+64.942", "arc clear (0,0) r0.046098 192.53+64.942"}},
+        {"draw: one line with the outline's pen", "4,1,-2*", "X0Y0D02*X10000Y0D01*", {"line dark (0,0)-(1,0)"}},
+    });
+}
+
 TEST_F(MacroObjects, BindingFollowsTheDefinitions) {
     const std::string head = "%FSLAX24Y24*%%MOIN*%";
     const std::pair<const char*, std::pair<std::string, std::vector<std::string>>> cases[] = {

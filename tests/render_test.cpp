@@ -119,7 +119,7 @@ TEST(RenderTest, Problems) {
         {{"render", board, "-o", output, "--height", "-5"}, "--height must be at least 1 pixel", 2},
         // Sizes past what one bitmap may hold are limits, not a shortage of memory.
         {{"render", board, "-o", output, "--width", "60000", "--height", "60000"},
-         "a picture of 60000 x 60000 pixels needs a bitmap of 10800 MB, above the limit of", 1},
+         "a picture of 60000 x 60000 pixels needs a bitmap of 10800 MB, above the limit of 2147 MB for one bitmap", 1},
         {{"render", board, "-o", output, "--width", "2000000000", "--height", "1"},
          "a picture of 2000000000 x 1 pixels needs a bitmap of 6000 MB, above the limit", 1},
         {{"render", board, "-o", output, "--dpi", "0"}, "--dpi must be a positive number, not 0", 2},

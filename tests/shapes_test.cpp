@@ -584,6 +584,8 @@ TEST(Arcs, CircularInterpolationHoldsUntilALinearCode) {
         {"G11 ends the mode", "G03*\nX0Y10000I-10000D01*\nG11X0Y0D01*", {quarter, {kPelLine, kDark, {0, 1, 0, 0}}}},
         {"G12 ends the mode", "G03*\nX0Y10000I-10000D01*\nG12*\nX0Y0D01*", {quarter, {kPelLine, kDark, {0, 1, 0, 0}}}},
         {"a lone G03 after a draw invents no arc", "X0Y10000D01*\nG03*", {{kPelLine, kDark, {1, 0, 0, 1}}}},
+        {"a flash in a lone G03's block still flashes at the current point", "X0Y10000D01*\nG03D03*",
+         {{kPelLine, kDark, {1, 0, 0, 1}}, {kPelCircle, kDark, {0, 1, 1}}}},
         {"moves and flashes stay what they are", "G03*\nX0Y10000D02*\nX-10000Y0D03*",
          {{kPelCircle, kDark, {-1, 0, 1}}}},
         // Files that give each arc its own G02 or G03 and no G01 after it.
