@@ -241,7 +241,11 @@ TEST_F(OstrandDeathTest, BadReleasesAbort)
     // The child runs the stand-in in its checked mode, which catches a bad release before it
     // reads the block, also when this run was started without it (and under a sanitizer).
     testing::FLAGS_gtest_death_test_style = "threadsafe";
+#if defined(_WIN32)
+    _putenv_s("OSTRAND_CHECKED", "1");
+#else
     setenv("OSTRAND_CHECKED", "1", 1);
+#endif
     EXPECT_DEATH(
         {
             void* block = ostAlloc(1, 8, __LINE__, kTestModule);
