@@ -64,6 +64,7 @@ static int32_t Probe(InfoRequest* request, const ReaderOptions* options, ReaderR
 // through the row callback (load mode 0).
 static int32_t Load(LoadRequest* request, const ReaderOptions* options, ReaderReport* report)
 {
+    // No request at all is the plainest wrong request.
     if (request == nullptr) return -9;
     ReaderContext context;
     ostMemSet(&context, 0, (int32_t)sizeof context);
@@ -132,6 +133,7 @@ int32_t ToolLoad(LoadRequest* request, const ReaderOptions* options, ReaderRepor
 // Writes the host's vector drawing to a file by name.
 extern "C" HOST_EXPORT int32_t HOSTCALL fltSave(SaveRequest* request)
 {
+    // No request at all is the plainest wrong request.
     if (request == nullptr) return -9;
     if (request->formatField != 1) return -9;
     if (request->drawing == nullptr) return -13;

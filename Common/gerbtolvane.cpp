@@ -73,6 +73,7 @@ int32_t FlashObround(PelDrawing* vector, GraphicsState* state, double width, dou
 // kMaxPolygonVertices is no pad anyone drew (a few bytes of file would otherwise ask for
 // gigabytes of vertices): such a polygon is reported as degenerate (2) and neither allocates
 // nor draws. It still counts as a shape operation for the drawn flag, as every polygon does.
+// A hole flashed with such a polygon is not drawn either: there is no body to cut it into.
 int32_t RegularPolygon(PelDrawing* vector, GraphicsState* state, int32_t vertexCount, double offsetX, double offsetY,
                        double diameter, double rotation) {
     // Single precision 2 pi, the step of the vertex angles.
@@ -167,7 +168,8 @@ int32_t RectangleSweep(PelDrawing* vector, GraphicsState* state, const Aperture*
         const double local[4][2] = {{-(h + b), b}, {-(h + b), -b}, {h + b, -b}, {h + b, b}};
         for (int32_t i = 0; i < 4; i++) {
             double u = local[i][0], v = local[i][1];
-            SetCorner(&corners[i], mx + u * c - v * sn, my + u * sn + v * c);
+            // Turned about the origin first, then moved to the midpoint.
+            SetCorner(&corners[i], (u * c - v * sn) + mx, (u * sn + v * c) + my);
         }
     }
     return AddPolygonObject(ExposureFlag(state), vector, state, corners, 4, 0.0);
@@ -638,9 +640,12 @@ int32_t PrimitiveMoire(PelDrawing* vector, GraphicsState* state, const double* p
 // Parameters: centre x, centre y, outer diameter, inner diameter, gap thickness, rotation. Four
 // quarter rings between the gaps, each an arc along the ring's middle stroked as wide as the
 // ring. The arc takes its radius from its end point, slightly more than the middle radius.
+// The arcs set the direction field for themselves and give it back afterwards: under circular
+// interpolation the draws after the flash still turn the way their G02 or G03 chose.
 int32_t PrimitiveThermal(PelDrawing* vector, GraphicsState* state, const double* p, int32_t) {
     state->drawnFlag = 1;
     if (state->emitSwitch != 1) return 1;
+    int32_t direction = state->clockwise;
     MacroTurn turn = MacroTurnOf(p[5]);
     double width = (p[2] - p[3]) / 2.0;
     double g = p[4] / 2.0;
@@ -668,6 +673,6 @@ int32_t PrimitiveThermal(PelDrawing* vector, GraphicsState* state, const double*
         result = DrawArc(vector, state, pen, pen, 0, x0, y0, x1, y1, cx, cy, 0.0);
         if (result != 1) break;
     }
-    state->clockwise = 0;
+    state->clockwise = direction;
     return result;
 }

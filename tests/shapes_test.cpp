@@ -258,6 +258,26 @@ TEST_F(ShapeTest, RectangleSweepCoversTheDrawAndHalfTheWidthAround) {
     ExpectShapes({Objects().back()}, {{kPelPolygon, kDark,
                                        {-dx + nx, -dy + ny, -dx - nx, -dy - ny, 3 + dx - nx, 4 + dy - ny,
                                         3 + dx + nx, 4 + dy + ny}}});
+
+    // Each corner is turned about the origin and then moved to the midpoint, to the last bit:
+    // adding the midpoint before the second product rounds differently for this draw.
+    state.previousX = 0.1;
+    state.previousY = 0.2;
+    state.currentX = 0.3;
+    state.currentY = 0.1;
+    ASSERT_EQ(Run('R', {0.2, 5.0}, kModeDraw), 1);
+    InspectedObject slanted = Objects().back();
+    ASSERT_EQ(slanted.points.size(), 4u);
+    double h = std::sqrt(0.2 * 0.2 + 0.1 * 0.1) / 2, b = 0.1;
+    double theta = std::atan((0.1 - 0.2) / (0.3 - 0.1));
+    double c = std::cos(theta), sn = std::sin(theta);
+    double mx = (0.1 + 0.3) / 2, my = (0.2 + 0.1) / 2;
+    const double local[4][2] = {{-(h + b), b}, {-(h + b), -b}, {h + b, -b}, {h + b, b}};
+    for (int i = 0; i < 4; i++) {
+        double u = local[i][0], v = local[i][1];
+        EXPECT_EQ(slanted.points[i].x, (u * c - v * sn) + mx) << "corner " << i;
+        EXPECT_EQ(slanted.points[i].y, (u * sn + v * c) + my) << "corner " << i;
+    }
 }
 
 // Along an arc a rectangle strokes the arc itself with a pen of its size, like the other types.
@@ -602,6 +622,11 @@ TEST(Arcs, CircularInterpolationHoldsUntilALinearCode) {
         InspectedDrawing drawing = fixture::LoadText(Inch(start + c.body));
         ExpectShapes(drawing.objects, c.shapes);
     }
+    // A thermal pad's own arcs do not turn the mode's direction: the draw after it still runs clockwise.
+    InspectedDrawing thermal = fixture::LoadText(
+        Inch(start + "%AMT*7,0,0,0.1,0.08,0.02,0*%\n%ADD11T*%\nG02*\nD11*\nD03*\nD10*\nX0Y10000I-10000D01*"));
+    ASSERT_EQ(thermal.objects.size(), 5u);
+    ExpectShapes({thermal.objects.back()}, {{kPelArc, kDark, {0, 0, 1, 90, 270}}});
 }
 
 // An arc starts at the current point and I and J are distances from it, whatever the order of
