@@ -33,11 +33,11 @@ int32_t ReadInteger(ReaderContext* context, int32_t maxDigits) {
     // A failed step back leaves no window to read from: report it as exhaustion rather than
     // letting the statement loop read on.
     if (UnreadChar(input) < 0) {
-        ostFree(text, GBR_TAG);
+        ReleaseBlock(text, GBR_TAG);
         return -1;
     }
     if (count == 0 || input->charactersLeft < 0) {
-        ostFree(text, GBR_TAG);
+        ReleaseBlock(text, GBR_TAG);
         return -9;
     }
     // Ten digits can exceed the int32 range; such numbers saturate, so that they can never be
@@ -47,7 +47,7 @@ int32_t ReadInteger(ReaderContext* context, int32_t maxDigits) {
         value = value * 10 + (text[i] - '0');
         if (value > INT32_MAX) value = INT32_MAX;
     }
-    ostFree(text, GBR_TAG);
+    ReleaseBlock(text, GBR_TAG);
     return (int32_t)value;
 }
 
@@ -58,9 +58,9 @@ static bool IsApertureLetter(char c) {
 }
 
 static void ReleaseApertureParts(Aperture* aperture) {
-    ostFree(aperture->macroName, GBR_TAG);
-    ostFree(aperture->parameters, GBR_TAG);
-    ostFree(aperture->values, GBR_TAG);
+    ReleaseBlock(aperture->macroName, GBR_TAG);
+    ReleaseBlock(aperture->parameters, GBR_TAG);
+    ReleaseBlock(aperture->values, GBR_TAG);
     aperture->macroName = nullptr;
     aperture->parameters = nullptr;
     aperture->values = nullptr;
@@ -103,7 +103,9 @@ static int32_t MakeSlotFor(ListIndexes* indexes, int32_t number) {
     while (count <= number) count *= 2;
     if (count > kHighestDefinedNumber + 1 && number <= kHighestDefinedNumber) count = kHighestDefinedNumber + 1;
     int32_t size = count * (int32_t)sizeof(Aperture*);
-    Aperture** grown = (Aperture**)ostRealloc(indexes->apertureSlots, size, GBR_TAG);
+    // The first slot block is allocated: the host's reallocation is not asked for a null block.
+    Aperture** grown = indexes->apertureSlots == nullptr ? (Aperture**)ostAlloc(1, size, GBR_TAG)
+                                                          : (Aperture**)ostRealloc(indexes->apertureSlots, size, GBR_TAG);
     if (grown == nullptr) return -1;
     int32_t kept = indexes->apertureSlotCount * (int32_t)sizeof(Aperture*);
     ostMemSet((char*)grown + kept, 0, size - kept);
@@ -113,7 +115,7 @@ static int32_t MakeSlotFor(ListIndexes* indexes, int32_t number) {
 }
 
 void ReleaseListIndexes(ReaderContext* context) {
-    ostFree(context->indexes.apertureSlots, GBR_TAG);
+    ReleaseBlock(context->indexes.apertureSlots, GBR_TAG);
     ReleaseMacroIndex(context);
     ostMemSet(&context->indexes, 0, (int32_t)sizeof context->indexes);
 }
@@ -136,7 +138,7 @@ static Aperture* ReuseEarlierAperture(ReaderContext* context, Aperture* fresh, A
     Aperture* predecessor = fresh->previous;
     predecessor->next = nullptr;
     context->lastAperture = predecessor;
-    ostFree(fresh, GBR_TAG);
+    ReleaseBlock(fresh, GBR_TAG);
     ReleaseApertureParts(earlier);
     earlier->nameLength = 0;
     earlier->typeLetter = 0;
@@ -171,7 +173,7 @@ int32_t DefineAperture(ReaderContext* context) {
     int32_t result = ReadApertureType(context, aperture);
     if (result <= 0) return result;
     if (context->input.previousChar == '*') {
-        ostFree(aperture->parameters, GBR_TAG);
+        ReleaseBlock(aperture->parameters, GBR_TAG);
         aperture->parameters = nullptr;
         aperture->parameterCount = 0;
         return 1;
@@ -212,7 +214,7 @@ int32_t SelectAperture(ReaderContext* context, int32_t number) {
 // input ends inside the type, -1 when memory runs out.
 int32_t ReadApertureType(ReaderContext* context, Aperture* aperture) {
     InputBuffer* input = &context->input;
-    ostFree(aperture->macroName, GBR_TAG);
+    ReleaseBlock(aperture->macroName, GBR_TAG);
     aperture->macroName = (char*)ostAlloc(1, kArrayStep, GBR_TAG);
     aperture->nameLength = 0;
     if (aperture->macroName == nullptr) return -1;
@@ -226,7 +228,7 @@ int32_t ReadApertureType(ReaderContext* context, Aperture* aperture) {
         name[aperture->nameLength++] = (char)c;
         char* grown = (char*)GrowFullArray(name, aperture->nameLength, 1, GBR_TAG);
         if (grown == nullptr) {
-            ostFree(name, GBR_TAG);
+            ReleaseBlock(name, GBR_TAG);
             aperture->macroName = nullptr;
             return -1;
         }
@@ -235,14 +237,14 @@ int32_t ReadApertureType(ReaderContext* context, Aperture* aperture) {
     NextChar(input);
     if (aperture->nameLength == 1 && IsApertureLetter(aperture->macroName[0])) {
         aperture->typeLetter = aperture->macroName[0];
-        ostFree(aperture->macroName, GBR_TAG);
+        ReleaseBlock(aperture->macroName, GBR_TAG);
         aperture->macroName = nullptr;
     }
     return 1;
 }
 
 static int32_t ParameterGrowthFailed(Aperture* aperture) {
-    ostFree(aperture->parameters, GBR_TAG);
+    ReleaseBlock(aperture->parameters, GBR_TAG);
     aperture->parameters = nullptr;
     aperture->parameterCount = 0;
     return -1;
@@ -263,7 +265,7 @@ static void NoteSize(ListIndexes* indexes, int32_t index, double size) {
 // Reads parameters until the list ends. 1; 0 at a parameter that is not a number (those read
 // before it stay); -1 when memory runs out.
 int32_t ReadApertureParameters(ReaderContext* context, Aperture* aperture) {
-    ostFree(aperture->parameters, GBR_TAG);
+    ReleaseBlock(aperture->parameters, GBR_TAG);
     aperture->parameterCount = 0;
     aperture->parameters = (double*)ostAlloc(kArrayStep, (int32_t)sizeof(double), GBR_TAG);
     if (aperture->parameters == nullptr) return -1;
@@ -280,7 +282,7 @@ int32_t ReadApertureParameters(ReaderContext* context, Aperture* aperture) {
         aperture->parameters = grown;
     }
     if (aperture->parameterCount == 0) {
-        ostFree(aperture->parameters, GBR_TAG);
+        ReleaseBlock(aperture->parameters, GBR_TAG);
         aperture->parameters = nullptr;
     }
     return 1;

@@ -1,6 +1,5 @@
 // Aperture macro definitions and their binding to apertures. A macro is kept as the text of its
 // body, whitespace removed, and evaluated only when an aperture that names it is first selected.
-#include <chrono>
 #include <cstring>
 
 #include "apertures.h"
@@ -19,7 +18,7 @@ static int32_t AppendChar(char** text, int32_t* length, char c) {
     *length += 1;
     char* grown = (char*)GrowFullArray(*text, *length, 1, GBR_TAG);
     if (grown == nullptr) {
-        ostFree(*text, GBR_TAG);
+        ReleaseBlock(*text, GBR_TAG);
         *text = nullptr;
         *length = 0;
         return 0;
@@ -106,8 +105,10 @@ static int32_t NameSlot(const ListIndexes* indexes, const char* name) {
 }
 
 // Doubles the slots (64 to begin with) and enters the indexed macros again. The first table
-// draws the key from the clock and from addresses: it only spreads the names, so any key gives
-// the same lookups. 1, or -1 when the block cannot be had (the index then stays as it was).
+// draws the key from the addresses of its blocks, which vary from run to run: the key only
+// spreads the names, so any key gives the same lookups. No clock is read, for the filter takes
+// nothing from the system but memory and files through the host. 1, or -1 when the block cannot
+// be had (the index then stays as it was).
 static int32_t GrowNameSlots(ListIndexes* indexes) {
     int32_t count = indexes->macroSlotCount > 0 ? indexes->macroSlotCount * 2 : 64;
     ApertureMacro** slots = (ApertureMacro**)ostAlloc(count, (int32_t)sizeof(ApertureMacro*), GBR_TAG);
@@ -116,16 +117,17 @@ static int32_t GrowNameSlots(ListIndexes* indexes) {
     ApertureMacro** old = indexes->macroSlots;
     int32_t oldCount = indexes->macroSlotCount;
     if (old == nullptr) {
-        uint64_t clock = (uint64_t)std::chrono::steady_clock::now().time_since_epoch().count();
-        indexes->macroSeed[0] = clock ^ (uint64_t)(uintptr_t)slots;
-        indexes->macroSeed[1] = RotateLeft(clock, 29) ^ (uint64_t)(uintptr_t)indexes;
+        uint64_t first = (uint64_t)(uintptr_t)slots * 0x9E3779B97F4A7C15ull;
+        uint64_t second = (uint64_t)(uintptr_t)indexes * 0xC2B2AE3D27D4EB4Full;
+        indexes->macroSeed[0] = first ^ RotateLeft(second, 31);
+        indexes->macroSeed[1] = RotateLeft(first, 29) ^ second;
     }
     indexes->macroSlots = slots;
     indexes->macroSlotCount = count;
     for (int32_t i = 0; i < oldCount; i++) {
         if (old[i] != nullptr) slots[NameSlot(indexes, old[i]->name)] = old[i];
     }
-    ostFree(old, GBR_TAG);
+    ReleaseBlock(old, GBR_TAG);
     return 1;
 }
 
@@ -152,7 +154,7 @@ ApertureMacro* MacroNamed(const ReaderContext* context, const char* name, const 
 
 void ReleaseMacroIndex(ReaderContext* context) {
     ListIndexes* indexes = &context->indexes;
-    ostFree(indexes->macroSlots, GBR_TAG);
+    ReleaseBlock(indexes->macroSlots, GBR_TAG);
     indexes->macroSlots = nullptr;
     indexes->macroSlotCount = 0;
     indexes->macroCount = 0;
@@ -166,12 +168,12 @@ void ReleaseMacroIndex(ReaderContext* context) {
 // aperture list, and records leave that list at teardown alone (the fresh record that a
 // redefinition drops is never bound).
 static void ResetForRedefinition(ApertureMacro* found) {
-    ostFree(found->body, GBR_TAG);
+    ReleaseBlock(found->body, GBR_TAG);
     found->body = nullptr;
     found->bodyLength = 0;
     Aperture* linked = found->linkedAperture;
     if (linked != nullptr) {
-        ostFree(linked->values, GBR_TAG);
+        ReleaseBlock(linked->values, GBR_TAG);
         linked->values = nullptr;
         linked->valueCount = 0;
         linked->primitiveCount = 0;
@@ -197,8 +199,8 @@ int32_t DefineApertureMacro(ReaderContext* context) {
     ApertureMacro* realLast = fresh->previous;
     realLast->next = nullptr;
     context->lastMacro = realLast;
-    ostFree(fresh->name, GBR_TAG);
-    ostFree(fresh, GBR_TAG);
+    ReleaseBlock(fresh->name, GBR_TAG);
+    ReleaseBlock(fresh, GBR_TAG);
     ResetForRedefinition(found);
     return ReadMacroBody(context, found);
 }
@@ -231,7 +233,7 @@ static int32_t AppendValue(Aperture* aperture, double value) {
     aperture->valueCount += 1;
     double* grown = (double*)GrowFullArray(aperture->values, aperture->valueCount, (int32_t)sizeof(double), GBR_TAG);
     if (grown == nullptr) {
-        ostFree(aperture->values, GBR_TAG);
+        ReleaseBlock(aperture->values, GBR_TAG);
         aperture->values = nullptr;
         aperture->valueCount = 0;
         return -1;
@@ -245,7 +247,7 @@ static int32_t AppendValue(Aperture* aperture, double value) {
 // body, 0 at an invalid value (the values before it stay), -1 when memory runs out.
 static int32_t EvaluateBody(ApertureMacro* macro, Aperture* aperture) {
     macro->readPosition = 0;
-    ostFree(aperture->values, GBR_TAG);
+    ReleaseBlock(aperture->values, GBR_TAG);
     aperture->valueCount = 0;
     aperture->values = (double*)ostAlloc(kArrayStep, (int32_t)sizeof(double), GBR_TAG);
     if (aperture->values == nullptr) return -1;
@@ -276,7 +278,7 @@ int32_t EvaluateMacroValues(ApertureMacro* macro, Aperture* aperture) {
     int32_t result = EvaluateBody(macro, aperture);
     aperture->parameters = defined;
     aperture->parameterCount = definedCount;
-    ostFree(working, GBR_TAG);
+    ReleaseBlock(working, GBR_TAG);
     return result;
 }
 
@@ -284,7 +286,7 @@ int32_t EvaluateMacroValues(ApertureMacro* macro, Aperture* aperture) {
 // the name holds `%` or `,` or the input ends past its last byte, -1 when the buffer cannot be had.
 int32_t ReadMacroName(ReaderContext* context, ApertureMacro* macro) {
     InputBuffer* input = &context->input;
-    ostFree(macro->name, GBR_TAG);
+    ReleaseBlock(macro->name, GBR_TAG);
     macro->nameLength = 0;
     macro->name = NewText();
     if (macro->name == nullptr) return -1;
@@ -302,7 +304,7 @@ int32_t ReadMacroName(ReaderContext* context, ApertureMacro* macro) {
 // memory runs out.
 int32_t ReadMacroBody(ReaderContext* context, ApertureMacro* macro) {
     InputBuffer* input = &context->input;
-    ostFree(macro->body, GBR_TAG);
+    ReleaseBlock(macro->body, GBR_TAG);
     macro->bodyLength = 0;
     macro->body = NewText();
     if (macro->body == nullptr) return -1;

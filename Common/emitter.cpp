@@ -221,8 +221,8 @@ int32_t AddDefaultLayer(PelDrawing* vector) {
 // Starts an empty outline of 20 points. A block still held from an outline that was never
 // flushed is released first rather than leaked.
 int32_t PointBufferStart(PointBuffer* buffer) {
-    if (buffer->points != nullptr) ostFree(buffer->points, GBR_TAG);
-    ostFree(buffer->arcs, GBR_TAG);
+    ReleaseBlock(buffer->points, GBR_TAG);
+    ReleaseBlock(buffer->arcs, GBR_TAG);
     buffer->arcs = nullptr;
     buffer->arcCount = 0;
     buffer->capacity = kPointBufferStep;
@@ -253,7 +253,7 @@ int32_t PointBufferAppend(PointBuffer* buffer, double x, double y) {
         grown = (VectorPoint*)ostRealloc(buffer->points, size, GBR_TAG);
     }
     if (grown == nullptr) {
-        ostFree(buffer->points, GBR_TAG);
+        ReleaseBlock(buffer->points, GBR_TAG);
         buffer->points = nullptr;
         return -1;
     }
@@ -263,9 +263,9 @@ int32_t PointBufferAppend(PointBuffer* buffer, double x, double y) {
 }
 
 void PointBufferRelease(PointBuffer* buffer) {
-    ostFree(buffer->points, GBR_TAG);
+    ReleaseBlock(buffer->points, GBR_TAG);
     buffer->points = nullptr;
-    ostFree(buffer->arcs, GBR_TAG);
+    ReleaseBlock(buffer->arcs, GBR_TAG);
     buffer->arcs = nullptr;
     buffer->arcCount = 0;
     buffer->active = 0;

@@ -14,17 +14,28 @@ static uint8_t Current(const InputBuffer* input)
     return input->data[input->position];
 }
 
+// Reads a chunk into the zeroed window and gives the read's count. A read may stop short of a
+// full window before the file ends (a host that translates line ends does): the chunk is then
+// only as long as the read says, so that no zeroed hole sits in the middle of the input. The last
+// chunk of the file keeps the full window, whose zeroed tail the end of the input is read from.
+static int32_t ReadChunk(InputBuffer* input)
+{
+    int32_t got = ostFileRead(input->fileHandle, input->data, kWindowSize);
+    if (got > 0 && got < kWindowSize && got < input->charactersLeft) input->chunkLength = got;
+    return got;
+}
+
 // Reads the next chunk into the window, which starts over at position -1 without any bytes
 // inserted by stepping back.
 static void Refill(InputBuffer* input)
 {
-    ostMemSet(input->data, 0, input->chunkLength);
+    ostMemSet(input->data, 0, kWindowSize);
     input->chunkLength = kWindowSize;
     input->position = -1;
     input->extraLength = 0;
     // A failed read (-1) ends the input like a read of nothing, rather than walking zeroed
     // windows until the count of characters left runs out.
-    if (ostFileRead(input->fileHandle, input->data, kWindowSize) <= 0) input->charactersLeft = -1;
+    if (ReadChunk(input) <= 0) input->charactersLeft = -1;
 }
 
 // Creates the window on the file and reads its first chunk. Returns 1, or -1 when the window
@@ -41,7 +52,7 @@ int32_t OpenInput(ReaderContext* context, int32_t fileHandle)
     ostFileSeek(fileHandle, 0, kOstSeekStart);
     ostMemSet(input->data, 0, kWindowSize);
     input->position = -1;
-    ostFileRead(fileHandle, input->data, kWindowSize);
+    ReadChunk(input);
     return 1;
 }
 
@@ -87,10 +98,12 @@ int32_t UnreadChar(InputBuffer* input)
     uint8_t* saved = (uint8_t*)ostAlloc(1, length, GBR_TAG);
     if (saved == nullptr) return -1;
     ostMemCopy(saved, input->data, length);
-    uint8_t* grown = (uint8_t*)ostRealloc(input->data, length + 1, GBR_TAG);
+    // A short chunk still sits in a full window, which the next refill fills again.
+    int32_t windowLength = (input->chunkLength < kWindowSize ? kWindowSize : input->chunkLength) + input->extraLength;
+    uint8_t* grown = (uint8_t*)ostRealloc(input->data, windowLength + 1, GBR_TAG);
     if (grown == nullptr) {
-        ostFree(input->data, GBR_TAG);
-        ostFree(saved, GBR_TAG);
+        ReleaseBlock(input->data, GBR_TAG);
+        ReleaseBlock(saved, GBR_TAG);
         input->data = nullptr;
         return -1;
     }
@@ -98,7 +111,7 @@ int32_t UnreadChar(InputBuffer* input)
     input->data[0] = input->previousChar;
     ostMemCopy(input->data + 1, saved, length);
     input->extraLength += 1;
-    ostFree(saved, GBR_TAG);
+    ReleaseBlock(saved, GBR_TAG);
     input->charactersLeft += 1;
     return 1;
 }

@@ -158,14 +158,14 @@ int32_t RenderAndDeliver(LoadRequest* request, ReaderContext* context)
     int32_t result = ostBitmapAllocate(bitmap, 1);
     if (result != 1) {
         ReaderTeardown(context);
-        ostFree(bitmap, GBR_TAG);
+        ReleaseBlock(bitmap, GBR_TAG);
         return result;
     }
     OstDc surface = ostDcCreate(bitmap);
     if (surface == nullptr) {
         ReaderTeardown(context);
         ostBitmapFree(bitmap);
-        ostFree(bitmap, GBR_TAG);
+        ReleaseBlock(bitmap, GBR_TAG);
         return -1;
     }
     ostBitmapFill(bitmap, 0);
@@ -191,7 +191,7 @@ int32_t RenderAndDeliver(LoadRequest* request, ReaderContext* context)
     host->hostField52 = 1;
     result = DeliverRows(bitmap, request->callbackValue, host, request->rowCallback, request->userData);
     ostBitmapFree(bitmap);
-    ostFree(bitmap, GBR_TAG);
+    ReleaseBlock(bitmap, GBR_TAG);
     return result;
 }
 
@@ -217,6 +217,6 @@ int32_t DeliverRows(OstBitmap* bitmap, int32_t callbackValue, OstBitmap* hostBit
         if (result != 1) break;
     }
     ostBitmapRelease(bitmap);
-    ostFree(row, GBR_TAG);
+    ReleaseBlock(row, GBR_TAG);
     return result;
 }

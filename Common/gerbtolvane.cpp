@@ -101,7 +101,7 @@ int32_t RegularPolygon(PelDrawing* vector, GraphicsState* state, int32_t vertexC
     state->drawnFlag = 1;
     int32_t result = 1;
     if (state->emitSwitch == 1) result = AddPolygonObject(flag, vector, state, vertices, vertexCount, rotation);
-    ostFree(vertices, GBR_TAG);
+    ReleaseBlock(vertices, GBR_TAG);
     return result;
 }
 
@@ -270,7 +270,7 @@ static int32_t AddFlattenedOutline(PointBuffer* buffer, GraphicsState* state, Pe
         outline[written++] = buffer->points[i];
     }
     int32_t result = AddPolygonObject(flag, vector, state, outline, written, 0.0);
-    ostFree(outline, GBR_TAG);
+    ReleaseBlock(outline, GBR_TAG);
     return result;
 }
 
@@ -548,7 +548,7 @@ int32_t PrimitiveOutline(PelDrawing* vector, GraphicsState* state, const double*
     state->drawnFlag = 1;
     int32_t result = 1;
     if (state->emitSwitch == 1) result = AddPolygonObject(flag, vector, state, points, count, 0.0);
-    ostFree(points, GBR_TAG);
+    ReleaseBlock(points, GBR_TAG);
     return result;
 }
 
@@ -579,7 +579,7 @@ int32_t PrimitivePolygon(PelDrawing* vector, GraphicsState* state, const double*
     state->drawnFlag = 1;
     int32_t result = 1;
     if (state->emitSwitch == 1) result = AddPolygonObject(flag, vector, state, points, count, 0.0);
-    ostFree(points, GBR_TAG);
+    ReleaseBlock(points, GBR_TAG);
     return result;
 }
 

@@ -174,24 +174,24 @@ void ReaderTeardown(ReaderContext* context)
     while (context->firstMacro != nullptr) {
         ApertureMacro* macro = context->firstMacro;
         context->firstMacro = macro->next;
-        ostFree(macro->name, GBR_TAG);
-        ostFree(macro->body, GBR_TAG);
-        ostFree(macro, GBR_TAG);
+        ReleaseBlock(macro->name, GBR_TAG);
+        ReleaseBlock(macro->body, GBR_TAG);
+        ReleaseBlock(macro, GBR_TAG);
     }
     context->lastMacro = nullptr;
     while (context->firstAperture != nullptr) {
         Aperture* aperture = context->firstAperture;
         context->firstAperture = aperture->next;
-        ostFree(aperture->macroName, GBR_TAG);
-        ostFree(aperture->parameters, GBR_TAG);
-        ostFree(aperture->values, GBR_TAG);
-        ostFree(aperture, GBR_TAG);
+        ReleaseBlock(aperture->macroName, GBR_TAG);
+        ReleaseBlock(aperture->parameters, GBR_TAG);
+        ReleaseBlock(aperture->values, GBR_TAG);
+        ReleaseBlock(aperture, GBR_TAG);
     }
     context->lastAperture = nullptr;
     ReleaseListIndexes(context);
     context->currentAperture = nullptr;
     if (context->input.data != nullptr) {
-        ostFree(context->input.data, GBR_TAG);
+        ReleaseBlock(context->input.data, GBR_TAG);
         context->input.data = nullptr;
     }
     // An outline still being collected is dropped, not drawn.
@@ -199,7 +199,7 @@ void ReaderTeardown(ReaderContext* context)
     ostMemSet(&context->regionPoints, 0, (int32_t)sizeof context->regionPoints);
     if (context->drawing != nullptr) {
         pelFreeDrawing(context->drawing);
-        if (context->ownsDrawing == 1) ostFree(context->drawing, GBR_TAG);
+        if (context->ownsDrawing == 1) ReleaseBlock(context->drawing, GBR_TAG);
         context->drawing = nullptr;
     }
 }

@@ -89,15 +89,15 @@ double ReadNumber(ReaderContext* context, int32_t axis) {
     }
     text[count] = 0;
     if (UnreadChar(input) < 0) {
-        ostFree(text, GBR_TAG);
+        ReleaseBlock(text, GBR_TAG);
         return kNumberOutOfMemory;
     }
     if (written == 0 || input->charactersLeft < 0) {
-        ostFree(text, GBR_TAG);
+        ReleaseBlock(text, GBR_TAG);
         return kNoNumber;
     }
     double value = DecimalValue(text);
-    ostFree(text, GBR_TAG);
+    ReleaseBlock(text, GBR_TAG);
     if (value == kNoNumber || value == kNumberOutOfMemory) return value - kNumberMarkerShift;
     return value;
 }
@@ -165,7 +165,7 @@ static int32_t HandleRectangle(PelDrawing* vector, GraphicsState* state, const A
     } else if (a->parameterCount == 4) {
         result = HandlerRectangleHole(vector, state, FlashRectangle(vector, state, 0, p0, p1), p2, p3);
     }
-    ostFree(corners, GBR_TAG);
+    ReleaseBlock(corners, GBR_TAG);
     return result;
 }
 
@@ -307,7 +307,7 @@ static int32_t RunOnePrimitive(PelDrawing* vector, GraphicsState* state, const A
             int32_t height = DrawPen(state, p, kind->penHeightIndex);
             result = MacroStroke(vector, state, width, height);
         }
-        ostFree(p, GBR_TAG);
+        ReleaseBlock(p, GBR_TAG);
     }
     // Values written beyond what the code collects (optional ones included) belong to this
     // primitive: the walk resumes after its end mark, whatever lies before it.

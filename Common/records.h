@@ -12,6 +12,13 @@
 // top of each unit) to the kernel library.
 #define GBR_TAG __LINE__, kModule
 
+// Releases a block that may be absent. The host's library is never handed a null block: its
+// contract covers only blocks it gave out.
+inline void ReleaseBlock(void* block, int32_t line, const HostWChar* module)
+{
+    if (block != nullptr) ostFree(block, line, module);
+}
+
 // Values the number readers return instead of a number.
 constexpr double kNoNumber = -9.0;
 constexpr double kNumberOutOfMemory = -1.0;

@@ -53,6 +53,13 @@ constexpr int32_t kOstPermWrite = 0x80;
 constexpr int32_t kOstSeekStart = 0;
 constexpr int32_t kOstSeekEnd = 2;
 
+// Where the host's contract is silent, the filter chooses as follows; the argument bytes in
+// host/ostrand.def follow these declarations.
+// - ostFree and ostRealloc are only ever handed blocks that ostAlloc or ostRealloc gave, never
+//   null: a part that was never allocated is not released, and a first block is allocated.
+// - ostFileRead may give fewer bytes than asked before the end of the file (a text-mode read
+//   that turns CR LF into LF does); only 0 means the end. The reader uses the count it is given.
+// - Colours (ostBitmapFill) are passed by value as 0x00BBGGRR; records by pointer.
 extern "C" {
 
 // Memory: every block carries its source tag (line, module). Blocks are not cleared.

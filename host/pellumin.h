@@ -343,6 +343,15 @@ constexpr int32_t kPelDrawingRecordSize = (int32_t)sizeof(PelDrawing);
 
 typedef int32_t(HOSTCALL* PelEnumProc)(PelDrawing* drawing, PelObjectRef* object, void* user);
 
+// Where the host's contract is silent, the filter chooses as follows; the argument bytes in
+// host/pellumin.def (the @N of each name) follow these declarations, and the linker refuses a
+// name whose size differs.
+// - pelSetOrigin takes its point by pointer (8 argument bytes), not by value (12).
+// - pelCopyPoint, pelQuerySize, pelGetPenInfo and pelGetBrushInfo take every record by pointer.
+// - Object and layer references are passed by pointer; the library owns what they refer to.
+// - The enumeration callback, like every operation here, is stdcall (the callee removes its
+//   three arguments) and returns 1 to go on.
+// - pelGetBackColor returns the colour as 0x00BBGGRR in the 32-bit result.
 extern "C" {
 
 HOST_EXPORT int32_t HOSTCALL pelInitDrawing(PelDrawing* drawing);

@@ -11,7 +11,11 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#if defined(_WIN32)
+#include <io.h>
+#else
 #include <unistd.h>
+#endif
 
 #include "faults.h"
 #include "ostrand_ext.h"
@@ -26,6 +30,40 @@ constexpr int32_t kAppend = 0x0008;
 constexpr int32_t kCreate = 0x0100;
 constexpr int32_t kTruncate = 0x0200;
 constexpr int32_t kExclusive = 0x0400;
+constexpr int32_t kText = 0x4000;
+
+// The runtime's low-level calls. On Windows files are always opened in binary mode: text mode
+// is this library's own (see ostFileRead), the same on every platform.
+#if defined(_WIN32)
+typedef int64_t FileOffset;
+typedef int mode_t;
+int SysOpen(const char* name, int flags, mode_t mode) { return ::_open(name, flags | _O_BINARY | _O_NOINHERIT, mode); }
+bool SysRegularFile(int descriptor)
+{
+    struct _stat64 status;
+    return ::_fstat64(descriptor, &status) == 0 && (status.st_mode & _S_IFMT) == _S_IFREG;
+}
+int64_t SysRead(int descriptor, void* buffer, size_t count) { return ::_read(descriptor, buffer, (unsigned)count); }
+int64_t SysWrite(int descriptor, const void* buffer, size_t count) { return ::_write(descriptor, buffer, (unsigned)count); }
+FileOffset SysSeek(int descriptor, FileOffset offset, int origin) { return ::_lseeki64(descriptor, offset, origin); }
+int SysClose(int descriptor) { return ::_close(descriptor); }
+#else
+typedef off_t FileOffset;
+// The open does not wait (O_NONBLOCK), for a pipe without a writer would block; the descriptor
+// is made blocking again once it is known to be a regular file.
+int SysOpen(const char* name, int flags, mode_t mode) { return ::open(name, flags | O_CLOEXEC | O_NONBLOCK, mode); }
+bool SysRegularFile(int descriptor)
+{
+    struct stat status;
+    int flags = ::fcntl(descriptor, F_GETFL);
+    return ::fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode) && flags >= 0 &&
+           ::fcntl(descriptor, F_SETFL, flags & ~O_NONBLOCK) == 0;
+}
+int64_t SysRead(int descriptor, void* buffer, size_t count) { return ::read(descriptor, buffer, count); }
+int64_t SysWrite(int descriptor, const void* buffer, size_t count) { return ::write(descriptor, buffer, count); }
+FileOffset SysSeek(int descriptor, FileOffset offset, int origin) { return ::lseek(descriptor, offset, origin); }
+int SysClose(int descriptor) { return ::close(descriptor); }
+#endif
 
 // Writes collect in a buffer of this size per handle, so that many small pieces cost one system
 // call; a piece that does not fit goes to the file after what is buffered.
@@ -34,6 +72,7 @@ constexpr size_t kWriteBufferSize = 64 * 1024;
 struct OpenFile {
     int descriptor = -1;
     bool writable = false;
+    bool text = false;    // reads turn CR LF into LF
     bool failed = false;  // a flush failed: every later write and the close report it
     size_t buffered = 0;
     char* buffer = nullptr;  // made on the first write
@@ -112,7 +151,7 @@ bool WriteAll(int descriptor, const char* bytes, size_t count)
 {
     size_t total = 0;
     while (total < count) {
-        ssize_t put = ::write(descriptor, bytes + total, count - total);
+        int64_t put = SysWrite(descriptor, bytes + total, count - total);
         if (put < 0 && errno == EINTR) {
             continue;
         }
@@ -135,11 +174,10 @@ bool Flush(OpenFile* file)
     return !file->failed;
 }
 
-// Text and binary modes are both plain bytes here: nothing is translated on the way in or out,
-// so a file's size is exactly the count of bytes its reads return. Hint bits are ignored.
+// Hint bits are ignored; text mode is kept with the handle (see ostFileRead).
 int PosixFlags(int32_t flags)
 {
-    int posix = O_CLOEXEC;
+    int posix = 0;
     switch (flags & kAccessMask) {
     case 0: posix |= O_RDONLY; break;
     case kWriteOnly: posix |= O_WRONLY; break;
@@ -159,52 +197,12 @@ mode_t PosixMode(int32_t permission)
     return (permission & 0x80) ? 0644 : 0444;
 }
 
-}  // namespace
-
-// Opens a regular file; -1 when the name, the flags or the file are not usable. Directories,
-// pipes, sockets and devices are refused: they have no size that a seek to the end could give,
-// and opening a pipe with no writer would block. The open itself does not wait (O_NONBLOCK);
-// the descriptor is made blocking again once it is known to be a regular file.
-int32_t HOSTCALL ostFileOpen(const char* name, int32_t flags, int32_t permission)
+// Reads until `count` bytes are in the buffer or the file ends; -1 on a read error.
+int32_t ReadFull(int descriptor, uint8_t* buffer, int32_t count)
 {
-    int posixFlags = PosixFlags(flags);
-    if (!name || posixFlags < 0) {
-        return -1;
-    }
-    int descriptor = ::open(name, posixFlags | O_NONBLOCK, PosixMode(permission));
-    if (descriptor < 0) {
-        return -1;
-    }
-    struct stat status;
-    int descriptorFlags = ::fcntl(descriptor, F_GETFL);
-    if (::fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode) || descriptorFlags < 0 ||
-        ::fcntl(descriptor, F_SETFL, descriptorFlags & ~O_NONBLOCK) != 0) {
-        ::close(descriptor);
-        return -1;
-    }
-    OpenFile* file = new (std::nothrow) OpenFile;
-    int32_t handle = file ? AddHandle(file) : -1;
-    if (handle < 0) {
-        delete file;
-        ::close(descriptor);
-        return -1;
-    }
-    file->descriptor = descriptor;
-    file->writable = (posixFlags & O_ACCMODE) != O_RDONLY;
-    return handle;
-}
-
-// Reads until `count` bytes are in the buffer or the file ends, so that a short count means the
-// end of the data; -1 on a bad handle or a read error. Buffered writes reach the file first.
-int32_t HOSTCALL ostFileRead(int32_t handle, void* buffer, int32_t count)
-{
-    OpenFile* file = FileOf(handle, false);
-    if (!file || count < 0 || (!buffer && count > 0) || !Flush(file)) {
-        return -1;
-    }
     int32_t total = 0;
     while (total < count) {
-        ssize_t got = ::read(file->descriptor, (char*)buffer + total, (size_t)(count - total));
+        int64_t got = SysRead(descriptor, buffer + total, (size_t)(count - total));
         if (got < 0 && errno == EINTR) {
             continue;
         }
@@ -219,6 +217,80 @@ int32_t HOSTCALL ostFileRead(int32_t handle, void* buffer, int32_t count)
     return total;
 }
 
+// Text mode reads CR LF as LF, as the Windows runtime does, in place; a CR that ends the chunk
+// is matched with the byte after it. Gives the count left, or -1 on a read error.
+int32_t DropCarriageReturns(int descriptor, uint8_t* buffer, int32_t count)
+{
+    bool endsInCarriageReturn = count > 0 && buffer[count - 1] == '\r';
+    int32_t kept = 0;
+    for (int32_t i = 0; i < count; i++) {
+        if (buffer[i] == '\r' && i + 1 < count && buffer[i + 1] == '\n') {
+            continue;
+        }
+        buffer[kept++] = buffer[i];
+    }
+    if (endsInCarriageReturn) {
+        uint8_t next = 0;
+        int32_t got = ReadFull(descriptor, &next, 1);
+        if (got < 0) {
+            return -1;
+        }
+        if (got == 1 && next == '\n') {
+            buffer[kept - 1] = '\n';
+        } else if (got == 1 && SysSeek(descriptor, -1, SEEK_CUR) < 0) {
+            return -1;
+        }
+    }
+    return kept;
+}
+
+}  // namespace
+
+// Opens a regular file; -1 when the name, the flags or the file are not usable. Directories,
+// pipes, sockets and devices are refused: they have no size that a seek to the end could give,
+// and opening a pipe with no writer would block.
+int32_t HOSTCALL ostFileOpen(const char* name, int32_t flags, int32_t permission)
+{
+    int posixFlags = PosixFlags(flags);
+    if (!name || posixFlags < 0) {
+        return -1;
+    }
+    int descriptor = SysOpen(name, posixFlags, PosixMode(permission));
+    if (descriptor < 0) {
+        return -1;
+    }
+    if (!SysRegularFile(descriptor)) {
+        SysClose(descriptor);
+        return -1;
+    }
+    OpenFile* file = new (std::nothrow) OpenFile;
+    int32_t handle = file ? AddHandle(file) : -1;
+    if (handle < 0) {
+        delete file;
+        SysClose(descriptor);
+        return -1;
+    }
+    file->descriptor = descriptor;
+    file->writable = (flags & kAccessMask) != 0;
+    file->text = (flags & kText) != 0;
+    return handle;
+}
+
+// Reads up to `count` bytes; -1 on a bad handle or a read error. Buffered writes reach the file
+// first. In binary mode the count is short only at the end of the data. In text mode, as in the
+// Windows runtime, CR LF arrives as LF, so a read gives fewer bytes than it took from the file
+// and a short count does not mean the end; 0 does. The size a seek to the end gives is the
+// untranslated one. Writes are never translated: a saved file holds exactly the bytes written.
+int32_t HOSTCALL ostFileRead(int32_t handle, void* buffer, int32_t count)
+{
+    OpenFile* file = FileOf(handle, false);
+    if (!file || count < 0 || (!buffer && count > 0) || !Flush(file)) {
+        return -1;
+    }
+    int32_t total = ReadFull(file->descriptor, (uint8_t*)buffer, count);
+    return file->text && total > 0 ? DropCarriageReturns(file->descriptor, (uint8_t*)buffer, total) : total;
+}
+
 // Gives the new position, or -1 for a bad handle or origin and for a position beyond the int32
 // range; a failed seek leaves the position where it was. Buffered writes reach the file first.
 int32_t HOSTCALL ostFileSeek(int32_t handle, int32_t offset, int32_t origin)
@@ -228,10 +300,10 @@ int32_t HOSTCALL ostFileSeek(int32_t handle, int32_t offset, int32_t origin)
     if (!file || whence < 0 || !Flush(file)) {
         return -1;
     }
-    off_t before = ::lseek(file->descriptor, 0, SEEK_CUR);
-    off_t position = ::lseek(file->descriptor, (off_t)offset, whence);
+    FileOffset before = SysSeek(file->descriptor, 0, SEEK_CUR);
+    FileOffset position = SysSeek(file->descriptor, (FileOffset)offset, whence);
     if (position > INT32_MAX) {
-        ::lseek(file->descriptor, before, SEEK_SET);
+        SysSeek(file->descriptor, before, SEEK_SET);
         return -1;
     }
     return position < 0 ? -1 : (int32_t)position;
@@ -280,7 +352,7 @@ int32_t HOSTCALL ostFileClose(int32_t handle)
         return -1;
     }
     bool flushed = Flush(file);
-    bool closed = ::close(file->descriptor) == 0;
+    bool closed = SysClose(file->descriptor) == 0;
     delete[] file->buffer;
     delete file;
     return flushed && closed ? 0 : -1;

@@ -143,8 +143,10 @@ std::string Narrow(const HostWChar* module)
 
 [[noreturn]] void Abort(const char* operation, void* block, int32_t line, const HostWChar* module)
 {
-    std::fprintf(stderr, "ostrand: %s of %p (line %d, module '%s'): not a live block; released twice or never allocated\n",
-                 operation, block, line, Narrow(module).c_str());
+    const char* why = block ? "not a live block; released twice or never allocated"
+                            : "a null block, which the host's library does not accept";
+    std::fprintf(stderr, "ostrand: %s of %p (line %d, module '%s'): %s\n", operation, block, line,
+                 Narrow(module).c_str(), why);
     std::abort();
 }
 
@@ -254,10 +256,12 @@ void* HOSTCALL ostAlloc(int32_t countA, int32_t countB, int32_t line, const Host
 // Gives a block of newSize bytes holding the old contents (the grown part not cleared), or null
 // with the old block untouched and still owned by the caller. A small block always moves, so
 // that a caller that keeps using the old address is caught; it takes the tag of this call. A
-// null block is allocated afresh.
+// null block is refused in the checked mode, for the host's library promises nothing for one;
+// otherwise it is allocated afresh.
 void* HOSTCALL ostRealloc(void* block, int32_t newSize, int32_t line, const HostWChar* module)
 {
     if (!block) {
+        if (TheRegistry().checked) Abort("ostRealloc", block, line, module);
         return ostAlloc(1, newSize, line, module);
     }
     Header* old = LiveHeader("ostRealloc", block, line, module, false);
@@ -308,9 +312,12 @@ void* HOSTCALL ostRealloc(void* block, int32_t newSize, int32_t line, const Host
     return moved;
 }
 
+// A null block is refused in the checked mode, for the host's library promises nothing for one:
+// callers release only what they hold. Otherwise it is passed over.
 void HOSTCALL ostFree(void* block, int32_t line, const HostWChar* module)
 {
     if (!block) {
+        if (TheRegistry().checked) Abort("ostFree", block, line, module);
         return;
     }
     Release(LiveHeader("ostFree", block, line, module, true));

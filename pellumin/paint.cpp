@@ -1,5 +1,5 @@
-// Painting a drawing with cairo: placement, pens and brushes, the outline of every kind, and the
-// tiles in which a kernel bitmap is painted.
+// Painting a drawing with cairo: pens and brushes, the outline of every kind, and the tiles in
+// which a kernel bitmap is painted. Where the drawing lands is placement.h's.
 //
 // A kernel bitmap keeps 24- or 32-bit blue-green-red rows bottom-up, which no cairo format
 // matches, so it is painted in tiles: a tile is copied into a cairo image surface, painted with
@@ -18,116 +18,14 @@
 #include <vector>
 
 #include "../ostrand/ostrand_ext.h"
+#include "outline.h"
+#include "placement.h"
 #include "store.h"
 
 namespace {
 
 constexpr int32_t kTileSize = 2048;
 constexpr double kRadiansPerDegree = std::numbers::pi / 180.0;
-// Cull boxes are grown by this many pixels, for hairlines and anti-aliased edges.
-constexpr double kCullSlack = 2.0;
-// Pixels kept free on each side of the extent.
-constexpr double kEdgeRoom = 0.5;
-
-// Where the drawing's extent lands: picture x = x0 + (x - left) × scale, picture y = y0 +
-// (top − y) × scale, in the user space of the context painted on.
-struct Placement {
-    double scale;
-    double x0, y0;
-    double left, top;
-    double width, height;  // of the extent, in drawing units
-};
-
-bool FiniteBox(const PelBox& box) {
-    return std::isfinite(box.left) && std::isfinite(box.right) && std::isfinite(box.bottom) && std::isfinite(box.top);
-}
-
-bool Paints(int32_t kind) {
-    return (kind >= kPelPoint && kind <= kPelPreparedPath) || kind == kPelPolylinePath || kind == kPelBezierPath;
-}
-
-// Coordinates, sizes and angles; for the kinds with point types the trailing index into the
-// layer's point types does not count.
-bool FiniteGeometry(const PelObjectView& object) {
-    uint64_t values = pelKindHasPoints(object.kind) ? 2 * (uint64_t)std::max(object.count, 0)
-                                                    : pelGeometrySize(object.kind, object.count);
-    for (uint64_t i = 0; i < values; ++i) {
-        if (!std::isfinite(object.geometry[i])) return false;
-    }
-    if (object.rotated) {
-        return std::isfinite(object.angle) && std::isfinite(object.pivotX) && std::isfinite(object.pivotY);
-    }
-    return true;
-}
-
-bool Filled(const PelObjectView& object) {
-    return object.hasBrush && object.brushStyle != (int32_t)kBsHollow;
-}
-
-// The thinnest pen (width and height 0 or 1), and the pen of a filled object outlined in its
-// own fill colour, are painted as hairlines. The reader gives every flash and region the second
-// kind: one point, which the drawing scale can turn into several units, and a nib would grow
-// every pad by half its size on each side. As a hairline it still closes the anti-aliased seams
-// between the pieces of one pad and keeps shapes smaller than a pixel visible.
-bool Hairline(const PelObjectView& object) {
-    bool thinnest = std::fabs((double)object.penWidth) <= 1.0 && std::fabs((double)object.penHeight) <= 1.0;
-    return thinnest || (Filled(object) && object.penColour == object.brushColour);
-}
-
-// The object's box as painted: a hairline adds nothing around the outline.
-bool PaintBox(const PelObjectView& object, PelBox* box) {
-    if (!Paints(object.kind) || !FiniteGeometry(object)) return false;
-    PelObjectView bare = object;
-    if (Hairline(object)) bare.penStyle = kPsNull;
-    return pelObjectBox(bare, box) && FiniteBox(*box);
-}
-
-bool PaintExtent(const PelDrawingImpl& impl, PelBox* extent) {
-    bool any = false;
-    pelForEachObject(impl, [&](const PelLayer&, const PelObjectView& object) {
-        PelBox box;
-        if (!PaintBox(object, &box)) return;
-        if (!any) {
-            *extent = box;
-            any = true;
-            return;
-        }
-        extent->left = std::min(extent->left, box.left);
-        extent->bottom = std::min(extent->bottom, box.bottom);
-        extent->right = std::max(extent->right, box.right);
-        extent->top = std::max(extent->top, box.top);
-    });
-    return any;
-}
-
-bool Place(const PelBox& extent, double left, double top, double width, double height, double originX,
-           double originY, Placement* place) {
-    if (!(width > 0.0 && height > 0.0) || !std::isfinite(width) || !std::isfinite(height)) return false;
-    double w = extent.right - extent.left, h = extent.top - extent.bottom;
-    if (!std::isfinite(w) || !std::isfinite(h)) return false;
-    // Half a pixel stays free on every side, for the hairlines and the thinnest nibs on the edge
-    // of the extent, which add nothing to it.
-    double roomX = width > 2.0 * kEdgeRoom ? width - 2.0 * kEdgeRoom : width;
-    double roomY = height > 2.0 * kEdgeRoom ? height - 2.0 * kEdgeRoom : height;
-    double scale = 1.0;
-    if (w > 0.0 && h > 0.0) {
-        scale = std::min(roomX / w, roomY / h);
-    } else if (w > 0.0) {
-        scale = roomX / w;
-    } else if (h > 0.0) {
-        scale = roomY / h;
-    }
-    if (!(scale > 0.0) || !std::isfinite(scale)) return false;
-    place->scale = scale;
-    place->left = extent.left;
-    place->top = extent.top;
-    place->width = w;
-    place->height = h;
-    place->x0 = left + (width - w * scale) / 2.0 + originX;
-    place->y0 = top + (height - h * scale) / 2.0 + originY;
-    return true;
-}
-
 // Points are mapped here rather than through a cairo matrix: at the scales a drawing with huge
 // coordinates needs, a matrix's determinant underflows and cairo refuses it.
 struct Painter {
@@ -143,9 +41,7 @@ struct Painter {
 };
 
 void Map(const Painter& painter, double x, double y, double* px, double* py) {
-    const Placement& p = painter.place;
-    *px = p.x0 + (x - p.left) * p.scale;
-    *py = p.y0 + (p.top - y) * p.scale;
+    MapPoint(painter.place, x, y, px, py);
 }
 
 void MoveTo(Painter& painter, double x, double y) {
@@ -175,15 +71,7 @@ void SetColour(Painter& painter, uint32_t colour) {
 }
 
 bool Reaches(const Painter& painter, const PelObjectView& object) {
-    PelBox box;
-    if (!pelObjectBox(object, &box) || !FiniteBox(box)) return false;
-    const Placement& p = painter.place;
-    double left = p.x0 + (box.left - p.left) * p.scale - kCullSlack;
-    double right = p.x0 + (box.right - p.left) * p.scale + kCullSlack;
-    double top = p.y0 + (p.top - box.top) * p.scale - kCullSlack;
-    double bottom = p.y0 + (p.top - box.bottom) * p.scale + kCullSlack;
-    return right >= painter.cullLeft && left <= painter.cullRight && bottom >= painter.cullTop &&
-           top <= painter.cullBottom;
+    return ReachesBox(painter.place, object, painter.cullLeft, painter.cullTop, painter.cullRight, painter.cullBottom);
 }
 
 // ---- Outlines ----
@@ -214,44 +102,9 @@ void ArcPath(Painter& painter, double cx, double cy, double radius, double start
     }
 }
 
-void LinesPath(Painter& painter, const double* g, int32_t count, bool close) {
-    for (int32_t i = 0; i < count; ++i) LineTo(painter, g[2 * i], g[2 * i + 1]);
-    if (close) cairo_close_path(painter.context);
-}
+void ClosePath(Painter& painter) { cairo_close_path(painter.context); }
 
-// A move and Bezier segments of three points; points left over at the end are joined straight.
-void BezierPath(Painter& painter, const double* g, int32_t count, bool close) {
-    MoveTo(painter, g[0], g[1]);
-    int32_t i = 1;
-    for (; i + 2 < count; i += 3) CurveTo(painter, g + 2 * i);
-    for (; i < count; ++i) LineTo(painter, g[2 * i], g[2 * i + 1]);
-    if (close) cairo_close_path(painter.context);
-}
-
-// Windows point types. An unknown type, or a Bezier segment cut short by the end of the array,
-// is passed over; a line or curve with no point before it starts the figure there.
-void TypedPath(Painter& painter, const double* g, int32_t count, const uint8_t* kinds) {
-    int32_t i = 0;
-    while (i < count) {
-        uint8_t type = kinds[i] & (uint8_t)~kPtCloseFigure;
-        bool close = (kinds[i] & kPtCloseFigure) != 0;
-        if (type == kPtMoveTo) {
-            MoveTo(painter, g[2 * i], g[2 * i + 1]);
-            i += 1;
-        } else if (type == kPtLineTo) {
-            LineTo(painter, g[2 * i], g[2 * i + 1]);
-            i += 1;
-        } else if (type == kPtBezierTo && i + 2 < count) {
-            CurveTo(painter, g + 2 * i);
-            close = (kinds[i + 2] & kPtCloseFigure) != 0;
-            i += 3;
-        } else {
-            i += 1;
-            continue;
-        }
-        if (close) cairo_close_path(painter.context);
-    }
-}
+void NewSubPath(Painter& painter) { cairo_new_sub_path(painter.context); }
 
 // An ellipse too flat to make a matrix of is painted as the line it looks like.
 void EllipsePath(Painter& painter, double cx, double cy, double halfWidth, double halfHeight) {
@@ -276,68 +129,6 @@ void EllipsePath(Painter& painter, double cx, double cy, double halfWidth, doubl
     cairo_set_matrix(context, &saved);
 }
 
-void OutlinePath(Painter& painter, const PelObjectView& object) {
-    cairo_t* context = painter.context;
-    const double* g = object.geometry;
-    switch (object.kind) {
-        case kPelPoint:
-            Dot(painter, g[0], g[1]);
-            return;
-        case kPelLine:
-            MoveTo(painter, g[0], g[1]);
-            LineTo(painter, g[2], g[3]);
-            return;
-        case kPelRectangle: {
-            const double corners[8] = {g[0], g[1], g[2], g[1], g[2], g[3], g[0], g[3]};
-            LinesPath(painter, corners, 4, true);
-            return;
-        }
-        case kPelPolyline: case kPelPolylinePath:
-            LinesPath(painter, g, object.count, false);
-            return;
-        case kPelPolygon:
-            LinesPath(painter, g, object.count, true);
-            return;
-        case kPelBezier:
-            BezierPath(painter, g, object.count, false);
-            return;
-        case kPelBezierPath:
-            BezierPath(painter, g, object.count, true);
-            return;
-        case kPelEllipse:
-            EllipsePath(painter, g[0], g[1], g[2], g[3]);
-            return;
-        case kPelCircle:
-            if (g[2] == 0.0) {
-                Dot(painter, g[0], g[1]);
-                return;
-            }
-            cairo_new_sub_path(context);
-            ArcPath(painter, g[0], g[1], g[2], 0.0, 360.0);
-            cairo_close_path(context);
-            return;
-        case kPelArc:
-            cairo_new_sub_path(context);
-            ArcPath(painter, g[0], g[1], g[2], g[3], g[4]);
-            return;
-        case kPelPie:
-            MoveTo(painter, g[0], g[1]);
-            ArcPath(painter, g[0], g[1], g[2], g[3], g[4]);
-            cairo_close_path(context);
-            return;
-        case kPelChord:
-            cairo_new_sub_path(context);
-            ArcPath(painter, g[0], g[1], g[2], g[3], g[4]);
-            cairo_close_path(context);
-            return;
-        case kPelPathByObject: case kPelPath: case kPelPreparedPath:
-            TypedPath(painter, g, object.count, object.pointKinds);
-            return;
-        default:
-            return;
-    }
-}
-
 // ---- Objects ----
 
 void TurnFor(Painter& painter, const PelObjectView& object) {
@@ -357,27 +148,19 @@ void SetPen(Painter& painter, const PelObjectView& object) {
     cairo_set_line_width(context, 1.0);
 }
 
-// Whether the object is narrower or lower than a pixel as painted.
-bool SmallerThanPixel(const Painter& painter, const PelObjectView& object) {
-    PelBox box;
-    if (!pelObjectBox(object, &box) || !FiniteBox(box)) return false;
-    double scale = painter.place.scale;
-    return (box.right - box.left) * scale < 1.0 || (box.top - box.bottom) * scale < 1.0;
-}
-
 void PaintObject(Painter& painter, const PelObjectView& object) {
     if (!Paints(object.kind) || !FiniteGeometry(object) || !Reaches(painter, object)) return;
     bool filled = Filled(object);
     bool outlined = object.penStyle != kPsNull;
     // A fill without a pen that is smaller than a pixel would fade to almost nothing: it gets a
     // hairline in its own colour, so that it stays visible.
-    bool speck = filled && !outlined && SmallerThanPixel(painter, object);
+    bool speck = filled && !outlined && SmallerThanPixel(painter.place, object);
     if (!filled && !outlined) return;
     cairo_t* context = painter.context;
     cairo_new_path(context);
     cairo_set_matrix(context, &painter.base);
     TurnFor(painter, object);
-    OutlinePath(painter, object);
+    outline::Walk(painter, object);
     if (filled) {
         SetColour(painter, object.brushColour);
         cairo_fill_preserve(context);
@@ -465,28 +248,7 @@ void PaintTile(const PelDrawingImpl& impl, OstBitmap* bitmap, const Placement& p
     cairo_surface_destroy(tile);
 }
 
-// Pixels [*from, *to) of a side of `size` pixels that the span [low, high] touches.
-bool PixelSpan(double low, double high, int32_t size, int32_t* from, int32_t* to) {
-    double first = std::max(0.0, std::floor(low - kCullSlack));
-    double last = std::min((double)size, std::ceil(high + kCullSlack));
-    if (!(first < last)) return false;
-    *from = (int32_t)first;
-    *to = (int32_t)last;
-    return true;
-}
-
 }  // namespace
-
-int32_t pelxPaintExtent(PelDrawing* drawing, double* left, double* bottom, double* right, double* top) {
-    PelDrawingImpl* impl = pelImplOf(drawing);
-    PelBox box;
-    if (!impl || !PaintExtent(*impl, &box)) return 0;
-    if (left) *left = box.left;
-    if (bottom) *bottom = box.bottom;
-    if (right) *right = box.right;
-    if (top) *top = box.top;
-    return 1;
-}
 
 void pelxPaintCairo(PelDrawing* drawing, cairo_t* context, double left, double top, double width, double height,
                     PelxColourMap map, void* user) {
@@ -496,19 +258,6 @@ void pelxPaintCairo(PelDrawing* drawing, cairo_t* context, double left, double t
     if (!impl || !context || cairo_status(context) != CAIRO_STATUS_SUCCESS || !PaintExtent(*impl, &box)) return;
     if (!Place(box, left, top, width, height, 0.0, 0.0, &place)) return;
     PaintObjects(*impl, context, place, map, user);
-}
-
-int32_t pelxPlace(double left, double bottom, double right, double top, double x, double y, double width,
-                  double height, PelxPlacement* place) {
-    PelBox box;
-    box.left = left;
-    box.bottom = bottom;
-    box.right = right;
-    box.top = top;
-    Placement placed;
-    if (!place || !FiniteBox(box) || !Place(box, x, y, width, height, 0.0, 0.0, &placed)) return 0;
-    *place = {placed.scale, placed.x0, placed.y0, placed.left, placed.top};
-    return 1;
 }
 
 void pelxPaintCairoPlaced(PelDrawing* drawing, cairo_t* context, const PelxPlacement* place, PelxColourMap map,
@@ -528,34 +277,19 @@ void pelxPaintCairoPlaced(PelDrawing* drawing, cairo_t* context, const PelxPlace
 // mapping in paint.h. Only tiles that the extent reaches are painted. The mode is not used.
 extern "C" HOST_EXPORT void HOSTCALL pelPaint(OstDc surface, PelDrawing* drawing, int32_t mode) {
     (void)mode;
-    OstBitmap* bitmap = ostxSurfaceBitmap(surface);
-    PelDrawingImpl* impl = pelImplOf(drawing);
-    if (!bitmap || !bitmap->bits || !impl || bitmap->width <= 0 || bitmap->height <= 0) return;
-    if (bitmap->bitsPerPixel != 24 && bitmap->bitsPerPixel != 32) return;
-    PelBox box;
-    Placement place;
-    const PelRect& rect = drawing->paintRect;
-    if (!PaintExtent(*impl, &box)) return;
-    if (!Place(box, rect.left, rect.top, (double)rect.right - rect.left, (double)rect.bottom - rect.top,
-               impl->origin.x, impl->origin.y, &place)) {
-        return;
-    }
-    int32_t x0, x1, y0, y1;
-    if (!PixelSpan(place.x0, place.x0 + place.width * place.scale, bitmap->width, &x0, &x1) ||
-        !PixelSpan(place.y0, place.y0 + place.height * place.scale, bitmap->height, &y0, &y1)) {
-        return;
-    }
+    SurfaceArea area;
+    if (!PlaceOnSurface(surface, drawing, &area)) return;
     // Tiles cover disjoint pixels of the bitmap, so they are painted side by side on the cores;
     // each paints only the objects whose boxes reach it. Their size stays as it is: the
     // rasteriser's rounding depends on where a tile starts, and pictures must not change.
-    const int64_t columns = (x1 - x0 + kTileSize - 1) / kTileSize;
-    const int64_t tiles = columns * ((y1 - y0 + kTileSize - 1) / kTileSize);
+    const int64_t columns = (area.x1 - area.x0 + kTileSize - 1) / kTileSize;
+    const int64_t tiles = columns * ((area.y1 - area.y0 + kTileSize - 1) / kTileSize);
     std::atomic<int64_t> next{0};
     auto work = [&] {
         for (int64_t t = next++; t < tiles; t = next++) {
-            int64_t x = x0 + t % columns * kTileSize, y = y0 + t / columns * kTileSize;
-            PaintTile(*impl, bitmap, place, (int32_t)x, (int32_t)y, (int32_t)std::min<int64_t>(kTileSize, x1 - x),
-                      (int32_t)std::min<int64_t>(kTileSize, y1 - y));
+            int64_t x = area.x0 + t % columns * kTileSize, y = area.y0 + t / columns * kTileSize;
+            PaintTile(*area.impl, area.bitmap, area.place, (int32_t)x, (int32_t)y,
+                      (int32_t)std::min<int64_t>(kTileSize, area.x1 - x), (int32_t)std::min<int64_t>(kTileSize, area.y1 - y));
         }
     };
     std::vector<std::thread> painters;

@@ -60,7 +60,7 @@ typedef uint32_t (*PelxColourMap)(uint32_t colour, void* user);
 
 // The drawing's extent as the painter sees it (see above); 1 when there is one, else 0 and
 // nothing written.
-int32_t pelxPaintExtent(PelDrawing* drawing, double* left, double* bottom, double* right, double* top);
+HOST_EXPORT int32_t pelxPaintExtent(PelDrawing* drawing, double* left, double* bottom, double* right, double* top);
 
 // Where a frame in drawing units lands on a picture: picture x = x0 + (x - left) × scale,
 // picture y = y0 + (top - y) × scale.
@@ -72,17 +72,17 @@ struct PelxPlacement {
 
 // Places the frame (left, bottom, right, top) into the rectangle (x, y, width, height) as the
 // painter places a drawing's extent; 1, or 0 when it cannot be placed (nothing written).
-int32_t pelxPlace(double left, double bottom, double right, double top, double x, double y, double width,
+HOST_EXPORT int32_t pelxPlace(double left, double bottom, double right, double top, double x, double y, double width,
                   double height, PelxPlacement* place);
 
 // Paints the drawing with the given placement in the context's current user space, as
 // pelxPaintCairo does, so that several drawings can share one frame.
-void pelxPaintCairoPlaced(PelDrawing* drawing, cairo_t* context, const PelxPlacement* place, PelxColourMap map,
+HOST_EXPORT void pelxPaintCairoPlaced(PelDrawing* drawing, cairo_t* context, const PelxPlacement* place, PelxColourMap map,
                           void* user);
 
 // Paints the drawing into the rectangle (left, top, width, height) of the context's current
 // user space, placed as described above with origin (0, 0). `map` may be null: colours are then
 // painted as they are. Leaves the context's state as it found it; paints nothing for a drawing
 // without an extent or an empty rectangle.
-void pelxPaintCairo(PelDrawing* drawing, cairo_t* context, double left, double top, double width, double height,
+HOST_EXPORT void pelxPaintCairo(PelDrawing* drawing, cairo_t* context, double left, double top, double width, double height,
                     PelxColourMap map, void* user);

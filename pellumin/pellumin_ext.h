@@ -7,12 +7,12 @@
 
 #include "../host/pellumin.h"
 
-int32_t pelxLayerCount(PelDrawing* drawing);
-std::u16string pelxLayerName(PelDrawing* drawing, int32_t index);
-int64_t pelxObjectCount(PelDrawing* drawing);
+HOST_EXPORT int32_t pelxLayerCount(PelDrawing* drawing);
+HOST_EXPORT std::u16string pelxLayerName(PelDrawing* drawing, int32_t index);
+HOST_EXPORT int64_t pelxObjectCount(PelDrawing* drawing);
 // Rotation in degrees handed to pelRotateObject for this object (0 when none).
-double pelxObjectRotation(PelDrawing* drawing, const PelObjectRef* object);
-void pelxSetBackColor(PelDrawing* drawing, uint32_t colour);
+HOST_EXPORT double pelxObjectRotation(PelDrawing* drawing, const PelObjectRef* object);
+HOST_EXPORT void pelxSetBackColor(PelDrawing* drawing, uint32_t colour);
 
 // Bit of PelRotation::flags asking for a turn about (x, y) instead of the object's own centre.
 constexpr int32_t kPelRotateAboutPoint = 1;
@@ -21,13 +21,13 @@ constexpr int32_t kPelPreparedOutline = 0x20;
 
 // The point an object turns about (its own centre unless a pivot was given); 1 when the object
 // was rotated, else 0 and nothing written.
-int32_t pelxObjectPivot(PelDrawing* drawing, const PelObjectRef* object, double* x, double* y);
+HOST_EXPORT int32_t pelxObjectPivot(PelDrawing* drawing, const PelObjectRef* object, double* x, double* y);
 // Bounding box of every object, pen widths and rotations included; 1 when the drawing has one.
-int32_t pelxDrawingExtent(PelDrawing* drawing, double* left, double* bottom, double* right, double* top);
+HOST_EXPORT int32_t pelxDrawingExtent(PelDrawing* drawing, double* left, double* bottom, double* right, double* top);
 // The pixel offset given to pelSetOrigin.
-PelIntPoint pelxDrawingOrigin(PelDrawing* drawing);
+HOST_EXPORT PelIntPoint pelxDrawingOrigin(PelDrawing* drawing);
 // 1 between pelBeginLoad and pelFinishStep3.
-int32_t pelxLoading(PelDrawing* drawing);
+HOST_EXPORT int32_t pelxLoading(PelDrawing* drawing);
 
 // Fault injection for tests, per thread: the n-th call (1 = the next one) of the named operation
 // returns `code` instead of doing its work. n <= 0 switches it off.
@@ -44,5 +44,5 @@ enum PelxOperation {
     kPelxFinishStep3,
     kPelxOperationCount
 };
-void pelxFailCall(PelxOperation operation, int64_t n, int32_t code);
-void pelxClearFaults();
+HOST_EXPORT void pelxFailCall(PelxOperation operation, int64_t n, int32_t code);
+HOST_EXPORT void pelxClearFaults();

@@ -3,7 +3,18 @@
 set -euo pipefail
 
 packages=(cmake make g++ g++-multilib pkg-config libgtest-dev libgmock-dev libbenchmark-dev
-          libcli11-dev libcairo2-dev libpng-dev clang libclang-rt-14-dev python3 locales man-db)
+          libcli11-dev libcairo2-dev libpng-dev clang libclang-rt-14-dev python3 locales man-db
+          mingw-w64 wine wine32:i386)
+
+sudo_cmd=""
+if [ "$(id -u)" -ne 0 ]; then sudo_cmd="sudo"; fi
+
+# wine32 is a package of the i386 architecture.
+added_architecture=0
+if ! dpkg --print-foreign-architectures | grep -qx i386; then
+    $sudo_cmd dpkg --add-architecture i386
+    added_architecture=1
+fi
 
 missing=()
 for package in "${packages[@]}"; do
@@ -12,10 +23,8 @@ for package in "${packages[@]}"; do
     fi
 done
 
-if [ ${#missing[@]} -gt 0 ]; then
+if [ ${#missing[@]} -gt 0 ] || [ "$added_architecture" -eq 1 ]; then
     echo "Installing: ${missing[*]}"
-    sudo_cmd=""
-    if [ "$(id -u)" -ne 0 ]; then sudo_cmd="sudo"; fi
     $sudo_cmd apt-get update -qq
     DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y -qq "${missing[@]}" >/dev/null
 fi

@@ -2,7 +2,8 @@
 # Builds and runs every test, one line per stage: the 32-bit record layout check, the Release
 # builds with GCC and clang (warnings are errors), the test suite (with the corpus), the same
 # suite under AddressSanitizer and UndefinedBehaviorSanitizer, the thread test under
-# ThreadSanitizer, and a short run of every fuzz target after replaying its regressions.
+# ThreadSanitizer, the Windows DLLs and the suite under wine, and a short run of every fuzz
+# target after replaying its regressions.
 # A failing stage prints its failures in full and ends the run; the last line counts the tests
 # that passed, failed and were skipped.
 set -euo pipefail
@@ -55,6 +56,8 @@ layout_check() {
     layout="$(mktemp --suffix=.cpp)"
     for header in "$root"/host/*.h "$root"/Common/*.h; do echo "#include \"$header\""; done >"$layout"
     g++ -m32 -std=c++20 -Wall -Wextra -Werror -fsyntax-only -I"$root" "$layout"
+    i686-w64-mingw32-g++-posix -std=c++20 -msse2 -mfpmath=sse -Wall -Wextra -Werror -fsyntax-only -I"$root" \
+        -x c++ "$layout"
     rm -f "$layout"
 }
 
@@ -83,6 +86,8 @@ if [ -f "$root/tests/threads_test.cpp" ]; then
     stage "thread test under ThreadSanitizer" tests-tsan "$root/build-tsan/bin/threads_test"
     passed=$((passed + $(grep -Eo '^\[  PASSED  \] [0-9]+' "$logs/tests-tsan.log" | grep -Eo '[0-9]+$' || echo 0)))
 fi
+stage "Windows DLLs and the suite under wine" windows bash "$root/scripts/windows.sh"
+count_tests "$logs/windows.log"
 stage "fuzz: regressions and ${GBR_FUZZ_SECONDS:-15} s per target" fuzz bash "$root/scripts/fuzz.sh" "${GBR_FUZZ_SECONDS:-15}"
 
 summary

@@ -205,4 +205,34 @@ TEST_F(FileTest, Skipping) {
     }
 }
 
+// A read may stop short of a full window before the file ends: text mode turns CR LF into LF.
+// The window then holds only what the read gave, so the characters run on without zeroed holes,
+// and a board with CR LF line ends loads the objects of the same board with LF ones.
+TEST_F(FileTest, ShortReadsLeaveNoHoles) {
+    std::string lines;
+    for (int i = 0; lines.size() < 3000; i++) lines += "X" + std::to_string(i) + "Y" + std::to_string(i) + "D01*\r\n";
+    std::string expected = lines;
+    for (size_t at; (at = expected.find('\r')) != std::string::npos;) expected.erase(at, 1);
+    Window window(lines);
+    std::string seen;
+    for (size_t i = 0; i < expected.size(); i++) seen += (char)NextChar(window.input());
+    EXPECT_EQ(seen, expected);
+    EXPECT_GT(window.input()->charactersLeft, 0);  // the size counted the CRs
+    EXPECT_EQ(NextChar(window.input()), 0);
+    EXPECT_LT(window.input()->charactersLeft, 0);
+
+    std::string board = fixture::ReadFile(std::string(GBR_SOURCE_DIR) + "/examples/board.gbr");
+    std::string crlf;
+    for (char c : board) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    InspectedDrawing plain = fixture::LoadText(board);
+    InspectedDrawing translated = fixture::LoadText(crlf);
+    EXPECT_EQ(translated.result, plain.result);
+    ASSERT_EQ(translated.objects.size(), plain.objects.size());
+    for (size_t i = 0; i < plain.objects.size(); i++) {
+        EXPECT_EQ(translated.objects[i].kind, plain.objects[i].kind) << i;
+        EXPECT_EQ(translated.objects[i].x0, plain.objects[i].x0) << i;
+        EXPECT_EQ(translated.objects[i].y0, plain.objects[i].y0) << i;
+    }
+}
+
 }  // namespace

@@ -50,6 +50,10 @@ double RandomDouble(std::mt19937_64& random)
 
 TEST(Numbers, FormatterWritesTheCLibrarysBytes)
 {
+#if defined(_WIN32)
+    GTEST_SKIP() << "the reference is the GNU C library: the Windows runtime writes the sign of a NaN and reads a "
+                    "lone sign differently (the Windows suite compares saves with the Linux build's instead)";
+#endif
     ASSERT_NE(std::setlocale(LC_ALL, "C"), nullptr);
     std::mt19937_64 random(16);
     std::uniform_int_distribution<int> integer(INT32_MIN, INT32_MAX);
@@ -104,6 +108,10 @@ std::string RandomNumberText(std::mt19937_64& random)
 
 TEST(Numbers, DecimalValueIsTheCLibrarysValue)
 {
+#if defined(_WIN32)
+    GTEST_SKIP() << "the reference is the GNU C library: the Windows runtime writes the sign of a NaN and reads a "
+                    "lone sign differently (the Windows suite compares saves with the Linux build's instead)";
+#endif
     ASSERT_NE(std::setlocale(LC_ALL, "C"), nullptr);
     std::mt19937_64 random(61);
     const char* fixed[] = {"", "-", "+", ".", "e5", "-e5", "1e", "1e-", "1.5.5", "--1", "+-1", "-+1", "+1.25",

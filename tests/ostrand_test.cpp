@@ -2,14 +2,20 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
 
+#if defined(_WIN32)
+#include <process.h>
+#define getpid _getpid
+#else
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include "ostrand/ostrand_ext.h"
 #include "tests/support/fixtures.h"
@@ -60,7 +66,6 @@ TEST_F(OstrandTest, BlocksCarryTheirTagsUntilReleased)
     }
     ostFree(first, 30, kTestModule);
     ostFree(second, 31, kTestModule);
-    ostFree(nullptr, 32, kTestModule);
 }
 
 TEST_F(OstrandTest, AllocationSizes)
@@ -83,7 +88,7 @@ TEST_F(OstrandTest, AllocationSizes)
     for (const Case& c : cases) {
         void* block = ostAlloc(c.a, c.b, __LINE__, kTestModule);
         EXPECT_EQ(block != nullptr, c.succeeds) << c.a << " x " << c.b;
-        ostFree(block, __LINE__, kTestModule);
+        if (block) ostFree(block, __LINE__, kTestModule);
     }
 
     void* empty1 = ostAlloc(0, 0, __LINE__, kTestModule);
@@ -118,7 +123,7 @@ TEST_F(OstrandTest, InjectedAllocationFaults)
             seen += block ? 'o' : 'x';
             if (call % 2) {
                 before = block ? block : before;
-            } else {
+            } else if (block) {
                 ostFree(block, __LINE__, kTestModule);
             }
         }
@@ -163,10 +168,6 @@ TEST_F(OstrandTest, ReallocKeepsContentsAndSurvivesFailure)
     ASSERT_NE(shrunk, nullptr);
     EXPECT_EQ(std::string(shrunk, 2), "ab");
     ostFree(shrunk, __LINE__, kTestModule);
-
-    void* fresh = ostRealloc(nullptr, 5, __LINE__, kTestModule);
-    EXPECT_NE(fresh, nullptr);
-    ostFree(fresh, __LINE__, kTestModule);
 }
 
 TEST_F(OstrandTest, ManyThreadsShareTheRegistry)
@@ -240,7 +241,11 @@ TEST_F(OstrandDeathTest, BadReleasesAbort)
     // The child runs the stand-in in its checked mode, which catches a bad release before it
     // reads the block, also when this run was started without it (and under a sanitizer).
     testing::FLAGS_gtest_death_test_style = "threadsafe";
+#if defined(_WIN32)
+    _putenv_s("OSTRAND_CHECKED", "1");
+#else
     setenv("OSTRAND_CHECKED", "1", 1);
+#endif
     EXPECT_DEATH(
         {
             void* block = ostAlloc(1, 8, __LINE__, kTestModule);
@@ -251,6 +256,9 @@ TEST_F(OstrandDeathTest, BadReleasesAbort)
     int local = 0;
     EXPECT_DEATH(ostFree(&local, __LINE__, kTestModule), "not a live block");
     EXPECT_DEATH(ostRealloc(&local, 4, __LINE__, kTestModule), "ostRealloc.*not a live block");
+    // The host's library promises nothing for a null block, so the stand-in refuses one.
+    EXPECT_DEATH(ostFree(nullptr, 78, kTestModule), "ostFree.*line 78.*a null block");
+    EXPECT_DEATH(ostRealloc(nullptr, 4, 79, kTestModule), "ostRealloc.*line 79.*a null block");
 }
 
 // ---- files ----------------------------------------------------------------------------------
@@ -262,15 +270,16 @@ protected:
         OstrandTest::SetUp();
         path = testing::TempDir() + "ostrand_" + std::to_string(getpid()) + "_" +
                testing::UnitTest::GetInstance()->current_test_info()->name();
-        ::unlink(path.c_str());
+        std::filesystem::remove(path, removeError);
         openBefore = ostxOpenFiles();
     }
     void TearDown() override
     {
         EXPECT_EQ(ostxOpenFiles(), openBefore);
-        ::unlink(path.c_str());
+        std::filesystem::remove(path, removeError);
         OstrandTest::TearDown();
     }
+    std::error_code removeError;
     void WriteFile(const std::string& contents)
     {
         std::ofstream(path, std::ios::binary) << contents;
@@ -284,9 +293,13 @@ protected:
     int32_t openBefore = 0;
 };
 
-TEST_F(OstrandFileTest, WrittenBytesReadBackUntranslated)
+// Writes are never translated. Text mode (the reader's flags) reads CR LF as LF, also when the
+// CR ends a read, and a lone CR or a control-Z as they are; the size stays the file's. Binary
+// mode reads every byte.
+TEST_F(OstrandFileTest, WrittenBytesReadBackUntranslatedButTextModeReadsCarriageReturnLineFeedAsLineFeed)
 {
-    const std::string text = "G04 x*\r\nX1Y2D01*\n\x1a end";
+    const std::string text = "G04 x*\r\nX1Y2D01*\n\r\x1a end";
+    const std::string translated = "G04 x*\nX1Y2D01*\n\r\x1a end";
     int32_t out = ostFileOpen(path.c_str(), kOstOpenWrite, kOstPermWrite);
     ASSERT_GE(out, 0);
     EXPECT_EQ(ostxOpenFiles(), openBefore + 1);
@@ -300,15 +313,23 @@ TEST_F(OstrandFileTest, WrittenBytesReadBackUntranslated)
     EXPECT_EQ(ostFileSeek(in, 0, kOstSeekEnd), (int32_t)text.size());
     EXPECT_EQ(ostFileSeek(in, 0, kOstSeekStart), 0);
     char buffer[1024];
-    EXPECT_EQ(ostFileRead(in, buffer, 5), 5);
-    EXPECT_EQ(ostFileRead(in, buffer + 5, sizeof buffer - 5), (int32_t)text.size() - 5);
-    EXPECT_EQ(std::string(buffer, text.size()), text);
+    EXPECT_EQ(ostFileRead(in, buffer, 7), 7);
+    EXPECT_EQ(ostFileRead(in, buffer + 7, sizeof buffer - 7), (int32_t)translated.size() - 7);
+    EXPECT_EQ(std::string(buffer, translated.size()), translated);
     EXPECT_EQ(ostFileRead(in, buffer, sizeof buffer), 0);
     EXPECT_EQ(ostFileSeek(in, 4, kOstSeekStart), 4);
     EXPECT_EQ(ostFileRead(in, buffer, 3), 3);
-    EXPECT_EQ(std::string(buffer, 3), "x*\r");
+    EXPECT_EQ(std::string(buffer, 3), "x*\n");
+    EXPECT_EQ(ostFileRead(in, buffer, 1), 1);
+    EXPECT_EQ(buffer[0], 'X');
     EXPECT_EQ(ostFileWrite(in, "no", 2), -1);  // opened read only
     ostFileClose(in);
+
+    int32_t binary = ostFileOpen(path.c_str(), 0, kOstPermRead);
+    ASSERT_GE(binary, 0);
+    EXPECT_EQ(ostFileRead(binary, buffer, sizeof buffer), (int32_t)text.size());
+    EXPECT_EQ(std::string(buffer, text.size()), text);
+    ostFileClose(binary);
 }
 
 TEST_F(OstrandFileTest, OpenFlags)
@@ -335,7 +356,7 @@ TEST_F(OstrandFileTest, OpenFlags)
         {"no such access mode", true, 0x0003, false, nullptr},
     };
     for (const Case& c : cases) {
-        ::unlink(path.c_str());
+        std::filesystem::remove(path, removeError);
         if (c.exists) {
             WriteFile("old!");
         }
@@ -369,6 +390,7 @@ TEST_F(OstrandFileTest, InjectedWriteFaults)
 // reports it, and so does the close, also when no later write came.
 TEST_F(OstrandFileTest, LostBufferedBytesAreReported)
 {
+    if (!fixture::FileSizeLimit::kAvailable) GTEST_SKIP() << "Windows has no per-process file size limit";
     const std::string piece(1000, 'x');
     struct Case {
         const char* what;
@@ -425,10 +447,16 @@ TEST_F(OstrandFileTest, BadHandlesAndNamesFail)
 // device has no size either. Both are refused at once, for reading and for writing.
 TEST_F(OstrandFileTest, OnlyRegularFilesOpen)
 {
+#if defined(_WIN32)
+    EXPECT_EQ(ostFileOpen("NUL", kOstOpenRead, kOstPermRead), -1);
+    EXPECT_EQ(ostFileOpen(testing::TempDir().c_str(), kOstOpenRead, kOstPermRead), -1);
+    GTEST_SKIP() << "Windows has no FIFOs";
+#else
     ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
     EXPECT_EQ(ostFileOpen(path.c_str(), kOstOpenRead, kOstPermRead), -1);
     EXPECT_EQ(ostFileOpen(path.c_str(), kOstOpenWrite, kOstPermWrite), -1);
     EXPECT_EQ(ostFileOpen("/dev/zero", kOstOpenRead, kOstPermRead), -1);
+#endif
 }
 
 // Positions are int32: a seek whose result does not fit fails, and the handle reads on from
@@ -436,7 +464,9 @@ TEST_F(OstrandFileTest, OnlyRegularFilesOpen)
 TEST_F(OstrandFileTest, SeekBeyondTheInt32RangeFailsInPlace)
 {
     WriteFile("0123456789");
-    ASSERT_EQ(::truncate(path.c_str(), (off_t)INT32_MAX + 1000), 0);  // sparse
+    std::error_code error;
+    std::filesystem::resize_file(path, (uintmax_t)INT32_MAX + 1000, error);  // sparse
+    ASSERT_FALSE(error) << error.message();
     int32_t in = ostFileOpen(path.c_str(), kOstOpenRead, kOstPermRead);
     ASSERT_GE(in, 0);
     EXPECT_EQ(ostFileSeek(in, 4, kOstSeekStart), 4);

@@ -38,7 +38,9 @@ std::vector<std::string> Inputs() {
     for (const std::string& path : fixture::CorpusFiles()) {
         if (files.size() < 16) files.push_back(path);
     }
-    while (files.size() < 16) files.push_back(files[files.size() % 2]);
+    // Without the corpus the example alone is repeated.
+    const size_t distinct = files.size();
+    while (files.size() < 16) files.push_back(files[files.size() % distinct]);
     return files;
 }
 

@@ -770,6 +770,7 @@ TEST_F(WriterTest, EveryFailedWriteEndsTheSaveWithTheFileClosed)
 // The last pieces may reach the disk only at the close; a save whose close loses them failed.
 TEST_F(WriterTest, FailedCloseFailsTheSave)
 {
+    if (!fixture::FileSizeLimit::kAvailable) GTEST_SKIP() << "Windows has no per-process file size limit";
     TestDrawing d;
     d.Line(P(0, 0), P(1, 1));
     std::string path = fixture::TempPath();

@@ -8,9 +8,15 @@
 #include <sstream>
 
 #include <csignal>
+#if !defined(_WIN32)
 #include <sys/resource.h>
+#endif
 
 #include "host/ostrand.h"
+
+#if defined(_WIN32)
+#include <process.h>
+#endif
 
 namespace fs = std::filesystem;
 
@@ -23,9 +29,22 @@ struct TempFolder {
     std::mutex lock;
     int64_t counter = 0;
     TempFolder() {
+#if defined(_WIN32)
+        // No mkdtemp: the first free name of this process's series.
+        std::error_code error;
+        path = fs::temp_directory_path();
+        for (int attempt = 0; attempt < 1000; attempt++) {
+            fs::path candidate = path / ("gbrtest-" + std::to_string(_getpid()) + "-" + std::to_string(attempt));
+            if (fs::create_directory(candidate, error)) {
+                path = candidate;
+                break;
+            }
+        }
+#else
         std::string pattern = (fs::temp_directory_path() / "gbrtest-XXXXXX").string();
         char* made = mkdtemp(pattern.data());
         path = made != nullptr ? fs::path(made) : fs::temp_directory_path();
+#endif
     }
     ~TempFolder() {
         std::error_code ignored;
@@ -140,6 +159,10 @@ int32_t ProbePath(const std::string& path, FileInfo* info, int32_t width, int32_
 
 int32_t ProbeText(const std::string& content, FileInfo* info) { return ProbePath(WriteTemp(content), info); }
 
+#if defined(_WIN32)
+FileSizeLimit::FileSizeLimit(uint64_t) : saved(0), savedHandler(nullptr) {}
+FileSizeLimit::~FileSizeLimit() {}
+#else
 FileSizeLimit::FileSizeLimit(uint64_t bytes)
 {
     struct rlimit limit;
@@ -158,5 +181,6 @@ FileSizeLimit::~FileSizeLimit()
     setrlimit(RLIMIT_FSIZE, &limit);
     std::signal(SIGXFSZ, savedHandler);
 }
+#endif
 
 }  // namespace fixture

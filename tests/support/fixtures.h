@@ -42,7 +42,13 @@ int32_t ProbeText(const std::string& content, FileInfo* info = nullptr);
 
 // While it lives, files of this process cannot grow past `bytes`: writes beyond fail as on a
 // full disk (the signal such a write raises is ignored meanwhile).
+// Windows has no such limit: there the tests that need it skip.
 struct FileSizeLimit {
+#if defined(_WIN32)
+    static constexpr bool kAvailable = false;
+#else
+    static constexpr bool kAvailable = true;
+#endif
     explicit FileSizeLimit(uint64_t bytes);
     ~FileSizeLimit();
     FileSizeLimit(const FileSizeLimit&) = delete;
