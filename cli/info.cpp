@@ -51,6 +51,16 @@ InspectedDrawing LoadAndInspect(const std::string& path, ReaderReport* report, b
     return inspected;
 }
 
+// Loads `path` as `gbr info` does and gathers the counts and the bounds while walking the objects.
+DrawingSummary LoadAndSummarise(const std::string& path, ReaderReport* report) {
+    OwnedDrawing owned;
+    ReaderOptions options = {};
+    int32_t result = LoadVector(owned, path, &options, report);
+    DrawingSummary summary = owned.initResult == 1 ? SummariseDrawing(&owned.drawing) : DrawingSummary{};
+    summary.result = result;
+    return summary;
+}
+
 void PrintLine(const std::string& line) {
     std::fwrite(line.data(), 1, line.size(), stdout);
     std::fputc('\n', stdout);
@@ -91,12 +101,6 @@ std::string CompressionName(const FileInfo& info) {
     std::u16string name;
     for (size_t i = 0; i < std::size(info.compression) && info.compression[i] != 0; i++) name += info.compression[i];
     return ToUtf8(name);
-}
-
-std::map<int32_t, int64_t> CountByKind(const InspectedDrawing& drawing) {
-    std::map<int32_t, int64_t> counts;
-    for (const InspectedObject& object : drawing.objects) counts[object.kind]++;
-    return counts;
 }
 
 // The file's units, or the ones asked for: "mm" or "in".
@@ -146,7 +150,7 @@ double ConvertFactor(const ReaderReport& report) {
 
 std::string UnitsName(const ReaderReport& report) { return report.millimetres ? "millimetres" : "inches"; }
 
-void PrintInfoText(const std::string& shown, const Probe& probe, const InspectedDrawing* load, const ReaderReport& loadReport,
+void PrintInfoText(const std::string& shown, const Probe& probe, const DrawingSummary* load, const ReaderReport& loadReport,
                    const InfoOptions& options) {
     auto row = [](const char* name, const std::string& value) { std::printf("%-15s %s\n", name, value.c_str()); };
     row("file", shown);
@@ -169,10 +173,10 @@ void PrintInfoText(const std::string& shown, const Probe& probe, const Inspected
     for (size_t i = 0; i < distinct.size(); i++) names += (i ? ", " : "") + distinct[i];
     row("layers", std::to_string(load->layers.size()) + (names.empty() ? "" : " (" + names + ")"));
     std::string kinds;
-    for (const auto& [kind, count] : CountByKind(*load)) kinds += (kinds.empty() ? "" : ", ") + std::string(KindName(kind)) + " " + std::to_string(count);
-    row("objects", std::to_string(load->objects.size()) + (kinds.empty() ? "" : " (" + kinds + ")"));
-    InspectedBox box;
-    if (GeometryBounds(*load, &box)) {
+    for (const auto& [kind, count] : load->kinds) kinds += (kinds.empty() ? "" : ", ") + std::string(KindName(kind)) + " " + std::to_string(count);
+    row("objects", std::to_string(load->objects) + (kinds.empty() ? "" : " (" + kinds + ")"));
+    if (load->bounded) {
+        const InspectedBox& box = load->box;
         std::string units = BoxUnits(options, report);
         auto at = [&](double x, double y) { return "(" + Readable(InUnits(x, report, units)) + ", " + Readable(InUnits(y, report, units)) + ")"; };
         row("bounding box", at(box.left, box.bottom) + " to " + at(box.right, box.top) + " " + units);
@@ -181,7 +185,7 @@ void PrintInfoText(const std::string& shown, const Probe& probe, const Inspected
     }
 }
 
-void PrintInfoJson(const std::string& shown, const Probe& probe, const InspectedDrawing* load, const ReaderReport& loadReport,
+void PrintInfoJson(const std::string& shown, const Probe& probe, const DrawingSummary* load, const ReaderReport& loadReport,
                    const InfoOptions& options) {
     std::string out = "{\"file\": " + JsonString(shown) + ", \"rs274x\": " + (probe.result == 1 ? "true" : "false");
     out += ", \"result\": " + JsonNumber((int64_t)probe.result);
@@ -205,15 +209,15 @@ void PrintInfoJson(const std::string& shown, const Probe& probe, const Inspected
         out += ", \"load\": " + JsonNumber((int64_t)load->result);
         out += ", \"layers\": " + JsonNumber((int64_t)load->layers.size());
         out += ", \"layerNames\": [" + JoinedNames(load->layers) + "]";
-        out += ", \"objects\": " + JsonNumber((int64_t)load->objects.size()) + ", \"kinds\": {";
+        out += ", \"objects\": " + JsonNumber((int64_t)load->objects) + ", \"kinds\": {";
         bool first = true;
-        for (const auto& [kind, count] : CountByKind(*load)) {
+        for (const auto& [kind, count] : load->kinds) {
             out += (first ? "" : ", ") + JsonString(KindName(kind)) + ": " + JsonNumber(count);
             first = false;
         }
         out += "}, \"bounds\": ";
-        InspectedBox box;
-        bool bounded = GeometryBounds(*load, &box);
+        bool bounded = load->bounded;
+        const InspectedBox& box = load->box;
         if (bounded) {
             out += "[" + JsonNumber(box.left) + ", " + JsonNumber(box.bottom) + ", " + JsonNumber(box.right) + ", " + JsonNumber(box.top) + "]";
         } else {
@@ -238,10 +242,10 @@ int RunInfo(const InfoOptions& options) {
     if (path.empty()) return ReportProblem(shown, "could not be read");
     Probe probe = RunProbe(options, path);
     // A file the probe turns down is not loaded: the load would only repeat the same verdict.
-    std::unique_ptr<InspectedDrawing> load;
+    std::unique_ptr<DrawingSummary> load;
     ReaderReport loadReport = {};
     if (probe.result == 1) {
-        load = std::make_unique<InspectedDrawing>(LoadAndInspect(path, &loadReport));
+        load = std::make_unique<DrawingSummary>(LoadAndSummarise(path, &loadReport));
     }
     if (options.json) {
         PrintInfoJson(shown, probe, load.get(), loadReport, options);

@@ -205,6 +205,42 @@ void AddObjectBounds(BoxGrower& grower, const InspectedObject& o) {
     for (const InspectedPoint& point : o.points) AddPoint(grower, point.x, point.y);
 }
 
+// One object as read back, rotations applied to its geometry.
+InspectedObject InspectObject(PelDrawing* drawing, const PelObjectRef& reference) {
+    InspectedObject object;
+    object.layer = reference.layer;
+    object.kind = reference.kind;
+    object.rotation = pelxObjectRotation(drawing, &reference);
+    object.rotated = pelxObjectPivot(drawing, &reference, &object.pivotX, &object.pivotY) == 1;
+    // Pies and chords share one record, asked for as a pie.
+    int32_t requested = reference.kind == kPelChord ? kPelPie : reference.kind;
+    PelAnyRecord record = {};
+    if (pelGetObjectRecord(drawing, &reference, requested, &record) == 1) {
+        ReadGeometry(record, reference.kind, object);
+        pelFreeObjectRecord(requested, &record);
+    }
+    return object;
+}
+
+struct Summing {
+    DrawingSummary* summary;
+    BoxGrower grower;
+};
+
+int32_t HOSTCALL SumObject(PelDrawing* drawing, PelObjectRef* reference, void* user) {
+    Summing& summing = *static_cast<Summing*>(user);
+    summing.summary->objects++;
+    summing.summary->kinds[reference->kind]++;
+    AddObjectBounds(summing.grower, InspectObject(drawing, *reference));
+    return 1;
+}
+
+std::vector<std::string> LayerNames(PelDrawing* drawing) {
+    std::vector<std::string> names;
+    for (int32_t i = 0; i < pelxLayerCount(drawing); i++) names.push_back(ToUtf8(pelxLayerName(drawing, i)));
+    return names;
+}
+
 }  // namespace
 
 bool GeometryBounds(const InspectedDrawing& drawing, InspectedBox* box) {
@@ -216,25 +252,22 @@ bool GeometryBounds(const InspectedDrawing& drawing, InspectedBox* box) {
 
 InspectedDrawing InspectDrawing(PelDrawing* drawing) {
     InspectedDrawing result;
-    for (int32_t i = 0; i < pelxLayerCount(drawing); i++) result.layers.push_back(ToUtf8(pelxLayerName(drawing, i)));
+    result.layers = LayerNames(drawing);
     std::vector<PelObjectRef> references;
     pelEnumObjects(drawing, CollectReference, &references, 0);
-    for (const PelObjectRef& reference : references) {
-        InspectedObject object;
-        object.layer = reference.layer;
-        object.kind = reference.kind;
-        object.rotation = pelxObjectRotation(drawing, &reference);
-        object.rotated = pelxObjectPivot(drawing, &reference, &object.pivotX, &object.pivotY) == 1;
-        // Pies and chords share one record, asked for as a pie.
-        int32_t requested = reference.kind == kPelChord ? kPelPie : reference.kind;
-        PelAnyRecord record = {};
-        if (pelGetObjectRecord(drawing, &reference, requested, &record) == 1) {
-            ReadGeometry(record, reference.kind, object);
-            pelFreeObjectRecord(requested, &record);
-        }
-        result.objects.push_back(std::move(object));
-    }
+    result.objects.reserve(references.size());
+    for (const PelObjectRef& reference : references) result.objects.push_back(InspectObject(drawing, reference));
     return result;
+}
+
+DrawingSummary SummariseDrawing(PelDrawing* drawing) {
+    DrawingSummary summary;
+    summary.layers = LayerNames(drawing);
+    Summing summing = {&summary, {}};
+    pelEnumObjects(drawing, SumObject, &summing, 0);
+    summary.bounded = summing.grower.any;
+    if (summary.bounded) summary.box = summing.grower.box;
+    return summary;
 }
 
 const char* KindName(int32_t kind) {

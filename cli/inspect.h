@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,18 @@ InspectedDrawing InspectDrawing(PelDrawing* drawing);
 struct InspectedBox {
     double left = 0, bottom = 0, right = 0, top = 0;
 };
+
+// What `gbr info` tells of a drawing, gathered in one walk without keeping the objects.
+struct DrawingSummary {
+    int32_t result = 0;  // filled by the caller
+    std::vector<std::string> layers;
+    int64_t objects = 0;
+    std::map<int32_t, int64_t> kinds;  // object count by kind
+    bool bounded = false;              // as GeometryBounds; `box` is set only then
+    InspectedBox box;
+};
+
+DrawingSummary SummariseDrawing(PelDrawing* drawing);
 
 // Bounding box of the objects' geometry in drawing units, rotations applied and pen sizes left
 // out; false when no object has a finite point.
