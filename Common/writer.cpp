@@ -43,17 +43,6 @@ double Scaled(double value) { return kOutputScale * value; }
 
 namespace {
 
-// Appends `count` bytes at *length; false when they and a terminating zero would not fit.
-bool Append(char* buffer, int32_t size, int32_t* length, const char* bytes, int32_t count)
-{
-    if (count >= size - *length) {
-        return false;
-    }
-    std::memcpy(buffer + *length, bytes, (size_t)count);
-    *length += count;
-    return true;
-}
-
 // One conversion: %d, %f or %.0f, written as the C library writes them in the "C" locale
 // (exact decimal expansion, ties to even, -0 kept, nan and inf in lower case). Null when the
 // conversion at `spec` is another one.
@@ -65,16 +54,16 @@ const char* Convert(const char* spec, va_list* arguments, char* text, int32_t* c
     if (spec[0] == 'd') {
         written = std::to_chars(text, text + kNumberText, va_arg(*arguments, int));
         spec += 1;
-    } else if (spec[0] == 'f' || std::strncmp(spec, ".0f", 3) == 0) {
+    } else if (spec[0] == 'f' || (spec[0] == '.' && spec[1] == '0' && spec[2] == 'f')) {
         int precision = spec[0] == 'f' ? 6 : 0;
         double value = va_arg(*arguments, double);
         if (precision == 0 && std::fabs(value) < 9.0e15) {
             // Rounding to an integer in the default rounding mode is the print's own rounding
             // (ties to even), and below 2^53 the integer is exact.
             double rounded = std::nearbyint(value);
-            if (rounded == 0.0) {
-                const char* zero = std::signbit(rounded) ? "-0" : "0";
-                written = {std::strcpy(text, zero) + std::strlen(zero), std::errc()};
+            if (rounded == 0.0 && std::signbit(rounded)) {
+                text[0] = '-', text[1] = '0';
+                written = {text + 2, std::errc()};
             } else {
                 written = std::to_chars(text, text + kNumberText, (int64_t)rounded);
             }
@@ -92,46 +81,56 @@ const char* Convert(const char* spec, va_list* arguments, char* text, int32_t* c
     return spec;
 }
 
+// The pieces are short and mostly numbers, so the text goes out byte by byte in one pass;
+// -1 when it and its terminating zero do not fit in `size` bytes.
 int32_t FormatList(char* buffer, int32_t size, const char* format, va_list arguments)
 {
+    if (size <= 0) {
+        return -1;
+    }
     // Copies that can be handed on by address: a va_list parameter is not one on every target.
     va_list walk;
-    va_list fallback;
     va_copy(walk, arguments);
-    va_copy(fallback, arguments);
-    int32_t length = 0;
-    bool fits = size > 0;
+    char* out = buffer;
+    char* last = buffer + size - 1;  // where the terminating zero goes at the latest
     char number[336];
-    for (const char* at = format; fits && *at;) {
-        const char* percent = std::strchr(at, '%');
-        int32_t plain = percent ? (int32_t)(percent - at) : (int32_t)std::strlen(at);
-        fits = Append(buffer, size, &length, at, plain);
-        if (!percent || !fits) {
+    int32_t length = -1;
+    for (const char* at = format;;) {
+        char c = *at;
+        if (c == '\0') {
+            *out = '\0';
+            length = (int32_t)(out - buffer);
             break;
         }
-        if (percent[1] == '%') {
-            fits = Append(buffer, size, &length, "%", 1);
-            at = percent + 2;
+        if (c != '%' || at[1] == '%') {
+            if (out == last) {
+                break;
+            }
+            *out++ = c;
+            at += c == '%' ? 2 : 1;
             continue;
         }
         int32_t count = 0;
-        at = Convert(percent + 1, &walk, number, &count);
+        at = Convert(at + 1, &walk, number, &count);
         if (!at) {
             // Some other conversion: the C library's formatted print knows it (in the process
             // locale; the writer's own pieces never get here).
+            va_list fallback;
+            va_copy(fallback, arguments);
             int printed = vsnprintf(buffer, (size_t)size, format, fallback);
-            va_end(walk);
             va_end(fallback);
-            return printed < 0 || printed >= size ? -1 : printed;
+            length = printed < 0 || printed >= size ? -1 : printed;
+            break;
         }
-        fits = Append(buffer, size, &length, number, count);
+        if (count > last - out) {
+            break;
+        }
+        for (int32_t i = 0; i < count; i++) {
+            out[i] = number[i];
+        }
+        out += count;
     }
     va_end(walk);
-    va_end(fallback);
-    if (!fits) {
-        return -1;
-    }
-    buffer[length] = '\0';
     return length;
 }
 
