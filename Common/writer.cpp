@@ -125,8 +125,11 @@ int32_t FormatList(char* buffer, int32_t size, const char* format, va_list argum
         if (count > last - out) {
             break;
         }
-        for (int32_t i = 0; i < count; i++) {
-            out[i] = number[i];
+        if (count <= 16 && last - out >= 16) {
+            // Numbers are short: a fixed-size copy, whose spare bytes the rest overwrites.
+            std::memcpy(out, number, 16);
+        } else {
+            std::memcpy(out, number, (size_t)count);
         }
         out += count;
     }

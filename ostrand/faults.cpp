@@ -12,14 +12,6 @@ struct Countdown {
     bool fromThenOn = false;
 };
 
-// The stand-in is loaded with the program, never opened later, so its per-thread state can
-// take the cheap model, without a lookup call on every allocation and write.
-#if defined(__GNUC__) && !defined(_WIN32)
-#define OSTRAND_THREAD_LOCAL __attribute__((tls_model("initial-exec"))) thread_local
-#else
-#define OSTRAND_THREAD_LOCAL thread_local
-#endif
-
 OSTRAND_THREAD_LOCAL Countdown allocations;
 OSTRAND_THREAD_LOCAL Countdown writes;
 

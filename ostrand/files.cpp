@@ -123,7 +123,7 @@ struct LastFile {
     uint64_t closes = 0;
 };
 
-thread_local LastFile lastFile;
+OSTRAND_THREAD_LOCAL LastFile lastFile;
 
 // The file of a handle, or null; with `remove` the slot is freed.
 OpenFile* FileOf(int32_t handle, bool remove)
@@ -144,6 +144,28 @@ OpenFile* FileOf(int32_t handle, bool remove)
         lastFile = {handle, file, closes.load(std::memory_order_acquire)};
     }
     return file;
+}
+
+// Copies the bytes of one written piece. Most pieces are a few bytes long: two overlapping
+// copies of a fixed size do those without a library call.
+void CopyPiece(char* to, const char* from, size_t count)
+{
+    if (count >= 32) {
+        std::memcpy(to, from, count);
+    } else if (count >= 16) {
+        std::memcpy(to, from, 16);
+        std::memcpy(to + count - 16, from + count - 16, 16);
+    } else if (count >= 8) {
+        std::memcpy(to, from, 8);
+        std::memcpy(to + count - 8, from + count - 8, 8);
+    } else if (count >= 4) {
+        std::memcpy(to, from, 4);
+        std::memcpy(to + count - 4, from + count - 4, 4);
+    } else if (count > 0) {
+        to[0] = from[0];
+        to[count / 2] = from[count / 2];
+        to[count - 1] = from[count - 1];
+    }
 }
 
 // Writes all bytes to the descriptor; false when the system refuses some of them.
@@ -338,7 +360,7 @@ int32_t HOSTCALL ostFileWrite(int32_t handle, const void* buffer, int32_t count)
             return file->failed ? -1 : count;
         }
     }
-    std::memcpy(file->buffer + file->buffered, bytes, size);
+    CopyPiece(file->buffer + file->buffered, bytes, size);
     file->buffered += size;
     return count;
 }

@@ -122,7 +122,7 @@ struct ThreadArena {
     }
 };
 
-thread_local ThreadArena threadArena;
+OSTRAND_THREAD_LOCAL ThreadArena threadArena;
 
 Arena* MyArena()
 {
