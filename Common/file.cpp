@@ -57,8 +57,9 @@ int32_t OpenInput(ReaderContext* context, int32_t fileHandle)
 }
 
 // Advances one character and returns it; past the end of the file it returns 0 while the count
-// of characters left keeps falling.
-uint8_t NextChar(InputBuffer* input)
+// of characters left keeps falling. NextChar (reader.h) takes the step itself while it stays
+// inside the window and comes here for the rest.
+uint8_t StepChar(InputBuffer* input)
 {
     // Without a window (lost in a failed step back) there is nothing more to read.
     if (input->data == nullptr) {

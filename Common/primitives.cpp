@@ -49,6 +49,14 @@ double DecimalValue(const char* text) {
     const char* digits = text + (text[0] == '-' || text[0] == '+');
     // One sign only: a second one makes the text no number at all.
     if (*digits == '-' || *digits == '+') return 0.0;
+    // Most numbers are whole, and a whole number of up to 15 digits is exact as a double.
+    int64_t whole = 0;
+    const char* at = digits;
+    while (at - digits < 16 && *at >= '0' && *at <= '9') whole = whole * 10 + (*at++ - '0');
+    if (*at == '\0' && at != digits && at - digits <= 15) {
+        double exact = (double)whole;
+        return negative ? -exact : exact;
+    }
     double value = 0.0;
     std::from_chars_result read = std::from_chars(digits, digits + std::strlen(digits), value);
     if (read.ec == std::errc::result_out_of_range) return OutOfRange(digits, negative);

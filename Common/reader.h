@@ -7,7 +7,17 @@
 // Input window and character readers (file unit; ReadInteger lives with the aperture
 // definitions, ReadNumber with the primitives, as their allocations are tagged).
 int32_t OpenInput(ReaderContext* context, int32_t fileHandle);
-uint8_t NextChar(InputBuffer* buffer);
+// Advances one character and returns it (file unit: StepChar refills the window and reads past
+// the end of the file).
+uint8_t StepChar(InputBuffer* buffer);
+inline uint8_t NextChar(InputBuffer* buffer) {
+    int32_t next = buffer->position + 1;
+    if (buffer->data == nullptr || next >= buffer->chunkLength + buffer->extraLength) return StepChar(buffer);
+    buffer->position = next;
+    buffer->charactersLeft -= 1;
+    if (next != 0) buffer->previousChar = buffer->data[next - 1];
+    return buffer->data[next];
+}
 int32_t UnreadChar(InputBuffer* buffer);
 // A window lost to a failed step back reads as the end of the input.
 inline uint8_t CurrentChar(const InputBuffer* buffer) {
