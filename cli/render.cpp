@@ -724,6 +724,22 @@ std::string PlaceLayers(const Layers& layers, const PictureOptions& options, Pic
     return "";
 }
 
+// Opens the job's output and a PNG writer on it; false, with the problem said, when the output
+// cannot be opened. The writer's structures may still be missing (out of memory).
+bool OpenPng(const Job& job, const JobContext& context, PngWriter* writer) {
+    writer->file = IsStream(job.output) ? stdout : std::fopen(job.output.c_str(), "wb");
+    if (!writer->file) {
+        context.progress.Report(job.output, "the output file could not be opened for writing");
+        return false;
+    }
+    writer->png = png_create_write_struct(PNG_LIBPNG_VER_STRING, writer, PngError, PngWarning);
+    // libpng refuses pictures wider or higher than a million pixels unless told otherwise; the
+    // format itself allows 2^31 - 1, and the filter's bitmap sets the real limit.
+    if (writer->png) png_set_user_limits(writer->png, PNG_UINT_31_MAX, PNG_UINT_31_MAX);
+    writer->info = writer->png ? png_create_info_struct(writer->png) : nullptr;
+    return true;
+}
+
 bool RunPaintedPng(const Job& job, size_t file, const JobContext& context) {
     Layers layers;
     std::string failed;
@@ -747,14 +763,7 @@ bool RunPaintedPng(const Job& job, size_t file, const JobContext& context) {
     context.progress.Set(file, 250);
     PngWriter writer;
     bool toStdout = IsStream(job.output);
-    writer.file = toStdout ? stdout : std::fopen(job.output.c_str(), "wb");
-    if (!writer.file) {
-        context.progress.Report(job.output, "the output file could not be opened for writing");
-        return false;
-    }
-    writer.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &writer, PngError, PngWarning);
-    if (writer.png) png_set_user_limits(writer.png, PNG_UINT_31_MAX, PNG_UINT_31_MAX);
-    writer.info = writer.png ? png_create_info_struct(writer.png) : nullptr;
+    if (!OpenPng(job, context, &writer)) return false;
     result = writer.info ? PaintPng(layers, frame, size, context.options, context.palette, &writer, context.progress,
                                     file)
                          : -1;
@@ -806,16 +815,7 @@ bool RunPng(const Job& job, size_t file, const JobContext& context) {
     context.progress.Set(file, 250);
     PngWriter writer;
     bool toStdout = IsStream(job.output);
-    writer.file = toStdout ? stdout : std::fopen(job.output.c_str(), "wb");
-    if (!writer.file) {
-        context.progress.Report(job.output, "the output file could not be opened for writing");
-        return false;
-    }
-    writer.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &writer, PngError, PngWarning);
-    // libpng refuses pictures wider or higher than a million pixels unless told otherwise; the
-    // format itself allows 2^31 - 1, and the filter's bitmap sets the real limit.
-    if (writer.png) png_set_user_limits(writer.png, PNG_UINT_31_MAX, PNG_UINT_31_MAX);
-    writer.info = writer.png ? png_create_info_struct(writer.png) : nullptr;
+    if (!OpenPng(job, context, &writer)) return false;
     if (writer.info) {
         result = DeliverPng(job.path, size, context.options, context.palette, &writer, context.progress, file, &report);
     } else {

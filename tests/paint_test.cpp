@@ -52,19 +52,7 @@ Picture Render(const std::string& gerber, int32_t width, int32_t height) {
     picture.width = width;
     picture.height = height;
     std::string path = fixture::WriteTemp(gerber);
-    Resolution resolution = {0, 96, 96};
-    OstBitmap host;
-    ostBitmapInit(&host, kOstBitmapRecordSize, width, height, 24);
-    LoadRequest request = {};
-    request.fileName = path.c_str();
-    request.hostBitmap = &host;
-    request.rowCallback = KeepRow;
-    request.userData = &picture;
-    request.width = width;
-    request.height = height;
-    request.resolution = &resolution;
-    request.loadMode = 0;
-    picture.result = fltLoad(&request);
+    picture.result = fixture::PaintPath(path, width, height, KeepRow, &picture);
     return picture;
 }
 

@@ -90,20 +90,8 @@ int32_t HOSTCALL KeepRow(int32_t, OstBitmap*, uint8_t* row, int32_t, int32_t, in
 // Paints the file in bitmap mode, square, and samples its ink's bounding box on the grid.
 Ink PaintInk(const std::string& path) {
     std::vector<std::vector<uint8_t>> rows;
-    Resolution resolution = {0, 96, 96};
-    OstBitmap host;
-    ostBitmapInit(&host, kOstBitmapRecordSize, kPictureSize, kPictureSize, 24);
-    LoadRequest request = {};
-    request.fileName = path.c_str();
-    request.hostBitmap = &host;
-    request.rowCallback = KeepRow;
-    request.userData = &rows;
-    request.width = kPictureSize;
-    request.height = kPictureSize;
-    request.resolution = &resolution;
-    request.loadMode = 0;
     Ink ink;
-    ink.result = fltLoad(&request);
+    ink.result = fixture::PaintPath(path, kPictureSize, kPictureSize, KeepRow, &rows);
     if (ink.result != 1 || rows.size() != (size_t)kPictureSize) return ink;
     auto isInk = [&](int32_t x, int32_t y) {
         const uint8_t* p = rows[y].data() + 3 * x;

@@ -159,6 +159,22 @@ int32_t ProbePath(const std::string& path, FileInfo* info, int32_t width, int32_
 
 int32_t ProbeText(const std::string& content, FileInfo* info) { return ProbePath(WriteTemp(content), info); }
 
+int32_t PaintPath(const std::string& path, int32_t width, int32_t height, FltRowCallback callback, void* userData) {
+    Resolution resolution = {0, 96, 96};
+    OstBitmap host;
+    ostBitmapInit(&host, kOstBitmapRecordSize, width, height, 24);
+    LoadRequest request = {};
+    request.fileName = path.c_str();
+    request.hostBitmap = &host;
+    request.rowCallback = callback;
+    request.userData = userData;
+    request.width = width;
+    request.height = height;
+    request.resolution = &resolution;
+    request.loadMode = 0;
+    return fltLoad(&request);
+}
+
 #if defined(_WIN32)
 FileSizeLimit::FileSizeLimit(uint64_t) : saved(0), savedHandler(nullptr) {}
 FileSizeLimit::~FileSizeLimit() {}

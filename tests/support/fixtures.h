@@ -40,6 +40,10 @@ int32_t ProbePath(const std::string& path, FileInfo* info = nullptr, int32_t wid
                   int32_t sizeQuerySwitch = 0);
 int32_t ProbeText(const std::string& content, FileInfo* info = nullptr);
 
+// fltLoad in bitmap mode into a new 24-bit host bitmap of width x height at 96 dpi, each row
+// handed to `callback` with `userData`; returns the result code.
+int32_t PaintPath(const std::string& path, int32_t width, int32_t height, FltRowCallback callback, void* userData);
+
 // While it lives, files of this process cannot grow past `bytes`: writes beyond fail as on a
 // full disk (the signal such a write raises is ignored meanwhile).
 // Windows has no such limit: there the tests that need it skip.
