@@ -174,6 +174,8 @@ int32_t RenderAndDeliver(LoadRequest* request, ReaderContext* context)
     pelFinishStep1(drawing, nullptr, 0);
     pelFinishStep2(drawing, 0);
     pelFinishStep3(drawing, 0);
+    // The painting rectangle is filled field by field rather than through the system's
+    // rectangle setter, whose library the filter does not import.
     drawing->paintRect.left = 0;
     drawing->paintRect.top = 0;
     drawing->paintRect.right = request->width;

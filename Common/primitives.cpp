@@ -85,9 +85,12 @@ double ReadNumber(ReaderContext* context, int32_t axis) {
     if (state->padFlag == 1 && (axis == 0 || axis == 1)) {
         int32_t digits = axis == 0 ? state->xIntegerDigits + state->xDecimalDigits
                                    : state->yIntegerDigits + state->yDecimalDigits;
+        // Padding stops at the text's 20 characters: a word of several signs would otherwise
+        // run past the end of its block.
         while (count < kTextSize && count - signs < digits) text[count++] = '0';
     }
     text[count] = 0;
+    // A failed step back ends the parse; the text is given back all the same.
     if (UnreadChar(input) < 0) {
         ReleaseBlock(text, GBR_TAG);
         return kNumberOutOfMemory;

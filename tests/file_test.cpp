@@ -235,4 +235,30 @@ TEST_F(FileTest, ShortReadsLeaveNoHoles) {
     }
 }
 
+// Stepping back over the start of a window that follows a short chunk puts the chunk's last byte
+// in front again, and the window stays large enough for the full reads after it.
+TEST_F(FileTest, StepsBackAfterAShortChunk) {
+    std::string lines;
+    for (int i = 0; lines.size() < 2600; i++) lines += "X" + std::to_string(i) + "D01*\r\n";
+    std::string expected = lines;
+    for (size_t at; (at = expected.find('\r')) != std::string::npos;) expected.erase(at, 1);
+    Window window(lines);
+    int32_t first = window.input()->chunkLength;
+    ASSERT_LT(first, 1024);
+    EXPECT_EQ(window.Advance(first + 1), (uint8_t)expected[first]);
+    EXPECT_EQ(window.input()->position, 0);
+    EXPECT_EQ(UnreadChar(window.input()), 1);
+    EXPECT_EQ(CurrentChar(window.input()), (uint8_t)expected[first - 1]);
+    for (const OstBlockInfo& block : ostxListBlocks()) {
+        if (block.module == u"Common/file") {
+            EXPECT_GE(block.size, 1024 + window.input()->extraLength);
+        }
+    }
+    std::string seen;
+    for (size_t i = first; i < expected.size(); i++) seen += (char)NextChar(window.input());
+    EXPECT_EQ(seen, expected.substr(first));
+    EXPECT_EQ(NextChar(window.input()), 0);
+    EXPECT_LT(window.input()->charactersLeft, 0);
+}
+
 }  // namespace
