@@ -17,6 +17,7 @@
 #include <thread>
 #include <unordered_set>
 #include <vector>
+#include <pthread.h>
 
 #include "faults.h"
 #include "ostrand_ext.h"
@@ -110,26 +111,52 @@ Arena* AdoptArena()
     return arena;
 }
 
-// The calling thread's arena, handed back for the next thread when this one ends.
-struct ThreadArena {
-    Arena* arena = nullptr;
-    ~ThreadArena()
-    {
-        if (arena) {
-            std::lock_guard<std::mutex> lock(TheRegistry().mutex);
-            arena->taken = false;
-        }
-    }
+// The calling thread's arena, as a plain pointer: nothing of this thread's own storage is read
+// when the thread ends. MinGW emulates thread-local variables in memory that its thread library
+// frees at thread end before the C++ thread_local destructors run, so a destructor there would
+// read a freed pointer and clear `taken` through it, writing into the heap.
+OSTRAND_THREAD_LOCAL Arena* threadArena = nullptr;
+
+// Run by the thread library when a thread that took an arena ends; the arena comes as the
+// argument. Should the thread allocate once more after this (from a destructor that runs
+// later), it links into the arena it had, which may by then be another thread's too, or takes
+// one again that then stays taken; both are safe, for every change to a list is made under the
+// list's lock, so two threads may share one.
+void HandBackArena(void* arena)
+{
+    std::lock_guard<std::mutex> lock(TheRegistry().mutex);
+    ((Arena*)arena)->taken = false;
+}
+
+// The key that runs HandBackArena; without one (the thread library is out of keys) arenas just
+// stay taken when their threads end, and new threads get new ones.
+struct ArenaKey {
+    pthread_key_t key;
+    bool made;
 };
 
-OSTRAND_THREAD_LOCAL ThreadArena threadArena;
+const ArenaKey& TheArenaKey()
+{
+    static const ArenaKey key = [] {
+        ArenaKey made{};
+        made.made = pthread_key_create(&made.key, HandBackArena) == 0;
+        return made;
+    }();
+    return key;
+}
 
 Arena* MyArena()
 {
-    if (!threadArena.arena) {
-        threadArena.arena = AdoptArena();
+    Arena* arena = threadArena;
+    if (!arena) {
+        arena = AdoptArena();
+        const ArenaKey& key = TheArenaKey();
+        if (key.made) {
+            pthread_setspecific(key.key, arena);
+        }
+        threadArena = arena;
     }
-    return threadArena.arena;
+    return arena;
 }
 
 std::string Narrow(const HostWChar* module)
