@@ -60,6 +60,10 @@ constexpr int32_t kOstSeekEnd = 2;
 // - ostFileRead may give fewer bytes than asked before the end of the file (a text-mode read
 //   that turns CR LF into LF does); only 0 means the end. The reader uses the count it is given.
 // - Colours (ostBitmapFill) are passed by value as 0x00BBGGRR; records by pointer.
+// - Text mode (0x4000 in the flags) turns CR LF into LF on reads, and only there: writes are
+//   never translated, because the writer puts its own CR LF between statements, and the size
+//   found by a seek to the end is the file's own. A control-Z is read like any other byte.
+// - ostFileClose reports a write that was buffered and then lost, so that a save can fail.
 extern "C" {
 
 // Memory: every block carries its source tag (line, module). Blocks are not cleared.
