@@ -106,11 +106,12 @@ Turner TurnerOf(double degrees, double x, double y) {
 void BecomePolygon(PelLayer& layer, PelObject& object, std::vector<double>& points, const Turner& turner) {
     for (size_t i = 0; i + 1 < points.size(); i += 2) turner.Apply(&points[i]);
     uint64_t at = layer.geometry.size();
+    if (!pelGeometryFits(at, points.size())) throw std::bad_alloc();
     layer.geometry.insert(layer.geometry.end(), points.begin(), points.end());
     object.kind = kPelPolygon;
     object.count = (int32_t)(points.size() / 2);
     object.flags = 1;
-    object.geometry = at;
+    object.geometry = (uint32_t)at;
 }
 
 // The points that span an object's outline, for the kinds made of points.
