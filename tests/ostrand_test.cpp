@@ -135,6 +135,41 @@ TEST_F(OstrandTest, InjectedAllocationFaults)
     EXPECT_EQ(ostxAllocationCalls(), 0);
 }
 
+// Released small blocks are handed out again: a block that comes back must look like a fresh
+// one, with the new call's tag and size and no trace of what its last owner wrote.
+TEST_F(OstrandTest, ReusedBlocksComeBackFreshAndRetagged)
+{
+    const int32_t sizes[] = {0, 1, 15, 16, 17, 21, 48, 64, 65, 300};
+    for (int32_t size : sizes) {
+        // More than one arena keeps of a size, so that some go back to the C library.
+        std::vector<void*> first;
+        for (int i = 0; i < 40; i++) {
+            void* block = ostAlloc(1, size, 10, kTestModule);
+            ASSERT_NE(block, nullptr) << size;
+            std::memset(block, 0, (size_t)size);
+            first.push_back(block);
+        }
+        for (void* block : first) ostFree(block, 11, kTestModule);
+
+        std::vector<unsigned char*> again;
+        for (int i = 0; i < 40; i++) {
+            again.push_back((unsigned char*)ostAlloc(size, 1, 20 + i, u"again"));
+            ASSERT_NE(again.back(), nullptr) << size;
+            for (int32_t b = 0; b < size; b++) ASSERT_NE(again.back()[b], 0) << size << " byte " << b;
+        }
+        EXPECT_EQ(ostxOutstandingBlocks(), baseline + 40);
+        std::vector<OstBlockInfo> blocks = ostxListBlocks();
+        ASSERT_GE(blocks.size(), 40u);
+        for (int i = 0; i < 40; i++) {
+            const OstBlockInfo& info = blocks[blocks.size() - 40 + i];
+            EXPECT_EQ(info.module, u"again");
+            EXPECT_EQ(info.line, 20 + i);
+            EXPECT_EQ(info.size, size);
+        }
+        for (unsigned char* block : again) ostFree(block, 30, kTestModule);
+    }
+}
+
 TEST_F(OstrandTest, FaultCountersBelongToOneThread)
 {
     ostxFailAllocation(1, true);
