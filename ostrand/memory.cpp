@@ -101,6 +101,28 @@ bool IsSpareSize(int64_t size) { return kKeepSpares && size <= kSpareStep * kSpa
 // Size class of a block that IsSpareSize accepts.
 int SpareClass(int64_t size) { return (int)((std::max<int64_t>(size, 1) - 1) / kSpareStep); }
 
+// Fills a block with a pattern. A small block is filled up to the end of its class, in whole
+// steps and without a call: the bytes past its size are its own too.
+template <int Pattern>
+void Fill(void* block, int64_t size)
+{
+    if (IsSpareSize(size)) {
+        static constexpr unsigned char kStep[kSpareStep] = {
+            Pattern, Pattern, Pattern, Pattern, Pattern, Pattern, Pattern, Pattern,
+            Pattern, Pattern, Pattern, Pattern, Pattern, Pattern, Pattern, Pattern};
+        unsigned char* at = (unsigned char*)block;
+        static_assert(kSpareClasses == 4);
+        switch (SpareClass(size)) {
+            case 3: std::memcpy(at + 3 * kSpareStep, kStep, kSpareStep); [[fallthrough]];
+            case 2: std::memcpy(at + 2 * kSpareStep, kStep, kSpareStep); [[fallthrough]];
+            case 1: std::memcpy(at + kSpareStep, kStep, kSpareStep); [[fallthrough]];
+            default: std::memcpy(at, kStep, kSpareStep);
+        }
+        return;
+    }
+    std::memset(block, Pattern, (size_t)size);
+}
+
 struct Registry {
     std::mutex mutex;
     std::vector<Arena*> arenas;
@@ -110,15 +132,18 @@ struct Registry {
     std::unordered_set<const void*> live;  // checked mode only
 };
 
-// Never destroyed: other libraries may release blocks from their own static destructors.
-Registry& TheRegistry()
+[[gnu::noinline]] Registry* MakeRegistry()
 {
-    static Registry* registry = [] {
-        Registry* made = new Registry;
-        const char* checked = std::getenv("OSTRAND_CHECKED");
-        made->checked = checked && *checked && std::strcmp(checked, "0") != 0;
-        return made;
-    }();
+    Registry* made = new Registry;
+    const char* checked = std::getenv("OSTRAND_CHECKED");
+    made->checked = checked && *checked && std::strcmp(checked, "0") != 0;
+    return made;
+}
+
+// Never destroyed: other libraries may release blocks from their own static destructors.
+inline Registry& TheRegistry()
+{
+    static Registry* registry = MakeRegistry();
     return *registry;
 }
 
@@ -314,7 +339,7 @@ void* NewBlock(int64_t size, int32_t line, const HostWChar* module)
         Tag(header, size, line, module);
         Link(arena, header);
     }
-    std::memset(BlockOf(header), kFreshPattern, (size_t)size);
+    Fill<kFreshPattern>(BlockOf(header), size);
     if (TheRegistry().checked) {
         AddLive(BlockOf(header));
     }
@@ -325,7 +350,7 @@ void* NewBlock(int64_t size, int32_t line, const HostWChar* module)
 // when it is large or the arena has enough of its class.
 void Release(Header* header)
 {
-    std::memset(BlockOf(header), kReleasedPattern, (size_t)header->size);
+    Fill<kReleasedPattern>(BlockOf(header), header->size);
     Arena* arena = header->arena;
     {
         std::lock_guard<SpinLock> lock(arena->lock);
