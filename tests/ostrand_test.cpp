@@ -367,6 +367,34 @@ TEST_F(OstrandFileTest, WrittenBytesReadBackUntranslatedButTextModeReadsCarriage
     ostFileClose(binary);
 }
 
+// Text mode in chunks of any size gives the file with every CR LF as LF: also where a pair is
+// split between two reads, and with lone CRs and runs of them kept.
+TEST_F(OstrandFileTest, TextModeDropsCarriageReturnsWhateverTheChunks)
+{
+    std::string contents;
+    uint32_t seed = 12345;
+    for (int i = 0; i < 5000; i++) {
+        seed = seed * 1103515245u + 12345u;
+        contents += "\r\nab"[(seed >> 16) % 4];
+    }
+    contents += "\r";  // a CR that ends the file
+    WriteFile(contents);
+    std::string expected;
+    for (size_t i = 0; i < contents.size(); i++) {
+        if (!(contents[i] == '\r' && i + 1 < contents.size() && contents[i + 1] == '\n')) expected += contents[i];
+    }
+    for (int32_t chunk : {1, 2, 3, 7, 64, 1024, 8192}) {
+        SCOPED_TRACE(chunk);
+        int32_t in = ostFileOpen(path.c_str(), kOstOpenRead, kOstPermRead);
+        ASSERT_GE(in, 0);
+        std::string seen;
+        std::vector<char> buffer((size_t)chunk);
+        for (int32_t got; (got = ostFileRead(in, buffer.data(), chunk)) > 0;) seen.append(buffer.data(), (size_t)got);
+        ostFileClose(in);
+        EXPECT_EQ(seen, expected);
+    }
+}
+
 TEST_F(OstrandFileTest, OpenFlags)
 {
     struct Case {
