@@ -4,14 +4,39 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <new>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include "host/pellumin.h"
 #include "pellumin/pellumin_ext.h"
+
+namespace {
+// The calling thread's allocations fail once this many more were made; -1: never. Where the
+// program's allocation replaces the library's, the stand-ins' own containers allocate here too.
+thread_local int64_t tAllocationsBeforeFailure = -1;
+}  // namespace
+
+// The compiler sees the library's release behind these and would take free for a mismatch.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+void* operator new(std::size_t size) {
+    if (tAllocationsBeforeFailure == 0) throw std::bad_alloc();
+    if (tAllocationsBeforeFailure > 0) --tAllocationsBeforeFailure;
+    if (void* block = std::malloc(size == 0 ? 1 : size)) return block;
+    throw std::bad_alloc();
+}
+void operator delete(void* block) noexcept { std::free(block); }
+void operator delete(void* block, std::size_t) noexcept { std::free(block); }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 namespace {
 
@@ -881,6 +906,39 @@ TEST(PelluminDrawing, ExtentOfManyLayersIsTheOneOfAWalkInOrder) {
     EXPECT_FALSE(std::signbit(bottom));
     EXPECT_EQ(right, 123);
     EXPECT_EQ(top, 99);
+}
+
+// The extent is worked out inside a call that reports nothing: a large drawing whose walk on
+// several cores finds no memory for its runs still gets its box, from one walk.
+TEST(PelluminDrawing, ExtentWithoutRoomForItsRunsIsStillTheBox) {
+    Drawing drawing;
+    for (int32_t layer = 0; layer < 2; ++layer) {
+        AddActiveLayer(&drawing);
+        for (int32_t i = 0; i < 100000; ++i) {
+            PelLineRecord line = Line(i % 7, 10 * layer + i % 5, i % 7, 10 * layer);
+            ASSERT_EQ(pelAddObject(&drawing, 0, kPelLine, &line, nullptr), 1);
+        }
+    }
+    for (int64_t allowed = 0; allowed < 8; ++allowed) {
+        SCOPED_TRACE(allowed);
+        PelLineRecord inside = Line(1, 1, 2, 2);  // a change, so that the extent is worked out again
+        ASSERT_EQ(pelAddObject(&drawing, 0, kPelLine, &inside, nullptr), 1);
+        bool threw = false;
+        tAllocationsBeforeFailure = allowed;
+        try {
+            pelFinishStep1(&drawing, nullptr, 0);
+        } catch (const std::bad_alloc&) {
+            threw = true;
+        }
+        tAllocationsBeforeFailure = -1;
+        EXPECT_FALSE(threw);
+        double left, bottom, right, top;
+        ASSERT_EQ(pelxDrawingExtent(&drawing, &left, &bottom, &right, &top), 1);
+        EXPECT_EQ(left, 0);
+        EXPECT_EQ(bottom, 0);
+        EXPECT_EQ(right, 6);
+        EXPECT_EQ(top, 14);
+    }
 }
 
 // The size query answers with the aspect the painter fills: a filled shape outlined in its own
