@@ -1196,4 +1196,41 @@ TEST(PelluminStorage, HoldsAMillionObjects) {
     EXPECT_EQ(XY(out.start), XYPair(count - 1, 0));
 }
 
+// A layer keeps one style entry per change to a style that is not among its last few: a table
+// that is full of repeats is folded, so that only distinct styles count against its room, and
+// every object keeps its pen through the fold.
+TEST(PelluminStorage, StyleRoomCountsDistinctStylesNotChangesOfStyle) {
+    const int32_t room = 16;
+    struct Room {
+        Room() { pelxSetStyleRoom(room); }
+        ~Room() { pelxSetStyleRoom(0); }
+    } scoped;
+    Drawing drawing;
+    AddActiveLayer(&drawing);
+    // Nine pens in turn miss a look-back of eight every time.
+    const int32_t count = 200;
+    for (int32_t i = 0; i < count; ++i) {
+        PelLineRecord line = Line(i, 0, i, 1, 2 + i % 9);
+        ASSERT_EQ(pelAddObject(&drawing, 0, kPelLine, &line, nullptr), 1) << i;
+    }
+    std::vector<PelObjectRef> refs = RefsOf(&drawing);
+    ASSERT_EQ(refs.size(), (size_t)count);
+    PelLineRecord first = Line(0, 0, 0, 1);
+    ASSERT_EQ(pelSetObjectRecord(&drawing, &refs[0], kPelLine, &first), 1);
+    for (int32_t i = 0; i < count; ++i) {
+        PelLineRecord out;
+        ASSERT_EQ(pelGetObjectRecord(&drawing, &refs[(size_t)i], kPelLine, &out), 1);
+        EXPECT_EQ(out.pen.width, i == 0 ? 0 : 2 + i % 9) << i;
+        EXPECT_EQ(XY(out.start), XYPair(i, 0));
+    }
+    // Sixteen distinct styles fill the room: the seventeenth is refused like exhausted memory.
+    for (int32_t width = 100; width < 100 + room - 10; ++width) {
+        PelLineRecord line = Line(0, 0, 1, 1, width);
+        ASSERT_EQ(pelAddObject(&drawing, 0, kPelLine, &line, nullptr), 1) << width;
+    }
+    PelLineRecord one = Line(0, 0, 1, 1, 99);
+    EXPECT_EQ(pelAddObject(&drawing, 0, kPelLine, &one, nullptr), -1);
+    EXPECT_EQ(pelxObjectCount(&drawing), count + room - 10);
+}
+
 }  // namespace
