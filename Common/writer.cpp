@@ -43,6 +43,41 @@ double Scaled(double value) { return kOutputScale * value; }
 
 namespace {
 
+// Below 2^53 every double is an integer once rounded, and "%.0f" prints exactly that integer.
+constexpr double kExactIntegers = 9007199254740992.0;
+
+// False for not-a-number as well.
+bool PrintsShort(double value) { return std::fabs(value) < kExactIntegers; }
+
+// Rounds to an integer in the current rounding mode, which is the print's own rounding (ties to
+// even by default). With SSE arithmetic, adding and taking away 2^52 does it in two instructions:
+// the sum's spacing is 1, so the addition is the rounding. The x87 unit keeps more bits in its
+// registers than a double has and would round nothing, and there the library call does it.
+double RoundToInteger(double value)
+{
+#if defined(__SSE2_MATH__) || defined(_M_X64)
+    constexpr double kUnitSpacing = 4503599627370496.0;
+    if (!(std::fabs(value) < kUnitSpacing)) {
+        return value;
+    }
+    double shift = value < 0.0 ? -kUnitSpacing : kUnitSpacing;
+    return (value + shift) - shift;
+#else
+    return std::nearbyint(value);
+#endif
+}
+
+// "%.0f" of a value that prints short; a negative value that rounds to zero keeps its sign.
+char* PutInteger(char* out, double value)
+{
+    double rounded = RoundToInteger(value);
+    if (std::signbit(value)) {
+        *out++ = '-';
+        rounded = -rounded;
+    }
+    return std::to_chars(out, out + 20, (uint64_t)rounded).ptr;
+}
+
 // One conversion: %d, %f or %.0f, written as the C library writes them in the "C" locale
 // (exact decimal expansion, ties to even, -0 kept, nan and inf in lower case). Null when the
 // conversion at `spec` is another one.
@@ -57,16 +92,8 @@ const char* Convert(const char* spec, va_list* arguments, char* text, int32_t* c
     } else if (spec[0] == 'f' || (spec[0] == '.' && spec[1] == '0' && spec[2] == 'f')) {
         int precision = spec[0] == 'f' ? 6 : 0;
         double value = va_arg(*arguments, double);
-        if (precision == 0 && std::fabs(value) < 9.0e15) {
-            // Rounding to an integer in the default rounding mode is the print's own rounding
-            // (ties to even), and below 2^53 the integer is exact.
-            double rounded = std::nearbyint(value);
-            if (rounded == 0.0 && std::signbit(rounded)) {
-                text[0] = '-', text[1] = '0';
-                written = {text + 2, std::errc()};
-            } else {
-                written = std::to_chars(text, text + kNumberText, (int64_t)rounded);
-            }
+        if (precision == 0 && PrintsShort(value)) {
+            written = {PutInteger(text, value), std::errc()};
         } else if (std::isnan(value)) {
             const char* nan = std::signbit(value) ? "-nan" : "nan";
             written = {std::strcpy(text, nan) + std::strlen(nan), std::errc()};
@@ -168,6 +195,55 @@ int32_t WriteText(WriterContext* context, const char* format, ...)
     int32_t written = ostFileWrite(context->outputHandle, buffer, length);
     return written < 0 ? kWriteFailed : 1;
 }
+
+namespace {
+
+// Hands one finished piece to the file: 1, or -5 when the write failed.
+int32_t WritePiece(WriterContext* context, const char* text, int32_t length)
+{
+    return ostFileWrite(context->outputHandle, text, length) < 0 ? kWriteFailed : 1;
+}
+
+// A piece without conversions, written as it stands (a percent sign is not doubled here).
+template <size_t N>
+int32_t WriteLiteral(WriterContext* context, const char (&text)[N])
+{
+    return WritePiece(context, text, (int32_t)N - 1);
+}
+
+// The coordinate piece of a format whose only conversions are "%.0f": each one becomes the next
+// value, all of them printing short.
+int32_t FormatCoordinates(char* text, const char* format, const double* values)
+{
+    char* out = text;
+    for (const char* at = format; *at != '\0';) {
+        if (*at == '%') {
+            out = PutInteger(out, *values++);
+            at += 4;
+        } else {
+            *out++ = *at++;
+        }
+    }
+    return (int32_t)(out - text);
+}
+
+// Coordinate words make most of a file. They are put together here without the formatted
+// write's general machinery; values that print long go to WriteText, which gives the same piece
+// or the same failure.
+template <size_t N, class... Values>
+int32_t WriteCoordinates(WriterContext* context, const char (&format)[N], Values... values)
+{
+    // A short value is a sign and 16 digits at most.
+    static_assert(N + 17 * sizeof...(Values) <= (size_t)kWriterTextSize);
+    if (!(PrintsShort(values) && ...)) {
+        return WriteText(context, format, values...);
+    }
+    const double numbers[] = {values...};
+    char text[N + 17 * sizeof...(Values)];
+    return WritePiece(context, text, FormatCoordinates(text, format, numbers));
+}
+
+}  // namespace
 
 // Header, both walks and trailer into the open output; the first result other than 1 ends it.
 static int32_t WriteFile(WriterContext* context)
@@ -632,7 +708,7 @@ int32_t EmitApertureChange(WriterContext* context, int32_t dCode, int32_t penWid
     }
     int32_t result = 1;
     if (context->polarityChanged == 1) {
-        result = WriteText(context, context->polarity == kPolarityClear ? "\r\n%%LPC*%%" : "\r\n%%LPD*%%");
+        result = context->polarity == kPolarityClear ? WriteLiteral(context, "\r\n%LPC*%") : WriteLiteral(context, "\r\n%LPD*%");
         context->polarityChanged = 0;
     }
     if (context->apertureChanged == 1 && result == 1) {
@@ -680,19 +756,19 @@ bool TwoPasses(const WriterContext* context)
 
 int32_t BeginRegion(WriterContext* context)
 {
-    return context->filled == 1 ? WriteText(context, "\r\nG36*") : 1;
+    return context->filled == 1 ? WriteLiteral(context, "\r\nG36*") : 1;
 }
 
 int32_t EndRegion(WriterContext* context)
 {
-    return context->filled == 1 ? WriteText(context, "\r\nG37*") : 1;
+    return context->filled == 1 ? WriteLiteral(context, "\r\nG37*") : 1;
 }
 
 // The outline's second pass is stroked in dark polarity; the output is dark once the statement
 // is written.
 int32_t BackToDark(WriterContext* context)
 {
-    int32_t result = WriteText(context, "\r\n%%LPD*%%");
+    int32_t result = WriteLiteral(context, "\r\n%LPD*%");
     if (result == 1) {
         context->polarity = kPolarityDark;
     }
@@ -743,20 +819,22 @@ int32_t WriteOperation(WriterContext* context, int32_t mode, double x, double y)
     }
     int32_t result = 1;
     if (mode == kOperationDraw && context->circularMode == 1) {
-        result = WriteText(context, "\r\nG01*");
+        result = WriteLiteral(context, "\r\nG01*");
         if (result == 1) context->circularMode = 0;
     }
-    if (result == 1) result = WriteText(context, "\r\n");
+    if (result == 1) result = WriteLiteral(context, "\r\n");
     if (result == 1 && x != context->currentX) {
-        result = WriteText(context, "X%.0f", x);
+        result = WriteCoordinates(context, "X%.0f", x);
         if (result == 1) context->currentX = x;
     }
     if (result == 1 && y != context->currentY) {
-        result = WriteText(context, "Y%.0f", y);
+        result = WriteCoordinates(context, "Y%.0f", y);
         if (result == 1) context->currentY = y;
     }
     if (result == 1) {
-        result = WriteText(context, "D0%d*", mode);
+        result = mode == kOperationDraw   ? WriteLiteral(context, "D01*")
+                 : mode == kOperationMove ? WriteLiteral(context, "D02*")
+                                          : WriteText(context, "D0%d*", mode);
     }
     return result;
 }
@@ -768,7 +846,7 @@ int32_t WriteFlash(WriterContext* context, const VectorPoint* point)
     double y = Scaled(point->y);
     context->currentX = x;
     context->currentY = y;
-    return WriteText(context, "\r\nX%.0fY%.0fD03*", x, y);
+    return WriteCoordinates(context, "\r\nX%.0fY%.0fD03*", x, y);
 }
 
 // A line object. A line that ends where it starts is a dot of its pen: the draw would end
@@ -835,7 +913,7 @@ namespace {
 // The integer "%.0f" prints: both round the exact value to nearest, ties to even.
 bool PrintsAlike(double x1, double y1, double x2, double y2)
 {
-    return std::nearbyint(x1) == std::nearbyint(x2) && std::nearbyint(y1) == std::nearbyint(y2);
+    return RoundToInteger(x1) == RoundToInteger(x2) && RoundToInteger(y1) == RoundToInteger(y2);
 }
 
 // Under G75 an arc whose ends are one point is a full circle. Ends that print alike belong either
@@ -887,9 +965,9 @@ int32_t WriteArc(WriterContext* context, const VectorPoint* centre, int32_t kind
     } else {
         context->currentX = ex;
         context->currentY = ey;
-        result = WriteText(context, "\r\nG75*");
-        if (result == 1) result = WriteText(context, sweepAngle < 0.0 ? "\r\nG02" : "\r\nG03");
-        if (result == 1) result = WriteText(context, "X%.0fY%.0fI%.0fJ%.0fD01*", ex, ey, i, j);
+        result = WriteLiteral(context, "\r\nG75*");
+        if (result == 1) result = sweepAngle < 0.0 ? WriteLiteral(context, "\r\nG02") : WriteLiteral(context, "\r\nG03");
+        if (result == 1) result = WriteCoordinates(context, "X%.0fY%.0fI%.0fJ%.0fD01*", ex, ey, i, j);
         if (result == 1) context->circularMode = 1;
     }
     if (result != 1) {
@@ -976,9 +1054,10 @@ struct Obround {
     int32_t lying;
 };
 
-int32_t WriteHalfCircle(WriterContext* context, const char* format, double x, double y, double i, double j)
+template <size_t N>
+int32_t WriteHalfCircle(WriterContext* context, const char (&format)[N], double x, double y, double i, double j)
 {
-    int32_t result = WriteText(context, format, x, y, i, j);
+    int32_t result = WriteCoordinates(context, format, x, y, i, j);
     if (result == 1) context->circularMode = 1;
     return result;
 }
@@ -988,7 +1067,7 @@ int32_t WriteObroundOutline(WriterContext* context, const Obround* o)
 {
     int32_t result;
     if (o->lying) {
-        const char* halfCircle = "\r\nG75*\r\nG02X%.0fY%.0fI%.0fJ%.0fD01*";
+        const auto& halfCircle = "\r\nG75*\r\nG02X%.0fY%.0fI%.0fJ%.0fD01*";
         context->currentX = o->ax;
         context->currentY = o->by;
         result = WriteHalfCircle(context, halfCircle, o->ax, o->by, o->lx - o->ax, o->ly - o->ay);
@@ -999,7 +1078,7 @@ int32_t WriteObroundOutline(WriterContext* context, const Obround* o)
             result = WriteHalfCircle(context, halfCircle, o->bx, o->ay, o->rx - o->bx, o->ry - o->by);
         }
     } else {
-        const char* halfCircle = "\r\nG75*\r\nG03X%.0fY%.0fI%.0fJ%.0fD01*";
+        const auto& halfCircle = "\r\nG75*\r\nG03X%.0fY%.0fI%.0fJ%.0fD01*";
         context->currentX = o->bx;
         context->currentY = o->ay;
         result = WriteHalfCircle(context, halfCircle, o->bx, o->ay, o->lx - o->ax, o->ly - o->ay);
@@ -1027,7 +1106,7 @@ int32_t WriteObround(WriterContext* context, const VectorPoint* a, const VectorP
     if (result == 1) result = EndRegion(context);
     if (result == 1 && TwoPasses(context)) {
         // The dark statement follows the region's end on the same line.
-        result = WriteText(context, "%%LPD*%%");
+        result = WriteLiteral(context, "%LPD*%");
         if (result == 1) {
             context->polarity = kPolarityDark;
             result = WriteObroundOutline(context, &o);

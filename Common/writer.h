@@ -2,7 +2,7 @@
 //
 // A save copies the drawing, writes a fixed header, walks the objects of the copy twice (the
 // first walk defines one circular aperture per distinct size, the second selects apertures and
-// polarity and writes the shapes) and writes the trailer. Every byte goes through WriteText.
+// polarity and writes the shapes) and writes the trailer. Every piece is one write of the file.
 // The writer allocates nothing: its state, the drawing copy and every text buffer live on the
 // stack.
 #pragma once
