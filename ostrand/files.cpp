@@ -125,12 +125,15 @@ struct LastFile {
 
 OSTRAND_THREAD_LOCAL LastFile lastFile;
 
-// The file of a handle, or null; with `remove` the slot is freed.
-OpenFile* FileOf(int32_t handle, bool remove)
+#if defined(__GNUC__)
+#define NOINLINE __attribute__((noinline))
+#else
+#define NOINLINE __declspec(noinline)
+#endif
+
+// The file of a handle from the table, or null; with `remove` the slot is freed.
+NOINLINE OpenFile* LookUpFile(int32_t handle, bool remove)
 {
-    if (!remove && handle == lastFile.handle && lastFile.closes == closes.load(std::memory_order_acquire)) {
-        return lastFile.file;
-    }
     HandleTable& table = TheTable();
     std::lock_guard<std::mutex> lock(table.mutex);
     if (handle < 0 || (size_t)handle >= table.files.size()) {
@@ -144,6 +147,16 @@ OpenFile* FileOf(int32_t handle, bool remove)
         lastFile = {handle, file, closes.load(std::memory_order_acquire)};
     }
     return file;
+}
+
+// The file of a handle, or null; with `remove` the slot is freed. Every piece of a save asks,
+// so the thread's last file is answered here and the table only on a change.
+inline OpenFile* FileOf(int32_t handle, bool remove)
+{
+    if (!remove && handle == lastFile.handle && lastFile.closes == closes.load(std::memory_order_acquire)) {
+        return lastFile.file;
+    }
+    return LookUpFile(handle, remove);
 }
 
 // Copies the bytes of one written piece. Most pieces are a few bytes long: two overlapping
@@ -331,19 +344,12 @@ int32_t HOSTCALL ostFileSeek(int32_t handle, int32_t offset, int32_t origin)
     return position < 0 ? -1 : (int32_t)position;
 }
 
-// Takes all `count` bytes and gives that count, or -1 when the handle is bad or not open for
-// writing, a fault is injected (nothing is taken then), or the bytes could not reach the file:
-// a full buffer is flushed by the write that overflows it, and that write reports the failure.
-int32_t HOSTCALL ostFileWrite(int32_t handle, const void* buffer, int32_t count)
+namespace {
+
+// A write that finds no buffer yet, or one too full for the piece: the buffer is made, or handed
+// to the file first; a piece larger than the buffer goes straight after it.
+NOINLINE int32_t WriteOverBuffer(OpenFile* file, const char* bytes, int32_t count)
 {
-    if (ostiWriteMustFail()) {
-        return -1;
-    }
-    OpenFile* file = FileOf(handle, false);
-    if (!file || !file->writable || file->failed || count < 0 || (!buffer && count > 0)) {
-        return -1;
-    }
-    const char* bytes = (const char*)buffer;
     size_t size = (size_t)count;
     if (!file->buffer) {
         file->buffer = new (std::nothrow) char[kWriteBufferSize];
@@ -361,6 +367,29 @@ int32_t HOSTCALL ostFileWrite(int32_t handle, const void* buffer, int32_t count)
         }
     }
     CopyPiece(file->buffer + file->buffered, bytes, size);
+    file->buffered += size;
+    return count;
+}
+
+}  // namespace
+
+// Takes all `count` bytes and gives that count, or -1 when the handle is bad or not open for
+// writing, a fault is injected (nothing is taken then), or the bytes could not reach the file:
+// a full buffer is flushed by the write that overflows it, and that write reports the failure.
+int32_t HOSTCALL ostFileWrite(int32_t handle, const void* buffer, int32_t count)
+{
+    if (ostiWriteMustFail()) {
+        return -1;
+    }
+    OpenFile* file = FileOf(handle, false);
+    if (!file || !file->writable || file->failed || count < 0 || (!buffer && count > 0)) {
+        return -1;
+    }
+    size_t size = (size_t)count;
+    if (!file->buffer || file->buffered + size > kWriteBufferSize) {
+        return WriteOverBuffer(file, (const char*)buffer, count);
+    }
+    CopyPiece(file->buffer + file->buffered, (const char*)buffer, size);
     file->buffered += size;
     return count;
 }
