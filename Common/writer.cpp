@@ -5,6 +5,7 @@
 // with its own line break, so line ends stand before statements rather than after them.
 #include "writer.h"
 
+#include <bit>
 #include <charconv>
 #include <cfloat>
 #include <climits>
@@ -67,6 +68,50 @@ double RoundToInteger(double value)
 #endif
 }
 
+// The eight decimal digits of a value below 10^8, most significant in the lowest byte, as
+// numbers 0 to 9. Each step splits every lane of the word in two at once: into halves of four
+// digits, then pairs, then digits; the multiplications stand for exact divisions by 100 and 10
+// in the ranges the lanes hold.
+uint64_t EightDigits(uint32_t value)
+{
+    uint64_t x = (uint64_t)(value / 10000) | ((uint64_t)(value % 10000) << 32);
+    uint64_t hundreds = ((x * 10486) >> 20) & 0x0000007F0000007Full;
+    x = hundreds | ((x - hundreds * 100) << 16);
+    uint64_t tens = ((x * 103) >> 10) & 0x000F000F000F000Full;
+    return tens | ((x - tens * 10) << 8);
+}
+
+// Digits of a value below 10^8 without leading zeros. Always stores eight bytes: the callers'
+// buffers leave room for the longest number after every one.
+char* PutShortDigits(char* out, uint32_t value)
+{
+    if (value < 10) {
+        *out = (char)('0' + value);
+        return out + 1;
+    }
+    uint64_t digits = EightDigits(value);
+    int zeros = std::countr_zero(digits) / 8;
+    uint64_t text = (digits + 0x3030303030303030ull) >> (8 * zeros);
+    std::memcpy(out, &text, 8);
+    return out + 8 - zeros;
+}
+
+// The digits of a value below 2^53.
+char* PutDigits(char* out, uint64_t value)
+{
+    if constexpr (std::endian::native != std::endian::little) {
+        return std::to_chars(out, out + 20, value).ptr;
+    }
+    constexpr uint64_t kEightDigits = 100000000;
+    if (value < kEightDigits) {
+        return PutShortDigits(out, (uint32_t)value);
+    }
+    out = PutShortDigits(out, (uint32_t)(value / kEightDigits));
+    uint64_t text = EightDigits((uint32_t)(value % kEightDigits)) + 0x3030303030303030ull;
+    std::memcpy(out, &text, 8);
+    return out + 8;
+}
+
 // "%.0f" of a value that prints short; a negative value that rounds to zero keeps its sign.
 char* PutInteger(char* out, double value)
 {
@@ -75,7 +120,7 @@ char* PutInteger(char* out, double value)
         *out++ = '-';
         rounded = -rounded;
     }
-    return std::to_chars(out, out + 20, (uint64_t)rounded).ptr;
+    return PutDigits(out, (uint64_t)rounded);
 }
 
 // One conversion: %d, %f or %.0f, written as the C library writes them in the "C" locale

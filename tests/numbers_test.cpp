@@ -11,6 +11,7 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "Common/reader.h"
 #include "Common/writer.h"
@@ -81,16 +82,20 @@ TEST(Numbers, FormatterWritesTheCLibrarysBytes)
     }
 }
 
-// Whole numbers round in the current rounding mode, as the C library's print does; near the
-// limits where doubles stop having fractions (2^52, 2^53) and around ties.
+// Whole numbers round in the current rounding mode, as the C library's print does: near the
+// limits where doubles stop having fractions (2^52, 2^53), around ties, and at every length of
+// digits, where the digits are made in groups of eight.
 TEST(Numbers, WholeNumbersFollowTheRoundingMode)
 {
 #if defined(_WIN32)
     GTEST_SKIP() << "the reference is the GNU C library";
 #endif
-    const double values[] = {0.5, 1.5, 2.5, -0.5, -1.5, -0.3, 0.3, -0.0, 0.49999999999999994, 4503599627370495.5,
-                             -4503599627370495.5, 4503599627370496.0, 9007199254740991.0, -9007199254740991.0,
-                             9007199254740992.0, 123456.7, -123456.2};
+    std::vector<double> values = {0.5, 1.5, 2.5, -0.5, -1.5, -0.3, 0.3, -0.0, 0.49999999999999994,
+                                  4503599627370495.5, -4503599627370495.5, 4503599627370496.0, 9007199254740991.0,
+                                  -9007199254740991.0, 9007199254740992.0, 123456.7, -123456.2};
+    for (double power = 1.0; power < 1e16; power *= 10.0) {
+        values.insert(values.end(), {power - 1.0, power, power + 1.0, -power, 7.0 * power + 0.5});
+    }
     const int modes[] = {FE_TONEAREST, FE_UPWARD, FE_DOWNWARD, FE_TOWARDZERO};
     char ours[kWriterTextSize];
     char theirs[kWriterTextSize];
