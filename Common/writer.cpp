@@ -698,6 +698,24 @@ int32_t NearestKeyIndex(const WriterContext* context, double key)
     return nearest;
 }
 
+// The first entry equal to the key, or -1. Objects come in runs of one size, so the entry found
+// last is tried first: it was the first of its value when it was found, and entries are only
+// ever added behind it.
+int32_t KnownKeyIndex(WriterContext* context, double key)
+{
+    int32_t last = context->lastKeyIndex;
+    if (last < context->apertureCount && context->sizeTable[last] == key) {
+        return last;
+    }
+    for (int32_t i = 0; i < context->apertureCount; i++) {
+        if (context->sizeTable[i] == key) {
+            context->lastKeyIndex = i;
+            return i;
+        }
+    }
+    return -1;
+}
+
 }  // namespace
 
 // The D code of the object's aperture. A key met for the first time gets the next entry of the
@@ -709,13 +727,7 @@ int32_t FindApertureKey(WriterContext* context, double size)
         // A filled circle's disc must not share a D code with a ring of the same diameter.
         key = -key;
     }
-    int32_t index = -1;
-    for (int32_t i = 0; i < context->apertureCount; i++) {
-        if (context->sizeTable[i] == key) {
-            index = i;
-            break;
-        }
-    }
+    int32_t index = KnownKeyIndex(context, key);
     if (index < 0 && context->apertureCount < kWriterApertureSlots) {
         context->sizeTable[context->apertureCount] = key;
         context->apertureCount++;
@@ -985,19 +997,17 @@ void ArcEnds(const VectorPoint* centre, double radius, double startAngle, double
 
 }  // namespace
 
-// One arc in multi-quadrant mode, counter-clockwise unless the sweep is negative; a chord (kind
-// 12) is closed by a line back to the start, a pie (kind 11) by two lines through the centre.
-// An arc too small for the output grid is the straight draw between its ends instead.
-int32_t WriteArc(WriterContext* context, const VectorPoint* centre, int32_t kind, double radius, double startAngle,
-                 double sweepAngle)
+namespace {
+
+// One arc in multi-quadrant mode between ends already worked out (see WriteArc); the sines and
+// cosines of an arc are taken once, however many passes and tests use its ends.
+int32_t WriteArcBetween(WriterContext* context, const VectorPoint* centre, int32_t kind, const VectorPoint* start,
+                        const VectorPoint* end, double sweepAngle)
 {
-    VectorPoint start;
-    VectorPoint end;
-    ArcEnds(centre, radius, startAngle, sweepAngle, &start, &end);
-    double sx = Scaled(start.x);
-    double sy = Scaled(start.y);
-    double ex = Scaled(end.x);
-    double ey = Scaled(end.y);
+    double sx = Scaled(start->x);
+    double sy = Scaled(start->y);
+    double ex = Scaled(end->x);
+    double ey = Scaled(end->y);
     double i = Scaled(centre->x) - sx;
     double j = Scaled(centre->y) - sy;
 
@@ -1022,10 +1032,24 @@ int32_t WriteArc(WriterContext* context, const VectorPoint* centre, int32_t kind
         return WriteOperation(context, kOperationDraw, sx, sy);
     }
     if (kind == kPelPie) {
-        result = WriteSegment(context, &end, centre);
-        return result == 1 ? WriteSegment(context, centre, &start) : result;
+        result = WriteSegment(context, end, centre);
+        return result == 1 ? WriteSegment(context, centre, start) : result;
     }
     return 1;
+}
+
+}  // namespace
+
+// One arc in multi-quadrant mode, counter-clockwise unless the sweep is negative; a chord (kind
+// 12) is closed by a line back to the start, a pie (kind 11) by two lines through the centre.
+// An arc too small for the output grid is the straight draw between its ends instead.
+int32_t WriteArc(WriterContext* context, const VectorPoint* centre, int32_t kind, double radius, double startAngle,
+                 double sweepAngle)
+{
+    VectorPoint start;
+    VectorPoint end;
+    ArcEnds(centre, radius, startAngle, sweepAngle, &start, &end);
+    return WriteArcBetween(context, centre, kind, &start, &end, sweepAngle);
 }
 
 // An arc object. One too small for the output grid is a dot of its pen, flashed as a line that
@@ -1039,22 +1063,21 @@ int32_t WriteArcObject(WriterContext* context, const VectorPoint* centre, int32_
     if (ArcTooSmallForTheGrid(Scaled(start.x), Scaled(start.y), Scaled(end.x), Scaled(end.y), sweepAngle)) {
         return WriteFlash(context, &start);
     }
-    return WriteArc(context, centre, kind, radius, startAngle, sweepAngle);
+    return WriteArcBetween(context, centre, kind, &start, &end, sweepAngle);
 }
 
 int32_t WriteArcShape(WriterContext* context, const PelChordRecord* record)
 {
     int32_t kind = record->header.kind;
+    VectorPoint start;
+    VectorPoint end;
+    ArcEnds(&record->centre, record->radius, record->startAngle, record->sweepAngle, &start, &end);
     int32_t result = BeginRegion(context);
-    if (result == 1) {
-        result = WriteArc(context, &record->centre, kind, record->radius, record->startAngle, record->sweepAngle);
-    }
+    if (result == 1) result = WriteArcBetween(context, &record->centre, kind, &start, &end, record->sweepAngle);
     if (result == 1) result = EndRegion(context);
     if (result == 1 && TwoPasses(context)) {
         result = BackToDark(context);
-        if (result == 1) {
-            result = WriteArc(context, &record->centre, kind, record->radius, record->startAngle, record->sweepAngle);
-        }
+        if (result == 1) result = WriteArcBetween(context, &record->centre, kind, &start, &end, record->sweepAngle);
     }
     return result;
 }
