@@ -751,6 +751,22 @@ int32_t FindApertureKey(WriterContext* context, double size)
     return dCode;
 }
 
+namespace {
+
+// The aperture selection, "\r\nG54D%d*" of a D code.
+int32_t WriteSelection(WriterContext* context, int32_t dCode)
+{
+    if (dCode < 0) {
+        return WriteText(context, "\r\nG54D%d*", dCode);
+    }
+    char text[32] = "\r\nG54D";
+    char* end = PutDigits(text + 6, (uint64_t)dCode);
+    *end++ = '*';
+    return WritePiece(context, text, (int32_t)(end - text));
+}
+
+}  // namespace
+
 // Definition walk: defines a new aperture. Drawing walk: writes a pending polarity statement and
 // then the selection of a changed aperture. 1, or the failed write's result.
 int32_t EmitApertureChange(WriterContext* context, int32_t dCode, int32_t penWidth, double secondSize)
@@ -769,7 +785,7 @@ int32_t EmitApertureChange(WriterContext* context, int32_t dCode, int32_t penWid
         context->polarityChanged = 0;
     }
     if (context->apertureChanged == 1 && result == 1) {
-        result = WriteText(context, "\r\nG54D%d*", dCode);
+        result = WriteSelection(context, dCode);
     }
     return result;
 }
