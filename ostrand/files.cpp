@@ -127,8 +127,10 @@ OSTRAND_THREAD_LOCAL LastFile lastFile;
 
 #if defined(__GNUC__)
 #define NOINLINE __attribute__((noinline))
+#define ALWAYS_INLINE inline __attribute__((always_inline))
 #else
 #define NOINLINE __declspec(noinline)
+#define ALWAYS_INLINE __forceinline
 #endif
 
 // The file of a handle from the table, or null; with `remove` the slot is freed.
@@ -159,13 +161,14 @@ inline OpenFile* FileOf(int32_t handle, bool remove)
     return LookUpFile(handle, remove);
 }
 
-// Copies the bytes of one written piece. Most pieces are a few bytes long: two overlapping
-// copies of a fixed size do those without a library call.
-void CopyPiece(char* to, const char* from, size_t count)
+// The longest piece copied without a library call.
+constexpr size_t kShortPiece = 31;
+
+// Copies a piece of at most kShortPiece bytes. Most pieces are a few bytes long: two overlapping
+// copies of a fixed size do those.
+ALWAYS_INLINE void CopyShortPiece(char* to, const char* from, size_t count)
 {
-    if (count >= 32) {
-        std::memcpy(to, from, count);
-    } else if (count >= 16) {
+    if (count >= 16) {
         std::memcpy(to, from, 16);
         std::memcpy(to + count - 16, from + count - 16, 16);
     } else if (count >= 8) {
@@ -178,6 +181,16 @@ void CopyPiece(char* to, const char* from, size_t count)
         to[0] = from[0];
         to[count / 2] = from[count / 2];
         to[count - 1] = from[count - 1];
+    }
+}
+
+// Copies the bytes of one written piece.
+void CopyPiece(char* to, const char* from, size_t count)
+{
+    if (count > kShortPiece) {
+        std::memcpy(to, from, count);
+    } else {
+        CopyShortPiece(to, from, count);
     }
 }
 
@@ -373,14 +386,12 @@ NOINLINE int32_t WriteOverBuffer(OpenFile* file, const char* bytes, int32_t coun
 
 }  // namespace
 
-// Takes all `count` bytes and gives that count, or -1 when the handle is bad or not open for
-// writing, a fault is injected (nothing is taken then), or the bytes could not reach the file:
-// a full buffer is flushed by the write that overflows it, and that write reports the failure.
-int32_t HOSTCALL ostFileWrite(int32_t handle, const void* buffer, int32_t count)
+namespace {
+
+// A write with every check: a handle that is not the thread's last one, an empty or a missing
+// piece, a handle not open for writing or failed, no buffer yet, or a full one.
+NOINLINE int32_t WriteChecked(int32_t handle, const void* buffer, int32_t count)
 {
-    if (ostiWriteMustFail()) {
-        return -1;
-    }
     OpenFile* file = FileOf(handle, false);
     if (!file || !file->writable || file->failed || count < 0 || (!buffer && count > 0)) {
         return -1;
@@ -392,6 +403,32 @@ int32_t HOSTCALL ostFileWrite(int32_t handle, const void* buffer, int32_t count)
     CopyPiece(file->buffer + file->buffered, (const char*)buffer, size);
     file->buffered += size;
     return count;
+}
+
+}  // namespace
+
+// Takes all `count` bytes and gives that count, or -1 when the handle is bad or not open for
+// writing, a fault is injected (nothing is taken then), or the bytes could not reach the file:
+// a full buffer is flushed by the write that overflows it, and that write reports the failure.
+// A save writes millions of short pieces to one handle: those go straight into its buffer, and
+// anything else (a long piece too) takes the way with every check.
+int32_t HOSTCALL ostFileWrite(int32_t handle, const void* buffer, int32_t count)
+{
+    if (ostiWriteMustFail()) {
+        return -1;
+    }
+    if (handle == lastFile.handle && lastFile.closes == closes.load(std::memory_order_acquire) && count > 0 &&
+        buffer) {
+        OpenFile* file = lastFile.file;
+        size_t size = (size_t)count;
+        if (size <= kShortPiece && file->writable && !file->failed && file->buffer &&
+            file->buffered + size <= kWriteBufferSize) {
+            CopyShortPiece(file->buffer + file->buffered, (const char*)buffer, size);
+            file->buffered += size;
+            return count;
+        }
+    }
+    return WriteChecked(handle, buffer, count);
 }
 
 // Flushes and closes: 0, or -1 for a bad handle or when bytes written through the handle did not
