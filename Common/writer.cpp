@@ -61,7 +61,7 @@ double RoundToInteger(double value)
     if (!(std::fabs(value) < kUnitSpacing)) {
         return value;
     }
-    double shift = value < 0.0 ? -kUnitSpacing : kUnitSpacing;
+    double shift = std::copysign(kUnitSpacing, value);
     return (value + shift) - shift;
 #else
     return std::nearbyint(value);
