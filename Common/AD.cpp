@@ -20,19 +20,11 @@ int32_t ReadInteger(ReaderContext* context, int32_t maxDigits) {
     char* text = (char*)ostAlloc(1, maxDigits + 1, GBR_TAG);
     if (text == nullptr) return -1;
     ostMemSet(text, 0, maxDigits + 1);
-    int32_t count = 0;
-    bool full = false;
-    for (;;) {
-        uint8_t c = NextChar(input);
-        if (!IsDigit(c) && !IsWhitespace(c)) break;
-        if (full || input->charactersLeft <= 0) break;
-        if (!IsWhitespace(c)) text[count++] = (char)c;
-        if (count == maxDigits) full = true;
-    }
+    int32_t count = ReadWordText(input, text, maxDigits, IsDigit);
     text[count] = 0;
     // A failed step back leaves no window to read from: report it as exhaustion rather than
     // letting the statement loop read on.
-    if (UnreadChar(input) < 0) {
+    if (StepBack(input) < 0) {
         ReleaseBlock(text, GBR_TAG);
         return -1;
     }

@@ -10,8 +10,6 @@
 
 static const HostWChar kModule[] = u"Common/primitives";
 
-static bool IsWhitespace(uint8_t c) { return c == '\n' || c == '\r' || c == ' ' || c == '\t'; }
-
 static bool IsNumberChar(uint8_t c) { return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.'; }
 
 // Which way a number that does not fit a double went: the position of its first significant
@@ -74,32 +72,22 @@ double ReadNumber(ReaderContext* context, int32_t axis) {
     char* text = (char*)ostAlloc(1, kTextSize + 1, GBR_TAG);
     if (text == nullptr) return kNumberOutOfMemory;
     ostMemSet(text, 0, kTextSize + 1);
-    int32_t count = 0;
-    int32_t signs = 0;
-    bool full = false;
-    for (;;) {
-        uint8_t c = NextChar(input);
-        if (!IsNumberChar(c) && !IsWhitespace(c)) break;
-        if (full || input->charactersLeft <= 0) break;
-        if (!IsWhitespace(c)) {
-            if (c == '+' || c == '-') signs++;
-            text[count++] = (char)c;
-        }
-        if (count >= kTextSize) full = true;
-    }
+    int32_t count = ReadWordText(input, text, kTextSize, IsNumberChar);
     // Whether a number was written is decided before padding: padding a word that has no digits
     // would turn a missing number into 0.
     int32_t written = count;
     if (state->padFlag == 1 && (axis == 0 || axis == 1)) {
         int32_t digits = axis == 0 ? state->xIntegerDigits + state->xDecimalDigits
                                    : state->yIntegerDigits + state->yDecimalDigits;
+        int32_t signs = 0;
+        for (int32_t i = 0; i < count; i++) signs += text[i] == '+' || text[i] == '-';
         // Padding stops at the text's 20 characters: a word of several signs would otherwise
         // run past the end of its block.
         while (count < kTextSize && count - signs < digits) text[count++] = '0';
     }
     text[count] = 0;
     // A failed step back ends the parse; the text is given back all the same.
-    if (UnreadChar(input) < 0) {
+    if (StepBack(input) < 0) {
         ReleaseBlock(text, GBR_TAG);
         return kNumberOutOfMemory;
     }

@@ -19,6 +19,60 @@ inline uint8_t NextChar(InputBuffer* buffer) {
     return buffer->data[next];
 }
 int32_t UnreadChar(InputBuffer* buffer);
+
+inline bool IsWordSpace(uint8_t c) { return c == '\n' || c == '\r' || c == ' ' || c == '\t'; }
+
+// Reads the characters of one number word: NextChar until a character that is neither taken by
+// `takes` nor whitespace, or until the input has no characters left, or until one more after
+// `limit` characters are stored. The taken characters go to text (whitespace between them is
+// stepped over) and their count is returned; the character that ended the word has been read,
+// for the caller to step back from. Inside the window the position and count are kept in
+// locals: the stores into text could otherwise alias them and make every step reload them.
+template <class Takes>
+int32_t ReadWordText(InputBuffer* buffer, char* text, int32_t limit, Takes takes) {
+    int32_t count = 0;
+    for (;;) {
+        uint8_t* data = buffer->data;
+        int32_t position = buffer->position;
+        int32_t left = buffer->charactersLeft;
+        int32_t end = buffer->chunkLength + buffer->extraLength;
+        int32_t start = position;
+        bool stop = false;
+        while (data != nullptr && position + 1 < end) {
+            position += 1;
+            left -= 1;
+            uint8_t c = data[position];
+            bool digit = (uint8_t)(c - '0') < 10;
+            if (!digit && !IsWordSpace(c) && !takes(c)) {
+                stop = true;
+                break;
+            }
+            if (count >= limit || left <= 0) {
+                stop = true;
+                break;
+            }
+            if (digit || !IsWordSpace(c)) text[count++] = (char)c;
+        }
+        buffer->position = position;
+        buffer->charactersLeft = left;
+        if (position != start && position != 0) buffer->previousChar = data[position - 1];
+        if (stop) return count;
+        // The step that leaves the window, or one without a window.
+        uint8_t c = StepChar(buffer);
+        if ((!takes(c) && !IsWordSpace(c)) || count >= limit || buffer->charactersLeft <= 0) return count;
+        if (!IsWordSpace(c)) text[count++] = (char)c;
+    }
+}
+
+// UnreadChar, with the common step back inside the window taken here.
+inline int32_t StepBack(InputBuffer* buffer) {
+    if (buffer->position > 0) {
+        buffer->position -= 1;
+        buffer->charactersLeft += 1;
+        return 1;
+    }
+    return UnreadChar(buffer);
+}
 // A window lost to a failed step back reads as the end of the input.
 inline uint8_t CurrentChar(const InputBuffer* buffer) {
     return buffer->data != nullptr && buffer->position >= 0 ? buffer->data[buffer->position] : 0;

@@ -270,12 +270,20 @@ int32_t ReadFull(int descriptor, uint8_t* buffer, int32_t count)
 int32_t DropCarriageReturns(int descriptor, uint8_t* buffer, int32_t count)
 {
     bool endsInCarriageReturn = count > 0 && buffer[count - 1] == '\r';
-    int32_t kept = 0;
-    for (int32_t i = 0; i < count; i++) {
-        if (buffer[i] == '\r' && i + 1 < count && buffer[i + 1] == '\n') {
-            continue;
+    // Most text has no CR at all, or few: the runs between them are moved whole.
+    const uint8_t* first = (const uint8_t*)std::memchr(buffer, '\r', (size_t)count);
+    int32_t kept = first ? (int32_t)(first - buffer) : count;
+    for (int32_t i = kept; i < count;) {
+        // buffer[i] is a CR: dropped before an LF, else kept; then the run up to the next CR.
+        if (!(i + 1 < count && buffer[i + 1] == '\n')) {
+            buffer[kept++] = buffer[i];
         }
-        buffer[kept++] = buffer[i];
+        i++;
+        const uint8_t* next = (const uint8_t*)std::memchr(buffer + i, '\r', (size_t)(count - i));
+        int32_t end = next ? (int32_t)(next - buffer) : count;
+        std::memmove(buffer + kept, buffer + i, (size_t)(end - i));
+        kept += end - i;
+        i = end;
     }
     if (endsInCarriageReturn) {
         uint8_t next = 0;

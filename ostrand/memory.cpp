@@ -35,6 +35,26 @@ constexpr int64_t kMaxBlockSize = INT32_MAX;
 // Blocks up to this size move on every reallocation.
 constexpr int64_t kMovingLimit = 64 * 1024;
 
+// Released blocks up to this size are kept by the arena that made them, a few of each size
+// class, and handed out again without going to the C library: the filter takes and releases one
+// such block per number it reads. Kept blocks are unlinked, marked dead and in no checked set,
+// so every check sees them as released. Under the address sanitizer they go straight back to
+// the C library, so that a use after release is still caught there.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kKeepSpares = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kKeepSpares = false;
+#else
+constexpr bool kKeepSpares = true;
+#endif
+#else
+constexpr bool kKeepSpares = true;
+#endif
+constexpr int64_t kSpareStep = 16;
+constexpr int kSpareClasses = 4;  // up to 64 bytes
+constexpr int32_t kSparesPerClass = 32;
+
 constexpr uint64_t kLiveMark = 0x6b636f6c42747351;  // "QstBlock"
 constexpr uint64_t kDeadMark = 0xdeaddeaddeaddead;
 
@@ -71,7 +91,37 @@ struct Arena {
     Header ring;
     std::atomic<int64_t> count{0};
     bool taken = false;  // guarded by the registry's lock
+    // Released small blocks by size class, chained through `next`; under `lock`.
+    Header* spares[kSpareClasses] = {};
+    int32_t spareCount[kSpareClasses] = {};
 };
+
+bool IsSpareSize(int64_t size) { return kKeepSpares && size <= kSpareStep * kSpareClasses; }
+
+// Size class of a block that IsSpareSize accepts.
+int SpareClass(int64_t size) { return (int)((std::max<int64_t>(size, 1) - 1) / kSpareStep); }
+
+// Fills a block with a pattern. A small block is filled up to the end of its class, in whole
+// steps and without a call: the bytes past its size are its own too.
+template <int Pattern>
+void Fill(void* block, int64_t size)
+{
+    if (IsSpareSize(size)) {
+        static constexpr unsigned char kStep[kSpareStep] = {
+            Pattern, Pattern, Pattern, Pattern, Pattern, Pattern, Pattern, Pattern,
+            Pattern, Pattern, Pattern, Pattern, Pattern, Pattern, Pattern, Pattern};
+        unsigned char* at = (unsigned char*)block;
+        static_assert(kSpareClasses == 4);
+        switch (SpareClass(size)) {
+            case 3: std::memcpy(at + 3 * kSpareStep, kStep, kSpareStep); [[fallthrough]];
+            case 2: std::memcpy(at + 2 * kSpareStep, kStep, kSpareStep); [[fallthrough]];
+            case 1: std::memcpy(at + kSpareStep, kStep, kSpareStep); [[fallthrough]];
+            default: std::memcpy(at, kStep, kSpareStep);
+        }
+        return;
+    }
+    std::memset(block, Pattern, (size_t)size);
+}
 
 struct Registry {
     std::mutex mutex;
@@ -82,15 +132,18 @@ struct Registry {
     std::unordered_set<const void*> live;  // checked mode only
 };
 
-// Never destroyed: other libraries may release blocks from their own static destructors.
-Registry& TheRegistry()
+[[gnu::noinline]] Registry* MakeRegistry()
 {
-    static Registry* registry = [] {
-        Registry* made = new Registry;
-        const char* checked = std::getenv("OSTRAND_CHECKED");
-        made->checked = checked && *checked && std::strcmp(checked, "0") != 0;
-        return made;
-    }();
+    Registry* made = new Registry;
+    const char* checked = std::getenv("OSTRAND_CHECKED");
+    made->checked = checked && *checked && std::strcmp(checked, "0") != 0;
+    return made;
+}
+
+// Never destroyed: other libraries may release blocks from their own static destructors.
+inline Registry& TheRegistry()
+{
+    static Registry* registry = MakeRegistry();
     return *registry;
 }
 
@@ -180,24 +233,34 @@ std::string Narrow(const HostWChar* module)
 Header* HeaderOf(void* block) { return (Header*)block - 1; }
 void* BlockOf(Header* header) { return header + 1; }
 
-void Link(Arena* arena, Header* header)
+// The rest under the arena's lock. The count is atomic only for the listing, which reads it
+// without that lock; its writers hold it, so no read-modify-write is needed.
+void BumpCount(Arena* arena, int64_t by)
 {
-    std::lock_guard<SpinLock> lock(arena->lock);
+    arena->count.store(arena->count.load(std::memory_order_relaxed) + by, std::memory_order_relaxed);
+}
+
+void LinkLocked(Arena* arena, Header* header)
+{
     header->arena = arena;
     header->previous = arena->ring.previous;
     header->next = &arena->ring;
     arena->ring.previous->next = header;
     arena->ring.previous = header;
-    arena->count.fetch_add(1, std::memory_order_relaxed);
+    BumpCount(arena, 1);
 }
 
-void Unlink(Header* header)
+void UnlinkLocked(Header* header)
 {
-    Arena* arena = header->arena;
-    std::lock_guard<SpinLock> lock(arena->lock);
     header->previous->next = header->next;
     header->next->previous = header->previous;
-    arena->count.fetch_sub(1, std::memory_order_relaxed);
+    BumpCount(header->arena, -1);
+}
+
+void Link(Arena* arena, Header* header)
+{
+    std::lock_guard<SpinLock> lock(arena->lock);
+    LinkLocked(arena, header);
 }
 
 void AddLive(const void* block)
@@ -241,26 +304,67 @@ void Tag(Header* header, int64_t size, int32_t line, const HostWChar* module)
     header->serial = TheRegistry().nextSerial.fetch_add(1, std::memory_order_relaxed);
 }
 
-// A new registered block, not cleared; a zero-sized request still gets a distinct block.
-void* NewBlock(int64_t size, int32_t line, const HostWChar* module)
+// A kept block of the size's class, tagged and linked, or null when the arena has none.
+Header* ReuseSpare(Arena* arena, int64_t size, int32_t line, const HostWChar* module)
 {
-    Header* header = (Header*)std::malloc(sizeof(Header) + (size_t)std::max<int64_t>(size, 1));
+    int spareClass = SpareClass(size);
+    std::lock_guard<SpinLock> lock(arena->lock);
+    Header* header = arena->spares[spareClass];
     if (!header) {
         return nullptr;
     }
-    std::memset(BlockOf(header), kFreshPattern, (size_t)size);
+    arena->spares[spareClass] = header->next;
+    arena->spareCount[spareClass]--;
     Tag(header, size, line, module);
-    Link(MyArena(), header);
+    LinkLocked(arena, header);
+    return header;
+}
+
+// A new registered block, not cleared; a zero-sized request still gets a distinct block. Small
+// blocks are made as large as their class, so that any block of the class can serve again.
+void* NewBlock(int64_t size, int32_t line, const HostWChar* module)
+{
+    Arena* arena = MyArena();
+    Header* header = nullptr;
+    int64_t room = std::max<int64_t>(size, 1);
+    if (IsSpareSize(size)) {
+        header = ReuseSpare(arena, size, line, module);
+        room = (SpareClass(size) + 1) * kSpareStep;
+    }
+    if (!header) {
+        header = (Header*)std::malloc(sizeof(Header) + (size_t)room);
+        if (!header) {
+            return nullptr;
+        }
+        Tag(header, size, line, module);
+        Link(arena, header);
+    }
+    Fill<kFreshPattern>(BlockOf(header), size);
     if (TheRegistry().checked) {
         AddLive(BlockOf(header));
     }
     return BlockOf(header);
 }
 
+// Unlinks the block and keeps it as a spare of its arena, or gives it back to the C library
+// when it is large or the arena has enough of its class.
 void Release(Header* header)
 {
-    Unlink(header);
-    std::memset(BlockOf(header), kReleasedPattern, (size_t)header->size);
+    Fill<kReleasedPattern>(BlockOf(header), header->size);
+    Arena* arena = header->arena;
+    {
+        std::lock_guard<SpinLock> lock(arena->lock);
+        UnlinkLocked(header);
+        if (IsSpareSize(header->size)) {
+            int spareClass = SpareClass(header->size);
+            if (arena->spareCount[spareClass] < kSparesPerClass) {
+                header->next = arena->spares[spareClass];
+                arena->spares[spareClass] = header;
+                arena->spareCount[spareClass]++;
+                return;
+            }
+        }
+    }
     std::free(header);
 }
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -71,6 +73,20 @@ struct BoxBuilder {
         box.bottom = std::min(box.bottom, y);
         box.top = std::max(box.top, y);
     }
+
+    // As if the points that made `other` had been added after these: minima and maxima keep
+    // the earlier of equal values, so the order of the parts decides, as one walk would.
+    void Merge(const BoxBuilder& other) {
+        if (!other.any) return;
+        if (!any) {
+            *this = other;
+            return;
+        }
+        box.left = std::min(box.left, other.box.left);
+        box.right = std::max(box.right, other.box.right);
+        box.bottom = std::min(box.bottom, other.box.bottom);
+        box.top = std::max(box.top, other.box.top);
+    }
 };
 
 // A turn about a pivot. Quarter turns take exact cosines and sines, so that a pad turned by a
@@ -106,11 +122,12 @@ Turner TurnerOf(double degrees, double x, double y) {
 void BecomePolygon(PelLayer& layer, PelObject& object, std::vector<double>& points, const Turner& turner) {
     for (size_t i = 0; i + 1 < points.size(); i += 2) turner.Apply(&points[i]);
     uint64_t at = layer.geometry.size();
+    if (!pelGeometryFits(at, points.size())) throw std::bad_alloc();
     layer.geometry.insert(layer.geometry.end(), points.begin(), points.end());
     object.kind = kPelPolygon;
     object.count = (int32_t)(points.size() / 2);
     object.flags = 1;
-    object.geometry = at;
+    object.geometry = (uint32_t)at;
 }
 
 // The points that span an object's outline, for the kinds made of points.
@@ -325,15 +342,67 @@ bool pelObjectBox(const PelObjectView& object, PelBox* box) {
     return true;
 }
 
-bool pelDrawingExtent(PelDrawingImpl& impl, PelBox* box) {
-    if (!impl.extentKnown) {
-        BoxBuilder builder;
-        pelForEachObject(impl, [&](const PelLayer&, const PelObjectView& object) {
+namespace {
+
+// The box of the objects of layers [first, last), pens included.
+BoxBuilder LayersBox(const PelDrawingImpl& impl, size_t first, size_t last) {
+    BoxBuilder builder;
+    for (size_t layer = first; layer < last; ++layer) {
+        size_t objects = (*impl.layers)[layer].objects.size();
+        for (size_t index = 0; index < objects; ++index) {
             PelBox one;
-            if (!pelObjectBox(object, &one)) return;
+            if (!pelObjectBox(pelViewObject(impl, (int32_t)layer, (int32_t)index), &one)) continue;
             builder.Add(one.left, one.bottom);
             builder.Add(one.right, one.top);
-        });
+        }
+    }
+    return builder;
+}
+
+// Below this many objects the walk is not worth a thread.
+constexpr size_t kObjectsPerExtentPart = 100000;
+
+// The box of every object. A large drawing is walked in runs of whole layers side by side, each
+// run on its own core, and the runs' boxes are merged in layer order, which gives the box one
+// walk would.
+BoxBuilder DrawingBox(const PelDrawingImpl& impl) {
+    const std::vector<PelLayer>& layers = *impl.layers;
+    size_t total = 0;
+    for (const PelLayer& layer : layers) total += layer.objects.size();
+    size_t parts = std::min<size_t>({total / kObjectsPerExtentPart, layers.size(), std::max(1u, std::thread::hardware_concurrency())});
+    if (parts < 2) return LayersBox(impl, 0, layers.size());
+
+    // Layer boundaries of runs of about equal object counts.
+    std::vector<size_t> bounds = {0};
+    size_t sum = 0;
+    for (size_t layer = 0; layer < layers.size() && bounds.size() < parts; ++layer) {
+        sum += layers[layer].objects.size();
+        if (sum * parts >= total * bounds.size()) bounds.push_back(layer + 1);
+    }
+    bounds.push_back(layers.size());
+    std::vector<BoxBuilder> boxes(bounds.size() - 1);
+    std::vector<std::thread> walkers;
+    size_t started = 1;
+    for (; started < boxes.size(); ++started) {
+        try {
+            walkers.emplace_back([&, started] { boxes[started] = LayersBox(impl, bounds[started], bounds[started + 1]); });
+        } catch (const std::system_error&) {
+            break;  // no more threads: the calling thread walks what is left
+        }
+    }
+    boxes[0] = LayersBox(impl, bounds[0], bounds[1]);
+    if (started < boxes.size()) boxes[started] = LayersBox(impl, bounds[started], bounds.back());
+    for (std::thread& walker : walkers) walker.join();
+    BoxBuilder builder;
+    for (size_t part = 0; part <= std::min(started, boxes.size() - 1); ++part) builder.Merge(boxes[part]);
+    return builder;
+}
+
+}  // namespace
+
+bool pelDrawingExtent(PelDrawingImpl& impl, PelBox* box) {
+    if (!impl.extentKnown) {
+        BoxBuilder builder = DrawingBox(impl);
         impl.hasExtent = builder.any;
         impl.extent = builder.any ? builder.box : PelBox{0, 0, 0, 0};
         impl.extentKnown = true;

@@ -154,7 +154,7 @@ uint32_t InternStyle(PelLayer& layer, const PelStyle& style) {
     for (size_t i = size; i > 0 && size - i < kLookBack; --i) {
         if (layer.styles[i - 1] == style) return (uint32_t)(i - 1);
     }
-    if (size >= (size_t)UINT32_MAX) throw std::bad_alloc();
+    if (size >= kPelMaxStyles) throw std::bad_alloc();
     layer.styles.push_back(style);
     return (uint32_t)size;
 }
@@ -169,9 +169,9 @@ void PutPoint(double* g, const VectorPoint& point) {
 void StoreGeometry(PelLayer& layer, PelObject& object, const void* record, const PelObject* previous) {
     int32_t kind = object.kind;
     uint64_t need = pelGeometrySize(kind, object.count);
-    // On a 32-bit target size_t cannot hold every int32 count doubled: a size the arrays cannot
-    // take fails like exhausted memory instead of wrapping round.
-    if (need + layer.geometry.size() > layer.geometry.max_size() ||
+    // The index must stay within 32 bits, and on a 32-bit target size_t cannot hold every int32
+    // count doubled: a size that cannot be had fails like exhausted memory instead of wrapping.
+    if (!pelGeometryFits(layer.geometry.size(), need) || need + layer.geometry.size() > layer.geometry.max_size() ||
         (uint64_t)object.count + layer.pointKinds.size() > layer.pointKinds.max_size()) {
         throw std::bad_alloc();
     }
@@ -191,7 +191,7 @@ void StoreGeometry(PelLayer& layer, PelObject& object, const void* record, const
         at = layer.geometry.size();
         layer.geometry.resize(at + need);
     }
-    object.geometry = at;
+    object.geometry = (uint32_t)at;
 
     double* g = layer.geometry.data() + at;
     switch (kind) {

@@ -26,14 +26,27 @@ constexpr int32_t kPelDrawingMagic = 0x4c455044;
 // The library is two-dimensional: z and the reserved bytes of points are not kept.
 // Coordinates are doubles in drawing units; pen widths and heights are integers in the same
 // units, 0 and 1 both meaning the thinnest line. Colours are 0x00BBGGRR, red in the lowest byte.
+// Twenty bytes: the kind shares a word with the style index, and the geometry index is 32-bit.
+// A layer therefore holds at most kPelMaxStyles styles and kPelMaxGeometry doubles; an add or
+// change that would need more fails like exhausted memory.
 struct PelObject {
-    int32_t kind;
+    uint32_t kind : 8;
+    uint32_t style : 24;  // index into the layer's styles
     int32_t count;        // points of the point-array kinds, else 0
     int32_t flags;        // polygon: the closed word; prepared path: the flag word
-    uint32_t style;       // index into the layer's styles
     int32_t turn;         // index into the layer's turns, or -1
-    uint64_t geometry;
+    uint32_t geometry;
 };
+
+static_assert(sizeof(PelObject) == 20);
+
+constexpr size_t kPelMaxStyles = size_t(1) << 24;
+constexpr uint64_t kPelMaxGeometry = UINT32_MAX;
+
+// Whether `need` more doubles fit in a layer that holds `size` of them.
+inline bool pelGeometryFits(uint64_t size, uint64_t need) {
+    return need <= kPelMaxGeometry && size <= kPelMaxGeometry - need;
+}
 
 // Pen and brush of objects. Runs of objects drawn alike share one entry of their layer.
 struct PelStyle {

@@ -173,6 +173,35 @@ TEST_F(FileTest, ReadsNumbers) {
     }
 }
 
+// A word that crosses the end of the window reads as it does inside it and leaves the reader on
+// the character that ended it, also when that one opens the next window or is stepped back to.
+TEST_F(FileTest, NumbersAcrossTheWindowEnd) {
+    struct Case {
+        const char* word;
+        int32_t digits;   // 0: a decimal number
+        double value;
+        int32_t length;   // characters the word takes
+        char next;
+    } cases[] = {
+        {"12 3.5\t6*X", 0, 123.56, 8, '*'},
+        {"1 2\t 34*X", 10, 1234, 7, '*'},
+        {"123456*X", 4, 1234, 4, '5'},
+    };
+    for (const Case& c : cases) {
+        for (int start = 1012; start <= 1026; ++start) {
+            SCOPED_TRACE(std::string(c.word) + " from " + std::to_string(start));
+            std::string bytes = std::string(start, 'G') + c.word + std::string(40, 'G');
+            Window window(bytes);
+            window.Advance(start);
+            double value = c.digits ? ReadInteger(&window.context, c.digits) : ReadNumber(&window.context, kAxisNone);
+            EXPECT_DOUBLE_EQ(value, c.value);
+            EXPECT_EQ(window.input()->charactersLeft, (int32_t)bytes.size() - start - c.length);
+            EXPECT_EQ(NextChar(window.input()), c.next);
+            EXPECT_EQ(CurrentChar(window.input()), bytes[start + c.length]);
+        }
+    }
+}
+
 TEST_F(FileTest, NumberReadersReportMemory) {
     Window window("123*");
     ostxFailAllocation(1, false);

@@ -135,6 +135,41 @@ TEST_F(OstrandTest, InjectedAllocationFaults)
     EXPECT_EQ(ostxAllocationCalls(), 0);
 }
 
+// Released small blocks are handed out again: a block that comes back must look like a fresh
+// one, with the new call's tag and size and no trace of what its last owner wrote.
+TEST_F(OstrandTest, ReusedBlocksComeBackFreshAndRetagged)
+{
+    const int32_t sizes[] = {0, 1, 15, 16, 17, 21, 48, 64, 65, 300};
+    for (int32_t size : sizes) {
+        // More than one arena keeps of a size, so that some go back to the C library.
+        std::vector<void*> first;
+        for (int i = 0; i < 40; i++) {
+            void* block = ostAlloc(1, size, 10, kTestModule);
+            ASSERT_NE(block, nullptr) << size;
+            std::memset(block, 0, (size_t)size);
+            first.push_back(block);
+        }
+        for (void* block : first) ostFree(block, 11, kTestModule);
+
+        std::vector<unsigned char*> again;
+        for (int i = 0; i < 40; i++) {
+            again.push_back((unsigned char*)ostAlloc(size, 1, 20 + i, u"again"));
+            ASSERT_NE(again.back(), nullptr) << size;
+            for (int32_t b = 0; b < size; b++) ASSERT_NE(again.back()[b], 0) << size << " byte " << b;
+        }
+        EXPECT_EQ(ostxOutstandingBlocks(), baseline + 40);
+        std::vector<OstBlockInfo> blocks = ostxListBlocks();
+        ASSERT_GE(blocks.size(), 40u);
+        for (int i = 0; i < 40; i++) {
+            const OstBlockInfo& info = blocks[blocks.size() - 40 + i];
+            EXPECT_EQ(info.module, u"again");
+            EXPECT_EQ(info.line, 20 + i);
+            EXPECT_EQ(info.size, size);
+        }
+        for (unsigned char* block : again) ostFree(block, 30, kTestModule);
+    }
+}
+
 TEST_F(OstrandTest, FaultCountersBelongToOneThread)
 {
     ostxFailAllocation(1, true);
@@ -330,6 +365,34 @@ TEST_F(OstrandFileTest, WrittenBytesReadBackUntranslatedButTextModeReadsCarriage
     EXPECT_EQ(ostFileRead(binary, buffer, sizeof buffer), (int32_t)text.size());
     EXPECT_EQ(std::string(buffer, text.size()), text);
     ostFileClose(binary);
+}
+
+// Text mode in chunks of any size gives the file with every CR LF as LF: also where a pair is
+// split between two reads, and with lone CRs and runs of them kept.
+TEST_F(OstrandFileTest, TextModeDropsCarriageReturnsWhateverTheChunks)
+{
+    std::string contents;
+    uint32_t seed = 12345;
+    for (int i = 0; i < 5000; i++) {
+        seed = seed * 1103515245u + 12345u;
+        contents += "\r\nab"[(seed >> 16) % 4];
+    }
+    contents += "\r";  // a CR that ends the file
+    WriteFile(contents);
+    std::string expected;
+    for (size_t i = 0; i < contents.size(); i++) {
+        if (!(contents[i] == '\r' && i + 1 < contents.size() && contents[i + 1] == '\n')) expected += contents[i];
+    }
+    for (int32_t chunk : {1, 2, 3, 7, 64, 1024, 8192}) {
+        SCOPED_TRACE(chunk);
+        int32_t in = ostFileOpen(path.c_str(), kOstOpenRead, kOstPermRead);
+        ASSERT_GE(in, 0);
+        std::string seen;
+        std::vector<char> buffer((size_t)chunk);
+        for (int32_t got; (got = ostFileRead(in, buffer.data(), chunk)) > 0;) seen.append(buffer.data(), (size_t)got);
+        ostFileClose(in);
+        EXPECT_EQ(seen, expected);
+    }
 }
 
 TEST_F(OstrandFileTest, OpenFlags)

@@ -855,6 +855,34 @@ TEST(PelluminDrawing, ExtentCoversPensAndRotationsAndSetsTheQueriedAspect) {
     }
 }
 
+// A large drawing's extent is what one walk in layer order gives: where two layers far apart
+// tie on a bound, the earlier one's value stands, down to the sign of a zero.
+TEST(PelluminDrawing, ExtentOfManyLayersIsTheOneOfAWalkInOrder) {
+    Drawing drawing;
+    const int32_t layers = 40, perLayer = 10000;
+    for (int32_t layer = 0; layer < layers; ++layer) {
+        AddActiveLayer(&drawing);
+        for (int32_t i = 0; i < perLayer; ++i) {
+            double x = 1 + i % 50, y = 1 + i % 30;
+            if (i == 0 && layer == 0) x = -0.0, y = 0.0;
+            if (i == 0 && layer == layers - 1) x = 0.0, y = -0.0;
+            if (i == 7 && layer == layers / 2) y = 99;
+            if (i == 9 && layer == layers - 1) x = 123;
+            PelLineRecord line = Line(x, y, x, y);
+            ASSERT_EQ(pelAddObject(&drawing, 0, kPelLine, &line, nullptr), 1);
+        }
+    }
+    pelFinishStep1(&drawing, nullptr, 0);
+    double left, bottom, right, top;
+    ASSERT_EQ(pelxDrawingExtent(&drawing, &left, &bottom, &right, &top), 1);
+    EXPECT_EQ(left, 0.0);
+    EXPECT_TRUE(std::signbit(left));
+    EXPECT_EQ(bottom, 0.0);
+    EXPECT_FALSE(std::signbit(bottom));
+    EXPECT_EQ(right, 123);
+    EXPECT_EQ(top, 99);
+}
+
 // The size query answers with the aspect the painter fills: a filled shape outlined in its own
 // colour is painted without its nib, so the nib must not widen the answered aspect either.
 TEST(PelluminDrawing, QueriedAspectIsThePaintedOne) {
