@@ -120,7 +120,8 @@ char* PutInteger(char* out, double value)
         *out++ = '-';
         rounded = -rounded;
     }
-    return PutDigits(out, (uint64_t)rounded);
+    // Below 2^53 the signed conversion is exact, and cheaper than the unsigned one.
+    return PutDigits(out, (uint64_t)(int64_t)rounded);
 }
 
 // One conversion: %d, %f or %.0f, written as the C library writes them in the "C" locale
