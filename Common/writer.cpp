@@ -5,6 +5,7 @@
 // with its own line break, so line ends stand before statements rather than after them.
 #include "writer.h"
 
+#include <bit>
 #include <charconv>
 #include <cfloat>
 #include <climits>
@@ -43,6 +44,86 @@ double Scaled(double value) { return kOutputScale * value; }
 
 namespace {
 
+// Below 2^53 every double is an integer once rounded, and "%.0f" prints exactly that integer.
+constexpr double kExactIntegers = 9007199254740992.0;
+
+// False for not-a-number as well.
+bool PrintsShort(double value) { return std::fabs(value) < kExactIntegers; }
+
+// Rounds to an integer in the current rounding mode, which is the print's own rounding (ties to
+// even by default). With SSE arithmetic, adding and taking away 2^52 does it in two instructions:
+// the sum's spacing is 1, so the addition is the rounding. The x87 unit keeps more bits in its
+// registers than a double has and would round nothing, and there the library call does it.
+double RoundToInteger(double value)
+{
+#if defined(__SSE2_MATH__) || defined(_M_X64)
+    constexpr double kUnitSpacing = 4503599627370496.0;
+    if (!(std::fabs(value) < kUnitSpacing)) {
+        return value;
+    }
+    double shift = std::copysign(kUnitSpacing, value);
+    return (value + shift) - shift;
+#else
+    return std::nearbyint(value);
+#endif
+}
+
+// The eight decimal digits of a value below 10^8, most significant in the lowest byte, as
+// numbers 0 to 9. Each step splits every lane of the word in two at once: into halves of four
+// digits, then pairs, then digits; the multiplications stand for exact divisions by 100 and 10
+// in the ranges the lanes hold.
+uint64_t EightDigits(uint32_t value)
+{
+    uint64_t x = (uint64_t)(value / 10000) | ((uint64_t)(value % 10000) << 32);
+    uint64_t hundreds = ((x * 10486) >> 20) & 0x0000007F0000007Full;
+    x = hundreds | ((x - hundreds * 100) << 16);
+    uint64_t tens = ((x * 103) >> 10) & 0x000F000F000F000Full;
+    return tens | ((x - tens * 10) << 8);
+}
+
+// Digits of a value below 10^8 without leading zeros. Always stores eight bytes: the callers'
+// buffers leave room for the longest number after every one.
+char* PutShortDigits(char* out, uint32_t value)
+{
+    if (value < 10) {
+        *out = (char)('0' + value);
+        return out + 1;
+    }
+    uint64_t digits = EightDigits(value);
+    int zeros = std::countr_zero(digits) / 8;
+    uint64_t text = (digits + 0x3030303030303030ull) >> (8 * zeros);
+    std::memcpy(out, &text, 8);
+    return out + 8 - zeros;
+}
+
+// The digits of a value below 2^53.
+char* PutDigits(char* out, uint64_t value)
+{
+    if constexpr (std::endian::native != std::endian::little) {
+        return std::to_chars(out, out + 20, value).ptr;
+    }
+    constexpr uint64_t kEightDigits = 100000000;
+    if (value < kEightDigits) {
+        return PutShortDigits(out, (uint32_t)value);
+    }
+    out = PutShortDigits(out, (uint32_t)(value / kEightDigits));
+    uint64_t text = EightDigits((uint32_t)(value % kEightDigits)) + 0x3030303030303030ull;
+    std::memcpy(out, &text, 8);
+    return out + 8;
+}
+
+// "%.0f" of a value that prints short; a negative value that rounds to zero keeps its sign.
+char* PutInteger(char* out, double value)
+{
+    double rounded = RoundToInteger(value);
+    if (std::signbit(value)) {
+        *out++ = '-';
+        rounded = -rounded;
+    }
+    // Below 2^53 the signed conversion is exact, and cheaper than the unsigned one.
+    return PutDigits(out, (uint64_t)(int64_t)rounded);
+}
+
 // One conversion: %d, %f or %.0f, written as the C library writes them in the "C" locale
 // (exact decimal expansion, ties to even, -0 kept, nan and inf in lower case). Null when the
 // conversion at `spec` is another one.
@@ -57,16 +138,8 @@ const char* Convert(const char* spec, va_list* arguments, char* text, int32_t* c
     } else if (spec[0] == 'f' || (spec[0] == '.' && spec[1] == '0' && spec[2] == 'f')) {
         int precision = spec[0] == 'f' ? 6 : 0;
         double value = va_arg(*arguments, double);
-        if (precision == 0 && std::fabs(value) < 9.0e15) {
-            // Rounding to an integer in the default rounding mode is the print's own rounding
-            // (ties to even), and below 2^53 the integer is exact.
-            double rounded = std::nearbyint(value);
-            if (rounded == 0.0 && std::signbit(rounded)) {
-                text[0] = '-', text[1] = '0';
-                written = {text + 2, std::errc()};
-            } else {
-                written = std::to_chars(text, text + kNumberText, (int64_t)rounded);
-            }
+        if (precision == 0 && PrintsShort(value)) {
+            written = {PutInteger(text, value), std::errc()};
         } else if (std::isnan(value)) {
             const char* nan = std::signbit(value) ? "-nan" : "nan";
             written = {std::strcpy(text, nan) + std::strlen(nan), std::errc()};
@@ -168,6 +241,55 @@ int32_t WriteText(WriterContext* context, const char* format, ...)
     int32_t written = ostFileWrite(context->outputHandle, buffer, length);
     return written < 0 ? kWriteFailed : 1;
 }
+
+namespace {
+
+// Hands one finished piece to the file: 1, or -5 when the write failed.
+int32_t WritePiece(WriterContext* context, const char* text, int32_t length)
+{
+    return ostFileWrite(context->outputHandle, text, length) < 0 ? kWriteFailed : 1;
+}
+
+// A piece without conversions, written as it stands (a percent sign is not doubled here).
+template <size_t N>
+int32_t WriteLiteral(WriterContext* context, const char (&text)[N])
+{
+    return WritePiece(context, text, (int32_t)N - 1);
+}
+
+// The coordinate piece of a format whose only conversions are "%.0f": each one becomes the next
+// value, all of them printing short.
+int32_t FormatCoordinates(char* text, const char* format, const double* values)
+{
+    char* out = text;
+    for (const char* at = format; *at != '\0';) {
+        if (*at == '%') {
+            out = PutInteger(out, *values++);
+            at += 4;
+        } else {
+            *out++ = *at++;
+        }
+    }
+    return (int32_t)(out - text);
+}
+
+// Coordinate words make most of a file. They are put together here without the formatted
+// write's general machinery; values that print long go to WriteText, which gives the same piece
+// or the same failure.
+template <size_t N, class... Values>
+int32_t WriteCoordinates(WriterContext* context, const char (&format)[N], Values... values)
+{
+    // A short value is a sign and 16 digits at most.
+    static_assert(N + 17 * sizeof...(Values) <= (size_t)kWriterTextSize);
+    if (!(PrintsShort(values) && ...)) {
+        return WriteText(context, format, values...);
+    }
+    const double numbers[] = {values...};
+    char text[N + 17 * sizeof...(Values)];
+    return WritePiece(context, text, FormatCoordinates(text, format, numbers));
+}
+
+}  // namespace
 
 // Header, both walks and trailer into the open output; the first result other than 1 ends it.
 static int32_t WriteFile(WriterContext* context)
@@ -577,6 +699,24 @@ int32_t NearestKeyIndex(const WriterContext* context, double key)
     return nearest;
 }
 
+// The first entry equal to the key, or -1. Objects come in runs of one size, so the entry found
+// last is tried first: it was the first of its value when it was found, and entries are only
+// ever added behind it.
+int32_t KnownKeyIndex(WriterContext* context, double key)
+{
+    int32_t last = context->lastKeyIndex;
+    if (last < context->apertureCount && context->sizeTable[last] == key) {
+        return last;
+    }
+    for (int32_t i = 0; i < context->apertureCount; i++) {
+        if (context->sizeTable[i] == key) {
+            context->lastKeyIndex = i;
+            return i;
+        }
+    }
+    return -1;
+}
+
 }  // namespace
 
 // The D code of the object's aperture. A key met for the first time gets the next entry of the
@@ -588,13 +728,7 @@ int32_t FindApertureKey(WriterContext* context, double size)
         // A filled circle's disc must not share a D code with a ring of the same diameter.
         key = -key;
     }
-    int32_t index = -1;
-    for (int32_t i = 0; i < context->apertureCount; i++) {
-        if (context->sizeTable[i] == key) {
-            index = i;
-            break;
-        }
-    }
+    int32_t index = KnownKeyIndex(context, key);
     if (index < 0 && context->apertureCount < kWriterApertureSlots) {
         context->sizeTable[context->apertureCount] = key;
         context->apertureCount++;
@@ -618,6 +752,22 @@ int32_t FindApertureKey(WriterContext* context, double size)
     return dCode;
 }
 
+namespace {
+
+// The aperture selection, "\r\nG54D%d*" of a D code.
+int32_t WriteSelection(WriterContext* context, int32_t dCode)
+{
+    if (dCode < 0) {
+        return WriteText(context, "\r\nG54D%d*", dCode);
+    }
+    char text[32] = "\r\nG54D";
+    char* end = PutDigits(text + 6, (uint64_t)dCode);
+    *end++ = '*';
+    return WritePiece(context, text, (int32_t)(end - text));
+}
+
+}  // namespace
+
 // Definition walk: defines a new aperture. Drawing walk: writes a pending polarity statement and
 // then the selection of a changed aperture. 1, or the failed write's result.
 int32_t EmitApertureChange(WriterContext* context, int32_t dCode, int32_t penWidth, double secondSize)
@@ -632,11 +782,11 @@ int32_t EmitApertureChange(WriterContext* context, int32_t dCode, int32_t penWid
     }
     int32_t result = 1;
     if (context->polarityChanged == 1) {
-        result = WriteText(context, context->polarity == kPolarityClear ? "\r\n%%LPC*%%" : "\r\n%%LPD*%%");
+        result = context->polarity == kPolarityClear ? WriteLiteral(context, "\r\n%LPC*%") : WriteLiteral(context, "\r\n%LPD*%");
         context->polarityChanged = 0;
     }
     if (context->apertureChanged == 1 && result == 1) {
-        result = WriteText(context, "\r\nG54D%d*", dCode);
+        result = WriteSelection(context, dCode);
     }
     return result;
 }
@@ -680,19 +830,19 @@ bool TwoPasses(const WriterContext* context)
 
 int32_t BeginRegion(WriterContext* context)
 {
-    return context->filled == 1 ? WriteText(context, "\r\nG36*") : 1;
+    return context->filled == 1 ? WriteLiteral(context, "\r\nG36*") : 1;
 }
 
 int32_t EndRegion(WriterContext* context)
 {
-    return context->filled == 1 ? WriteText(context, "\r\nG37*") : 1;
+    return context->filled == 1 ? WriteLiteral(context, "\r\nG37*") : 1;
 }
 
 // The outline's second pass is stroked in dark polarity; the output is dark once the statement
 // is written.
 int32_t BackToDark(WriterContext* context)
 {
-    int32_t result = WriteText(context, "\r\n%%LPD*%%");
+    int32_t result = WriteLiteral(context, "\r\n%LPD*%");
     if (result == 1) {
         context->polarity = kPolarityDark;
     }
@@ -743,20 +893,22 @@ int32_t WriteOperation(WriterContext* context, int32_t mode, double x, double y)
     }
     int32_t result = 1;
     if (mode == kOperationDraw && context->circularMode == 1) {
-        result = WriteText(context, "\r\nG01*");
+        result = WriteLiteral(context, "\r\nG01*");
         if (result == 1) context->circularMode = 0;
     }
-    if (result == 1) result = WriteText(context, "\r\n");
+    if (result == 1) result = WriteLiteral(context, "\r\n");
     if (result == 1 && x != context->currentX) {
-        result = WriteText(context, "X%.0f", x);
+        result = WriteCoordinates(context, "X%.0f", x);
         if (result == 1) context->currentX = x;
     }
     if (result == 1 && y != context->currentY) {
-        result = WriteText(context, "Y%.0f", y);
+        result = WriteCoordinates(context, "Y%.0f", y);
         if (result == 1) context->currentY = y;
     }
     if (result == 1) {
-        result = WriteText(context, "D0%d*", mode);
+        result = mode == kOperationDraw   ? WriteLiteral(context, "D01*")
+                 : mode == kOperationMove ? WriteLiteral(context, "D02*")
+                                          : WriteText(context, "D0%d*", mode);
     }
     return result;
 }
@@ -768,7 +920,7 @@ int32_t WriteFlash(WriterContext* context, const VectorPoint* point)
     double y = Scaled(point->y);
     context->currentX = x;
     context->currentY = y;
-    return WriteText(context, "\r\nX%.0fY%.0fD03*", x, y);
+    return WriteCoordinates(context, "\r\nX%.0fY%.0fD03*", x, y);
 }
 
 // A line object. A line that ends where it starts is a dot of its pen: the draw would end
@@ -835,7 +987,7 @@ namespace {
 // The integer "%.0f" prints: both round the exact value to nearest, ties to even.
 bool PrintsAlike(double x1, double y1, double x2, double y2)
 {
-    return std::nearbyint(x1) == std::nearbyint(x2) && std::nearbyint(y1) == std::nearbyint(y2);
+    return RoundToInteger(x1) == RoundToInteger(x2) && RoundToInteger(y1) == RoundToInteger(y2);
 }
 
 // Under G75 an arc whose ends are one point is a full circle. Ends that print alike belong either
@@ -862,19 +1014,17 @@ void ArcEnds(const VectorPoint* centre, double radius, double startAngle, double
 
 }  // namespace
 
-// One arc in multi-quadrant mode, counter-clockwise unless the sweep is negative; a chord (kind
-// 12) is closed by a line back to the start, a pie (kind 11) by two lines through the centre.
-// An arc too small for the output grid is the straight draw between its ends instead.
-int32_t WriteArc(WriterContext* context, const VectorPoint* centre, int32_t kind, double radius, double startAngle,
-                 double sweepAngle)
+namespace {
+
+// One arc in multi-quadrant mode between ends already worked out (see WriteArc); the sines and
+// cosines of an arc are taken once, however many passes and tests use its ends.
+int32_t WriteArcBetween(WriterContext* context, const VectorPoint* centre, int32_t kind, const VectorPoint* start,
+                        const VectorPoint* end, double sweepAngle)
 {
-    VectorPoint start;
-    VectorPoint end;
-    ArcEnds(centre, radius, startAngle, sweepAngle, &start, &end);
-    double sx = Scaled(start.x);
-    double sy = Scaled(start.y);
-    double ex = Scaled(end.x);
-    double ey = Scaled(end.y);
+    double sx = Scaled(start->x);
+    double sy = Scaled(start->y);
+    double ex = Scaled(end->x);
+    double ey = Scaled(end->y);
     double i = Scaled(centre->x) - sx;
     double j = Scaled(centre->y) - sy;
 
@@ -887,9 +1037,9 @@ int32_t WriteArc(WriterContext* context, const VectorPoint* centre, int32_t kind
     } else {
         context->currentX = ex;
         context->currentY = ey;
-        result = WriteText(context, "\r\nG75*");
-        if (result == 1) result = WriteText(context, sweepAngle < 0.0 ? "\r\nG02" : "\r\nG03");
-        if (result == 1) result = WriteText(context, "X%.0fY%.0fI%.0fJ%.0fD01*", ex, ey, i, j);
+        result = WriteLiteral(context, "\r\nG75*");
+        if (result == 1) result = sweepAngle < 0.0 ? WriteLiteral(context, "\r\nG02") : WriteLiteral(context, "\r\nG03");
+        if (result == 1) result = WriteCoordinates(context, "X%.0fY%.0fI%.0fJ%.0fD01*", ex, ey, i, j);
         if (result == 1) context->circularMode = 1;
     }
     if (result != 1) {
@@ -899,10 +1049,24 @@ int32_t WriteArc(WriterContext* context, const VectorPoint* centre, int32_t kind
         return WriteOperation(context, kOperationDraw, sx, sy);
     }
     if (kind == kPelPie) {
-        result = WriteSegment(context, &end, centre);
-        return result == 1 ? WriteSegment(context, centre, &start) : result;
+        result = WriteSegment(context, end, centre);
+        return result == 1 ? WriteSegment(context, centre, start) : result;
     }
     return 1;
+}
+
+}  // namespace
+
+// One arc in multi-quadrant mode, counter-clockwise unless the sweep is negative; a chord (kind
+// 12) is closed by a line back to the start, a pie (kind 11) by two lines through the centre.
+// An arc too small for the output grid is the straight draw between its ends instead.
+int32_t WriteArc(WriterContext* context, const VectorPoint* centre, int32_t kind, double radius, double startAngle,
+                 double sweepAngle)
+{
+    VectorPoint start;
+    VectorPoint end;
+    ArcEnds(centre, radius, startAngle, sweepAngle, &start, &end);
+    return WriteArcBetween(context, centre, kind, &start, &end, sweepAngle);
 }
 
 // An arc object. One too small for the output grid is a dot of its pen, flashed as a line that
@@ -916,22 +1080,21 @@ int32_t WriteArcObject(WriterContext* context, const VectorPoint* centre, int32_
     if (ArcTooSmallForTheGrid(Scaled(start.x), Scaled(start.y), Scaled(end.x), Scaled(end.y), sweepAngle)) {
         return WriteFlash(context, &start);
     }
-    return WriteArc(context, centre, kind, radius, startAngle, sweepAngle);
+    return WriteArcBetween(context, centre, kind, &start, &end, sweepAngle);
 }
 
 int32_t WriteArcShape(WriterContext* context, const PelChordRecord* record)
 {
     int32_t kind = record->header.kind;
+    VectorPoint start;
+    VectorPoint end;
+    ArcEnds(&record->centre, record->radius, record->startAngle, record->sweepAngle, &start, &end);
     int32_t result = BeginRegion(context);
-    if (result == 1) {
-        result = WriteArc(context, &record->centre, kind, record->radius, record->startAngle, record->sweepAngle);
-    }
+    if (result == 1) result = WriteArcBetween(context, &record->centre, kind, &start, &end, record->sweepAngle);
     if (result == 1) result = EndRegion(context);
     if (result == 1 && TwoPasses(context)) {
         result = BackToDark(context);
-        if (result == 1) {
-            result = WriteArc(context, &record->centre, kind, record->radius, record->startAngle, record->sweepAngle);
-        }
+        if (result == 1) result = WriteArcBetween(context, &record->centre, kind, &start, &end, record->sweepAngle);
     }
     return result;
 }
@@ -976,9 +1139,10 @@ struct Obround {
     int32_t lying;
 };
 
-int32_t WriteHalfCircle(WriterContext* context, const char* format, double x, double y, double i, double j)
+template <size_t N>
+int32_t WriteHalfCircle(WriterContext* context, const char (&format)[N], double x, double y, double i, double j)
 {
-    int32_t result = WriteText(context, format, x, y, i, j);
+    int32_t result = WriteCoordinates(context, format, x, y, i, j);
     if (result == 1) context->circularMode = 1;
     return result;
 }
@@ -988,7 +1152,7 @@ int32_t WriteObroundOutline(WriterContext* context, const Obround* o)
 {
     int32_t result;
     if (o->lying) {
-        const char* halfCircle = "\r\nG75*\r\nG02X%.0fY%.0fI%.0fJ%.0fD01*";
+        const auto& halfCircle = "\r\nG75*\r\nG02X%.0fY%.0fI%.0fJ%.0fD01*";
         context->currentX = o->ax;
         context->currentY = o->by;
         result = WriteHalfCircle(context, halfCircle, o->ax, o->by, o->lx - o->ax, o->ly - o->ay);
@@ -999,7 +1163,7 @@ int32_t WriteObroundOutline(WriterContext* context, const Obround* o)
             result = WriteHalfCircle(context, halfCircle, o->bx, o->ay, o->rx - o->bx, o->ry - o->by);
         }
     } else {
-        const char* halfCircle = "\r\nG75*\r\nG03X%.0fY%.0fI%.0fJ%.0fD01*";
+        const auto& halfCircle = "\r\nG75*\r\nG03X%.0fY%.0fI%.0fJ%.0fD01*";
         context->currentX = o->bx;
         context->currentY = o->ay;
         result = WriteHalfCircle(context, halfCircle, o->bx, o->ay, o->lx - o->ax, o->ly - o->ay);
@@ -1027,7 +1191,7 @@ int32_t WriteObround(WriterContext* context, const VectorPoint* a, const VectorP
     if (result == 1) result = EndRegion(context);
     if (result == 1 && TwoPasses(context)) {
         // The dark statement follows the region's end on the same line.
-        result = WriteText(context, "%%LPD*%%");
+        result = WriteLiteral(context, "%LPD*%");
         if (result == 1) {
             context->polarity = kPolarityDark;
             result = WriteObroundOutline(context, &o);

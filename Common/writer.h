@@ -2,7 +2,7 @@
 //
 // A save copies the drawing, writes a fixed header, walks the objects of the copy twice (the
 // first walk defines one circular aperture per distinct size, the second selects apertures and
-// polarity and writes the shapes) and writes the trailer. Every byte goes through WriteText.
+// polarity and writes the shapes) and writes the trailer. Every piece is one write of the file.
 // The writer allocates nothing: its state, the drawing copy and every text buffer live on the
 // stack.
 #pragma once
@@ -55,6 +55,7 @@ struct WriterContext {
     double currentX;           // the output's current point, in output units, unrounded
     double currentY;
     double sizeTable[kWriterApertureSlots];
+    int32_t lastKeyIndex;      // the entry the last known key was found at
     PelDrawing drawing;        // the writer's own copy of the caller's drawing
     // 1 once an arc was written and no G01 since: RS-274X arcs are modal, so every later D01
     // would be read as an arc until the interpolation is switched back to linear.

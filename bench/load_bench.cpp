@@ -142,6 +142,19 @@ void BM_LongComment(benchmark::State& state) { RunLoad(state, LongComment); }
 void BM_LongNumbers(benchmark::State& state) { RunLoad(state, LongNumbers); }
 void BM_Layers(benchmark::State& state) { RunLoad(state, Layers); }
 
+// The reader takes and releases one small tagged block per number it reads: N such pairs.
+void BM_NumberBlocks(benchmark::State& state) {
+    for (auto _ : state) {
+        for (int64_t i = 0; i < state.range(0); i++) {
+            void* block = ostAlloc(1, 21, __LINE__, u"bench");
+            benchmark::DoNotOptimize(block);
+            ostFree(block, __LINE__, u"bench");
+        }
+    }
+    state.SetComplexityN(state.range(0));
+}
+
+BENCHMARK(BM_NumberBlocks)->RangeMultiplier(4)->Range(1 << 10, 1 << 18)->Complexity();
 BENCHMARK(BM_Strokes)->RangeMultiplier(4)->Range(1 << 10, 1 << 18)->Complexity();
 BENCHMARK(BM_Flashes)->RangeMultiplier(4)->Range(1 << 10, 1 << 18)->Complexity();
 BENCHMARK(BM_Region)->RangeMultiplier(4)->Range(1 << 10, 1 << 18)->Complexity();

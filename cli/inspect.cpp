@@ -205,13 +205,10 @@ void AddObjectBounds(BoxGrower& grower, const InspectedObject& o) {
     for (const InspectedPoint& point : o.points) AddPoint(grower, point.x, point.y);
 }
 
-// One object as read back, rotations applied to its geometry.
-InspectedObject InspectObject(PelDrawing* drawing, const PelObjectRef& reference) {
-    InspectedObject object;
+// Fills a fresh `object` with the object's record as read back, rotation applied.
+void ReadRecord(PelDrawing* drawing, const PelObjectRef& reference, InspectedObject& object) {
     object.layer = reference.layer;
     object.kind = reference.kind;
-    object.rotation = pelxObjectRotation(drawing, &reference);
-    object.rotated = pelxObjectPivot(drawing, &reference, &object.pivotX, &object.pivotY) == 1;
     // Pies and chords share one record, asked for as a pie.
     int32_t requested = reference.kind == kPelChord ? kPelPie : reference.kind;
     PelAnyRecord record = {};
@@ -219,19 +216,47 @@ InspectedObject InspectObject(PelDrawing* drawing, const PelObjectRef& reference
         ReadGeometry(record, reference.kind, object);
         pelFreeObjectRecord(requested, &record);
     }
+}
+
+// One object as read back, rotations applied to its geometry.
+InspectedObject InspectObject(PelDrawing* drawing, const PelObjectRef& reference) {
+    InspectedObject object;
+    object.rotation = pelxObjectRotation(drawing, &reference);
+    object.rotated = pelxObjectPivot(drawing, &reference, &object.pivotX, &object.pivotY) == 1;
+    ReadRecord(drawing, reference, object);
     return object;
 }
 
+// The summary needs only the geometry: the rotation and pivot are not asked for, and one
+// object is read into again and again, its point arrays keeping their room.
 struct Summing {
     DrawingSummary* summary;
     BoxGrower grower;
+    InspectedObject scratch;
+    int64_t kinds[kPelBezierPath + 1] = {};
 };
+
+void ClearKeepingRoom(InspectedObject& object) {
+    std::vector<InspectedPoint> points = std::move(object.points);
+    std::vector<uint8_t> pointKinds = std::move(object.pointKinds);
+    points.clear();
+    pointKinds.clear();
+    object = InspectedObject{};
+    object.points = std::move(points);
+    object.pointKinds = std::move(pointKinds);
+}
 
 int32_t HOSTCALL SumObject(PelDrawing* drawing, PelObjectRef* reference, void* user) {
     Summing& summing = *static_cast<Summing*>(user);
     summing.summary->objects++;
-    summing.summary->kinds[reference->kind]++;
-    AddObjectBounds(summing.grower, InspectObject(drawing, *reference));
+    if (reference->kind >= 0 && reference->kind <= kPelBezierPath) {
+        summing.kinds[reference->kind]++;
+    } else {
+        summing.summary->kinds[reference->kind]++;
+    }
+    ClearKeepingRoom(summing.scratch);
+    ReadRecord(drawing, *reference, summing.scratch);
+    AddObjectBounds(summing.grower, summing.scratch);
     return 1;
 }
 
@@ -263,8 +288,11 @@ InspectedDrawing InspectDrawing(PelDrawing* drawing) {
 DrawingSummary SummariseDrawing(PelDrawing* drawing) {
     DrawingSummary summary;
     summary.layers = LayerNames(drawing);
-    Summing summing = {&summary, {}};
+    Summing summing = {&summary, {}, {}};
     pelEnumObjects(drawing, SumObject, &summing, 0);
+    for (int32_t kind = 0; kind <= kPelBezierPath; kind++) {
+        if (summing.kinds[kind] > 0) summary.kinds[kind] += summing.kinds[kind];
+    }
     summary.bounded = summing.grower.any;
     if (summary.bounded) summary.box = summing.grower.box;
     return summary;

@@ -125,12 +125,17 @@ struct LastFile {
 
 OSTRAND_THREAD_LOCAL LastFile lastFile;
 
-// The file of a handle, or null; with `remove` the slot is freed.
-OpenFile* FileOf(int32_t handle, bool remove)
+#if defined(__GNUC__)
+#define NOINLINE __attribute__((noinline))
+#define ALWAYS_INLINE inline __attribute__((always_inline))
+#else
+#define NOINLINE __declspec(noinline)
+#define ALWAYS_INLINE __forceinline
+#endif
+
+// The file of a handle from the table, or null; with `remove` the slot is freed.
+NOINLINE OpenFile* LookUpFile(int32_t handle, bool remove)
 {
-    if (!remove && handle == lastFile.handle && lastFile.closes == closes.load(std::memory_order_acquire)) {
-        return lastFile.file;
-    }
     HandleTable& table = TheTable();
     std::lock_guard<std::mutex> lock(table.mutex);
     if (handle < 0 || (size_t)handle >= table.files.size()) {
@@ -146,13 +151,24 @@ OpenFile* FileOf(int32_t handle, bool remove)
     return file;
 }
 
-// Copies the bytes of one written piece. Most pieces are a few bytes long: two overlapping
-// copies of a fixed size do those without a library call.
-void CopyPiece(char* to, const char* from, size_t count)
+// The file of a handle, or null; with `remove` the slot is freed. Every piece of a save asks,
+// so the thread's last file is answered here and the table only on a change.
+inline OpenFile* FileOf(int32_t handle, bool remove)
 {
-    if (count >= 32) {
-        std::memcpy(to, from, count);
-    } else if (count >= 16) {
+    if (!remove && handle == lastFile.handle && lastFile.closes == closes.load(std::memory_order_acquire)) {
+        return lastFile.file;
+    }
+    return LookUpFile(handle, remove);
+}
+
+// The longest piece copied without a library call.
+constexpr size_t kShortPiece = 31;
+
+// Copies a piece of at most kShortPiece bytes. Most pieces are a few bytes long: two overlapping
+// copies of a fixed size do those.
+ALWAYS_INLINE void CopyShortPiece(char* to, const char* from, size_t count)
+{
+    if (count >= 16) {
         std::memcpy(to, from, 16);
         std::memcpy(to + count - 16, from + count - 16, 16);
     } else if (count >= 8) {
@@ -165,6 +181,16 @@ void CopyPiece(char* to, const char* from, size_t count)
         to[0] = from[0];
         to[count / 2] = from[count / 2];
         to[count - 1] = from[count - 1];
+    }
+}
+
+// Copies the bytes of one written piece.
+void CopyPiece(char* to, const char* from, size_t count)
+{
+    if (count > kShortPiece) {
+        std::memcpy(to, from, count);
+    } else {
+        CopyShortPiece(to, from, count);
     }
 }
 
@@ -339,19 +365,12 @@ int32_t HOSTCALL ostFileSeek(int32_t handle, int32_t offset, int32_t origin)
     return position < 0 ? -1 : (int32_t)position;
 }
 
-// Takes all `count` bytes and gives that count, or -1 when the handle is bad or not open for
-// writing, a fault is injected (nothing is taken then), or the bytes could not reach the file:
-// a full buffer is flushed by the write that overflows it, and that write reports the failure.
-int32_t HOSTCALL ostFileWrite(int32_t handle, const void* buffer, int32_t count)
+namespace {
+
+// A write that finds no buffer yet, or one too full for the piece: the buffer is made, or handed
+// to the file first; a piece larger than the buffer goes straight after it.
+NOINLINE int32_t WriteOverBuffer(OpenFile* file, const char* bytes, int32_t count)
 {
-    if (ostiWriteMustFail()) {
-        return -1;
-    }
-    OpenFile* file = FileOf(handle, false);
-    if (!file || !file->writable || file->failed || count < 0 || (!buffer && count > 0)) {
-        return -1;
-    }
-    const char* bytes = (const char*)buffer;
     size_t size = (size_t)count;
     if (!file->buffer) {
         file->buffer = new (std::nothrow) char[kWriteBufferSize];
@@ -371,6 +390,53 @@ int32_t HOSTCALL ostFileWrite(int32_t handle, const void* buffer, int32_t count)
     CopyPiece(file->buffer + file->buffered, bytes, size);
     file->buffered += size;
     return count;
+}
+
+}  // namespace
+
+namespace {
+
+// A write with every check: a handle that is not the thread's last one, an empty or a missing
+// piece, a handle not open for writing or failed, no buffer yet, or a full one.
+NOINLINE int32_t WriteChecked(int32_t handle, const void* buffer, int32_t count)
+{
+    OpenFile* file = FileOf(handle, false);
+    if (!file || !file->writable || file->failed || count < 0 || (!buffer && count > 0)) {
+        return -1;
+    }
+    size_t size = (size_t)count;
+    if (!file->buffer || file->buffered + size > kWriteBufferSize) {
+        return WriteOverBuffer(file, (const char*)buffer, count);
+    }
+    CopyPiece(file->buffer + file->buffered, (const char*)buffer, size);
+    file->buffered += size;
+    return count;
+}
+
+}  // namespace
+
+// Takes all `count` bytes and gives that count, or -1 when the handle is bad or not open for
+// writing, a fault is injected (nothing is taken then), or the bytes could not reach the file:
+// a full buffer is flushed by the write that overflows it, and that write reports the failure.
+// A save writes millions of short pieces to one handle: those go straight into its buffer, and
+// anything else (a long piece too) takes the way with every check.
+int32_t HOSTCALL ostFileWrite(int32_t handle, const void* buffer, int32_t count)
+{
+    if (ostiWriteMustFail()) {
+        return -1;
+    }
+    if (handle == lastFile.handle && lastFile.closes == closes.load(std::memory_order_acquire) && count > 0 &&
+        buffer) {
+        OpenFile* file = lastFile.file;
+        size_t size = (size_t)count;
+        if (size <= kShortPiece && file->writable && !file->failed && file->buffer &&
+            file->buffered + size <= kWriteBufferSize) {
+            CopyShortPiece(file->buffer + file->buffered, (const char*)buffer, size);
+            file->buffered += size;
+            return count;
+        }
+    }
+    return WriteChecked(handle, buffer, count);
 }
 
 // Flushes and closes: 0, or -1 for a bad handle or when bytes written through the handle did not

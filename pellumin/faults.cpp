@@ -9,7 +9,13 @@ struct FaultPlan {
     int32_t code[kPelxOperationCount];
 };
 
+// The library is loaded with the program, never opened later: the cheap model needs no lookup
+// call on each of the many operations that ask.
+#if defined(__GNUC__) && !defined(_WIN32)
+__attribute__((tls_model("initial-exec"))) thread_local FaultPlan gFaults = {};
+#else
 thread_local FaultPlan gFaults = {};
+#endif
 
 }  // namespace
 

@@ -302,26 +302,28 @@ void SetPoint(VectorPoint& point, const double* g) {
 
 // Fills a cleared record laid out as `kind` from the object; arrays are allocated with malloc
 // and belong to the record. 1, or -1 when an array cannot be allocated (nothing is left held).
-int32_t FillRecord(const PelDrawingImpl& impl, int32_t layerIndex, int32_t index, int32_t kind, void* record) {
-    PelObjectView object = pelViewObject(impl, layerIndex, index);
+// Every read of a record comes here, so it takes the object's parts from the layer itself rather
+// than through a whole view of the object.
+int32_t FillRecord(const PelLayer& layer, const PelObject& object, int32_t kind, void* record) {
     PelObjectHeader* header = (PelObjectHeader*)record;
     header->recordSize = pelRecordBytes(kind);
     header->kind = object.kind;
     pelInitObject(record);
 
+    const PelStyle& style = layer.styles[object.style];
     PelPen* pen = const_cast<PelPen*>(PenOf(kind, record));
     pen->recordSize = (int32_t)sizeof(PelPen);
-    pen->style = object.penStyle;
-    pen->width = object.penWidth;
-    pen->height = object.penHeight;
-    pen->colour = object.penColour;
+    pen->style = style.penStyle;
+    pen->width = style.penWidth;
+    pen->height = style.penHeight;
+    pen->colour = style.penColour;
     if (PelBrush* brush = const_cast<PelBrush*>(BrushOf(kind, record))) {
         brush->recordSize = (int32_t)sizeof(PelBrush);
-        brush->style = object.brushStyle;
-        brush->colour = object.brushColour;
+        brush->style = style.brushStyle;
+        brush->colour = style.brushColour;
     }
 
-    const double* g = object.geometry;
+    const double* g = layer.geometry.data() + object.geometry;
     switch (kind) {
         case kPelPoint:
             SetPoint(((PelPointRecord*)record)->point, g);
@@ -367,10 +369,11 @@ int32_t FillRecord(const PelDrawingImpl& impl, int32_t layerIndex, int32_t index
         default:
             break;
     }
+    uint64_t count = (uint64_t)object.count;
     if (kind == kPelPolygon) ((PelPolygonRecord*)record)->closed = object.flags;
     if (kind == kPelPreparedPath) {
         ((PelPreparedPathRecord*)record)->flags = object.flags;
-        ((PelPreparedPathRecord*)record)->tolerance = object.tolerance;
+        ((PelPreparedPathRecord*)record)->tolerance = g[2 * count + 1];
     }
     PointArrays arrays = ReadArrays(kind, record);
     arrays.count = object.count;
@@ -382,7 +385,10 @@ int32_t FillRecord(const PelDrawingImpl& impl, int32_t layerIndex, int32_t index
         return -1;
     }
     for (int32_t i = 0; i < object.count; ++i) SetPoint(arrays.points[i], g + 2 * i);
-    if (arrays.withKinds) std::memcpy(arrays.kinds, object.pointKinds, (size_t)object.count);
+    if (arrays.withKinds) {
+        const uint8_t* kinds = layer.pointKinds.data() + (size_t)g[2 * count];
+        std::memcpy(arrays.kinds, kinds, (size_t)object.count);
+    }
     WriteArrays(kind, record, arrays);
     return 1;
 }
@@ -574,7 +580,7 @@ extern "C" HOST_EXPORT int32_t HOSTCALL pelGetObjectRecord(PelDrawing* drawing, 
     PelDrawingImpl* impl = pelImplOf(drawing);
     PelObject* object = impl ? pelFindObject(*impl, ref) : nullptr;
     if (!object || bytes == 0 || !SharesLayout(kind, object->kind)) return -9;
-    int32_t result = FillRecord(*impl, ref->layer, ref->index, kind, record);
+    int32_t result = FillRecord((*impl->layers)[ref->layer], *object, kind, record);
     if (result != 1) std::memset(record, 0, (size_t)bytes);
     return result;
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <clocale>
+#include <cfenv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +11,7 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "Common/reader.h"
 #include "Common/writer.h"
@@ -78,6 +80,35 @@ TEST(Numbers, FormatterWritesTheCLibrarysBytes)
             ASSERT_EQ(std::string(ours, (size_t)std::max(length, 0)), theirs);
         }
     }
+}
+
+// Whole numbers round in the current rounding mode, as the C library's print does: near the
+// limits where doubles stop having fractions (2^52, 2^53), around ties, and at every length of
+// digits, where the digits are made in groups of eight.
+TEST(Numbers, WholeNumbersFollowTheRoundingMode)
+{
+#if defined(_WIN32)
+    GTEST_SKIP() << "the reference is the GNU C library";
+#endif
+    std::vector<double> values = {0.5, 1.5, 2.5, -0.5, -1.5, -0.3, 0.3, -0.0, 0.49999999999999994,
+                                  4503599627370495.5, -4503599627370495.5, 4503599627370496.0, 9007199254740991.0,
+                                  -9007199254740991.0, 9007199254740992.0, 123456.7, -123456.2};
+    for (double power = 1.0; power < 1e16; power *= 10.0) {
+        values.insert(values.end(), {power - 1.0, power, power + 1.0, -power, 7.0 * power + 0.5});
+    }
+    const int modes[] = {FE_TONEAREST, FE_UPWARD, FE_DOWNWARD, FE_TOWARDZERO};
+    char ours[kWriterTextSize];
+    char theirs[kWriterTextSize];
+    for (int mode : modes) {
+        ASSERT_EQ(std::fesetround(mode), 0);
+        for (double value : values) {
+            SCOPED_TRACE(testing::Message() << "mode " << mode << ": " << value);
+            int32_t length = FormatText(ours, sizeof ours, "X%.0f", value);
+            std::snprintf(theirs, sizeof theirs, "X%.0f", value);
+            EXPECT_EQ(std::string(ours, (size_t)std::max(length, 0)), theirs);
+        }
+    }
+    std::fesetround(FE_TONEAREST);
 }
 
 TEST(Numbers, FormatterLimits)
