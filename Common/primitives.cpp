@@ -1,5 +1,4 @@
 // The number reader, the standard aperture handlers and the walk over macro primitives.
-#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -63,41 +62,21 @@ double DecimalValue(const char* text) {
     return negative ? -value : value;
 }
 
-// Whether the first `count` (1 to 8) characters at `text` are digits, and their value: the eight
-// bytes are read as one word, checked for digits in one step, and turned into the number by three
-// multiplications, with the missing leading digits as zeros. The eight bytes must be readable.
-static bool EightDigits(const char* text, int32_t count, uint64_t* value) {
-    uint64_t word;
-    std::memcpy(&word, text, sizeof word);
-    uint64_t mask = count == 8 ? ~0ull : (1ull << (8 * count)) - 1;
-    uint64_t threes = 0x3030303030303030ull & mask;
-    // A digit has 3 as its high half, and keeps it when 6 is added; bytes beyond `count` may
-    // carry, but only into bytes further on.
-    if ((word & 0xF0F0F0F0F0F0F0F0ull & mask) != threes) return false;
-    if (((word + 0x0606060606060606ull) & 0xF0F0F0F0F0F0F0F0ull & mask) != threes) return false;
-    uint64_t digits = (word & mask) << (8 * (8 - count));
-    digits = ((digits & 0x0F0F0F0F0F0F0F0Full) * 2561) >> 8;
-    digits = ((digits & 0x00FF00FF00FF00FFull) * 6553601) >> 16;
-    *value = ((digits & 0x0000FFFF0000FFFFull) * 42949672960001ull) >> 32 & 0xFFFFFFFFull;
-    return true;
-}
-
 double WordValue(const char* text, int32_t length) {
-    if constexpr (std::endian::native == std::endian::little) {
-        int32_t sign = text[0] == '-' || text[0] == '+';
-        int32_t count = length - sign;
-        const char* digits = text + sign;
-        uint64_t whole = 0, low = 0;
-        // Up to 15 digits a whole number is exact as a double.
-        bool plain = count >= 1 && count <= 15 &&
-                     (count <= 8 ? EightDigits(digits, count, &whole)
-                                 : EightDigits(digits, count - 8, &whole) && EightDigits(digits + count - 8, 8, &low));
-        if (plain) {
-            double exact = (double)(count <= 8 ? whole : whole * 100000000ull + low);
-            return text[0] == '-' ? -exact : exact;
-        }
+    int32_t sign = text[0] == '-' || text[0] == '+';
+    int32_t count = length - sign;
+    // Up to 15 digits a whole number is exact as a double. The text was just written byte by
+    // byte, so it is read back byte by byte: a wider load would wait for those stores.
+    if (count < 1 || count > 15) return DecimalValue(text);
+    const uint8_t* digits = (const uint8_t*)text + sign;
+    uint64_t whole = 0;
+    for (int32_t i = 0; i < count; i++) {
+        uint32_t digit = (uint32_t)digits[i] - '0';
+        if (digit > 9) return DecimalValue(text);
+        whole = whole * 10 + digit;
     }
-    return DecimalValue(text);
+    double exact = (double)whole;
+    return text[0] == '-' ? -exact : exact;
 }
 
 // Reads a coordinate or parameter number of at most 20 characters. With trailing zeros omitted

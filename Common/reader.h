@@ -85,8 +85,8 @@ double ReadNumber(ReaderContext* context, int32_t axis);
 // locale (the longest number at the start, correctly rounded; 0 when there is none), whatever
 // the process locale.
 double DecimalValue(const char* text);
-// DecimalValue of a text of `length` characters whose block holds at least 17 bytes, as the
-// number reader's does: whole numbers are read without a scan for their end.
+// DecimalValue of a text of `length` characters: whole numbers are read without a scan for
+// their end.
 double WordValue(const char* text, int32_t length);
 int32_t SkipToStatementEnd(ReaderContext* context);
 int32_t SkipComment(ReaderContext* context);

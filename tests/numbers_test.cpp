@@ -163,7 +163,7 @@ TEST(Numbers, DecimalValueIsTheCLibrarysValue)
 }
 
 // The number reader's words: up to 20 characters in a cleared block of 21 bytes. Whole numbers of
-// every length around the eight-digit steps, with and without a sign, and mixed text.
+// every length up to and past the 15 digits that are exact, with and without a sign, and mixed text.
 TEST(Numbers, WordValueIsTheCLibrarysValue)
 {
 #if defined(_WIN32)
