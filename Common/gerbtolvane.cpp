@@ -86,12 +86,15 @@ struct UnitVertices {
 };
 
 // The same angles and the same library calls as an untabled polygon, so the vertices are the
-// same to the bit; the table is written once, by whichever thread gets there first.
+// same to the bit; the table is written once, by whichever thread gets there first. The turn is
+// read through a volatile, so that the compiler cannot work the cosines out itself, perhaps
+// rounded otherwise than the library does.
 static const UnitVertices& TheUnitVertices() {
     static const UnitVertices table = [] {
         UnitVertices made{};
+        volatile double fullTurn = kFullTurn;
         for (int32_t count = 3; count <= kTabledPolygonVertices; count++) {
-            double step = kFullTurn / count;
+            double step = fullTurn / count;
             for (int32_t i = 0; i < count; i++) {
                 double a = i * step;
                 made.cosine[count][i] = std::cos(a);
