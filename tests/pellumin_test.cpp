@@ -860,6 +860,10 @@ TEST(PelluminDrawing, ExtentCoversPensAndRotationsAndSetsTheQueriedAspect) {
 // included: a quarter arc from 90 to 180 degrees about the origin reaches right to
 // r cos(90 degrees), which is not 0, when that is the larger, and so on for each turn around.
 TEST(PelluminDrawing, ArcEndsOnQuarterTurnsAreTheLibrarysToTheBit) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "the reference is the C library as this program sees it: under MinGW the test and the "
+                    "library's DLL may take their sines from different runtimes";
+#endif
     struct Case { double start, sweep; };
     for (double turns : {-2.0, -1.0, 0.0, 1.0}) {
         for (Case c : {Case{90 + 360 * turns, 90}, Case{180 + 360 * turns, -90}}) {
@@ -877,8 +881,9 @@ TEST(PelluminDrawing, ArcEndsOnQuarterTurnsAreTheLibrarysToTheBit) {
             double left, bottom, right, top;
             ASSERT_EQ(pelxDrawingExtent(&drawing, &left, &bottom, &right, &top), 1);
             volatile double low = 90 + 360 * turns, high = low + 90;  // the library's values, not folded ones
-            EXPECT_EQ(right, std::max(0.0, 2 * std::cos(low * std::numbers::pi / 180.0)));
-            EXPECT_EQ(bottom, std::min(0.0, 2 * std::sin(high * std::numbers::pi / 180.0)));
+            const double radiansPerDegree = std::numbers::pi / 180.0;
+            EXPECT_EQ(right, std::max(0.0, 2 * std::cos(low * radiansPerDegree)));
+            EXPECT_EQ(bottom, std::min(0.0, 2 * std::sin(high * radiansPerDegree)));
             EXPECT_EQ(left, -2);
             EXPECT_EQ(top, 2);
         }
