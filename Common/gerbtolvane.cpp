@@ -74,10 +74,40 @@ int32_t FlashObround(PelDrawing* vector, GraphicsState* state, double width, dou
 // gigabytes of vertices): such a polygon is reported as degenerate (2) and neither allocates
 // nor draws. It still counts as a shape operation for the drawn flag, as every polygon does.
 // A hole flashed with such a polygon is not drawn either: there is no body to cut it into.
+// Single precision 2 pi, the step of the vertex angles.
+constexpr double kFullTurn = 6.2831854820251465;
+
+// Pads have at most this many vertices; their unit vertices are worked out once per process.
+constexpr int32_t kTabledPolygonVertices = 12;
+
+struct UnitVertices {
+    double cosine[kTabledPolygonVertices + 1][kTabledPolygonVertices];
+    double sine[kTabledPolygonVertices + 1][kTabledPolygonVertices];
+};
+
+// The same angles and the same library calls as an untabled polygon, so the vertices are the
+// same to the bit; the table is written once, by whichever thread gets there first. The turn is
+// read through a volatile, so that the compiler cannot work the cosines out itself, perhaps
+// rounded otherwise than the library does.
+static const UnitVertices& TheUnitVertices() {
+    static const UnitVertices table = [] {
+        UnitVertices made{};
+        volatile double fullTurn = kFullTurn;
+        for (int32_t count = 3; count <= kTabledPolygonVertices; count++) {
+            double step = fullTurn / count;
+            for (int32_t i = 0; i < count; i++) {
+                double a = i * step;
+                made.cosine[count][i] = std::cos(a);
+                made.sine[count][i] = std::sin(a);
+            }
+        }
+        return made;
+    }();
+    return table;
+}
+
 int32_t RegularPolygon(PelDrawing* vector, GraphicsState* state, int32_t vertexCount, double offsetX, double offsetY,
                        double diameter, double rotation) {
-    // Single precision 2 pi, the step of the vertex angles.
-    const double kFullTurn = 6.2831854820251465;
     if (vertexCount < 3 || vertexCount > kMaxPolygonVertices) {
         state->drawnFlag = 1;
         return 2;
@@ -88,14 +118,23 @@ int32_t RegularPolygon(PelDrawing* vector, GraphicsState* state, int32_t vertexC
     ostMemSet(vertices, 0, bytes);
     double s = state->drawingScale;
     double r = s * diameter * 0.5;
-    double step = kFullTurn / vertexCount;
     double cx = state->currentX + s * offsetX;
     double cy = state->currentY + s * offsetY;
-    for (int32_t i = 0; i < vertexCount; i++) {
-        double a = i * step;
-        vertices[i].x = cx + r * std::cos(a);
-        vertices[i].y = cy + r * std::sin(a);
-        vertices[i].z = 0.0;
+    if (vertexCount <= kTabledPolygonVertices) {
+        const UnitVertices& unit = TheUnitVertices();
+        for (int32_t i = 0; i < vertexCount; i++) {
+            vertices[i].x = cx + r * unit.cosine[vertexCount][i];
+            vertices[i].y = cy + r * unit.sine[vertexCount][i];
+            vertices[i].z = 0.0;
+        }
+    } else {
+        double step = kFullTurn / vertexCount;
+        for (int32_t i = 0; i < vertexCount; i++) {
+            double a = i * step;
+            vertices[i].x = cx + r * std::cos(a);
+            vertices[i].y = cy + r * std::sin(a);
+            vertices[i].z = 0.0;
+        }
     }
     int32_t flag = ExposureFlag(state);
     state->drawnFlag = 1;

@@ -62,6 +62,23 @@ double DecimalValue(const char* text) {
     return negative ? -value : value;
 }
 
+double WordValue(const char* text, int32_t length) {
+    int32_t sign = text[0] == '-' || text[0] == '+';
+    int32_t count = length - sign;
+    // Up to 15 digits a whole number is exact as a double. The text was just written byte by
+    // byte, so it is read back byte by byte: a wider load would wait for those stores.
+    if (count < 1 || count > 15) return DecimalValue(text);
+    const uint8_t* digits = (const uint8_t*)text + sign;
+    uint64_t whole = 0;
+    for (int32_t i = 0; i < count; i++) {
+        uint32_t digit = (uint32_t)digits[i] - '0';
+        if (digit > 9) return DecimalValue(text);
+        whole = whole * 10 + digit;
+    }
+    double exact = (double)whole;
+    return text[0] == '-' ? -exact : exact;
+}
+
 // Reads a coordinate or parameter number of at most 20 characters. With trailing zeros omitted
 // (pad flag) an X or Y number is padded to its format's digit count. Returns the value, -9.0 when
 // there is no number, -1.0 when memory ran out; a real -9 or -1 is moved off its marker.
@@ -95,7 +112,7 @@ double ReadNumber(ReaderContext* context, int32_t axis) {
         ReleaseBlock(text, GBR_TAG);
         return kNoNumber;
     }
-    double value = DecimalValue(text);
+    double value = WordValue(text, count);
     ReleaseBlock(text, GBR_TAG);
     if (value == kNoNumber || value == kNumberOutOfMemory) return value - kNumberMarkerShift;
     return value;

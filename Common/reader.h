@@ -85,6 +85,9 @@ double ReadNumber(ReaderContext* context, int32_t axis);
 // locale (the longest number at the start, correctly rounded; 0 when there is none), whatever
 // the process locale.
 double DecimalValue(const char* text);
+// DecimalValue of a text of `length` characters: whole numbers are read without a scan for
+// their end.
+double WordValue(const char* text, int32_t length);
 int32_t SkipToStatementEnd(ReaderContext* context);
 int32_t SkipComment(ReaderContext* context);
 

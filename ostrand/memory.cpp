@@ -72,16 +72,23 @@ struct alignas(16) Header {
     Arena* arena;
 };
 
-// A spin lock: held for a few instructions, and almost never by another thread.
+// A spin lock: held for a few instructions, and almost never by another thread. The wait is out
+// of line, so that taking a free lock saves no registers in its callers.
 struct SpinLock {
     std::atomic_flag flag = ATOMIC_FLAG_INIT;
     void lock()
     {
-        while (flag.test_and_set(std::memory_order_acquire)) {
-            std::this_thread::yield();
+        if (flag.test_and_set(std::memory_order_acquire)) {
+            Wait();
         }
     }
     void unlock() { flag.clear(std::memory_order_release); }
+    [[gnu::noinline, gnu::cold]] void Wait()
+    {
+        do {
+            std::this_thread::yield();
+        } while (flag.test_and_set(std::memory_order_acquire));
+    }
 };
 
 // The blocks of one thread, in a ring around `ring`. An arena outlives its thread: blocks in it
@@ -132,11 +139,19 @@ struct Registry {
     std::unordered_set<const void*> live;  // checked mode only
 };
 
+// The registry once it is made, in the fast mode only; null before, and always in the checked
+// mode. The common allocations and releases test it instead of the registry's guard, and go the
+// full way when it is null.
+constinit std::atomic<Registry*> fastRegistry{nullptr};
+
 [[gnu::noinline]] Registry* MakeRegistry()
 {
     Registry* made = new Registry;
     const char* checked = std::getenv("OSTRAND_CHECKED");
     made->checked = checked && *checked && std::strcmp(checked, "0") != 0;
+    if (!made->checked) {
+        fastRegistry.store(made, std::memory_order_release);
+    }
     return made;
 }
 
@@ -270,20 +285,28 @@ void AddLive(const void* block)
     registry.live.insert(block);
 }
 
+// The checked mode's look-up of a block in the set of live ones; aborts when it is not there.
+// With `remove` the block leaves the set. Out of line, so that the fast mode saves no registers.
+[[gnu::noinline]] void CheckLive(Registry& registry, const char* operation, void* block, int32_t line,
+                                 const HostWChar* module, bool remove)
+{
+    std::lock_guard<std::mutex> lock(registry.liveMutex);
+    auto found = registry.live.find(block);
+    if (found == registry.live.end()) {
+        Abort(operation, block, line, module);
+    }
+    if (remove) {
+        registry.live.erase(found);
+    }
+}
+
 // The header of a live block; aborts when the block is not one. With `remove` the block leaves
 // the checked set, and its mark is changed, so that a second release is caught as well.
 Header* LiveHeader(const char* operation, void* block, int32_t line, const HostWChar* module, bool remove)
 {
     Registry& registry = TheRegistry();
     if (registry.checked) {
-        std::lock_guard<std::mutex> lock(registry.liveMutex);
-        auto found = registry.live.find(block);
-        if (found == registry.live.end()) {
-            Abort(operation, block, line, module);
-        }
-        if (remove) {
-            registry.live.erase(found);
-        }
+        CheckLive(registry, operation, block, line, module, remove);
     }
     Header* header = HeaderOf(block);
     if (header->mark != kLiveMark) {
@@ -295,13 +318,18 @@ Header* LiveHeader(const char* operation, void* block, int32_t line, const HostW
     return header;
 }
 
-void Tag(Header* header, int64_t size, int32_t line, const HostWChar* module)
+void TagIn(Registry& registry, Header* header, int64_t size, int32_t line, const HostWChar* module)
 {
     header->mark = kLiveMark;
     header->size = size;
     header->module = module;
     header->line = line;
-    header->serial = TheRegistry().nextSerial.fetch_add(1, std::memory_order_relaxed);
+    header->serial = registry.nextSerial.fetch_add(1, std::memory_order_relaxed);
+}
+
+void Tag(Header* header, int64_t size, int32_t line, const HostWChar* module)
+{
+    TagIn(TheRegistry(), header, size, line, module);
 }
 
 // A kept block of the size's class, tagged and linked, or null when the arena has none.
@@ -346,6 +374,32 @@ void* NewBlock(int64_t size, int32_t line, const HostWChar* module)
     return BlockOf(header);
 }
 
+// NewBlock for a small block in the fast mode, when the thread's arena has a spare of its
+// class; null otherwise, for NewBlock to do. Calls nothing, so that it saves no registers.
+inline void* NewSpareBlock(int64_t size, int32_t line, const HostWChar* module)
+{
+    Registry* registry = fastRegistry.load(std::memory_order_acquire);
+    Arena* arena = threadArena;
+    if (!IsSpareSize(size) || !registry || !arena) {
+        return nullptr;
+    }
+    int spareClass = SpareClass(size);
+    Header* header;
+    {
+        std::lock_guard<SpinLock> lock(arena->lock);
+        header = arena->spares[spareClass];
+        if (!header) {
+            return nullptr;
+        }
+        arena->spares[spareClass] = header->next;
+        arena->spareCount[spareClass]--;
+        TagIn(*registry, header, size, line, module);
+        LinkLocked(arena, header);
+    }
+    Fill<kFreshPattern>(BlockOf(header), size);
+    return BlockOf(header);
+}
+
 // Unlinks the block and keeps it as a spare of its arena, or gives it back to the C library
 // when it is large or the arena has enough of its class.
 void Release(Header* header)
@@ -380,6 +434,9 @@ void* HOSTCALL ostAlloc(int32_t countA, int32_t countB, int32_t line, const Host
     int64_t size = (int64_t)countA * (int64_t)countB;
     if (size > kMaxBlockSize) {
         return nullptr;
+    }
+    if (void* spare = NewSpareBlock(size, line, module)) {
+        return spare;
     }
     return NewBlock(size, line, module);
 }
@@ -447,6 +504,15 @@ void* HOSTCALL ostRealloc(void* block, int32_t newSize, int32_t line, const Host
 // callers release only what they hold. Otherwise it is passed over.
 void HOSTCALL ostFree(void* block, int32_t line, const HostWChar* module)
 {
+    // The fast mode's release of a live block, without the registry's guard.
+    if (block && fastRegistry.load(std::memory_order_acquire)) {
+        Header* header = HeaderOf(block);
+        if (header->mark == kLiveMark) {
+            header->mark = kDeadMark;
+            Release(header);
+            return;
+        }
+    }
     if (!block) {
         if (TheRegistry().checked) Abort("ostFree", block, line, module);
         return;

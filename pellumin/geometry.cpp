@@ -167,6 +167,45 @@ double AngleSin(int32_t quarter) {
     return AngleCos(quarter - 1);
 }
 
+// Ends on whole quarter turns up to two full turns either way (the half discs of pads) take the
+// library's cosine and sine from a table made once; the compiler is kept from working them out
+// itself through a volatile, so they are the library's to the bit. Zero, whose sine keeps the
+// sign of the angle, and every other angle go to the library.
+constexpr int32_t kTabledQuarters = 8;
+
+struct QuarterEnds {
+    double cosine[2 * kTabledQuarters + 1];
+    double sine[2 * kTabledQuarters + 1];
+};
+
+const QuarterEnds& TheQuarterEnds() {
+    static const QuarterEnds table = [] {
+        QuarterEnds made{};
+        volatile double quarter = 90.0;
+        for (int32_t k = -kTabledQuarters; k <= kTabledQuarters; ++k) {
+            double radians = (k * quarter) * kRadiansPerDegree;
+            made.cosine[k + kTabledQuarters] = std::cos(radians);
+            made.sine[k + kTabledQuarters] = std::sin(radians);
+        }
+        return made;
+    }();
+    return table;
+}
+
+void AddArcEnd(BoxBuilder& builder, double cx, double cy, double radius, double angle) {
+    double quarters = angle / 90.0;
+    if (angle != 0.0 && quarters >= -kTabledQuarters && quarters <= kTabledQuarters) {
+        int32_t k = (int32_t)quarters;
+        if (angle == k * 90.0) {
+            const QuarterEnds& ends = TheQuarterEnds();
+            builder.Add(cx + radius * ends.cosine[k + kTabledQuarters], cy + radius * ends.sine[k + kTabledQuarters]);
+            return;
+        }
+    }
+    double radians = angle * kRadiansPerDegree;
+    builder.Add(cx + radius * std::cos(radians), cy + radius * std::sin(radians));
+}
+
 // The arc's ends and every axis crossing between them; a sweep of a full turn or more is the
 // whole circle.
 void AddArc(BoxBuilder& builder, double cx, double cy, double radius, double start, double sweep,
@@ -179,10 +218,8 @@ void AddArc(BoxBuilder& builder, double cx, double cy, double radius, double sta
     }
     if (withCentre) builder.Add(cx, cy);
     double low = std::min(start, start + sweep), high = std::max(start, start + sweep);
-    for (double angle : {low, high}) {
-        double radians = angle * kRadiansPerDegree;
-        builder.Add(cx + radius * std::cos(radians), cy + radius * std::sin(radians));
-    }
+    AddArcEnd(builder, cx, cy, radius, low);
+    AddArcEnd(builder, cx, cy, radius, high);
     if (!std::isfinite(low) || !std::isfinite(high)) return;
     // Counted, not stepped by 1.0: at huge angles adding one no longer changes the value.
     double first = std::ceil(low / 90.0), last = std::floor(high / 90.0);

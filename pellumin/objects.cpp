@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <type_traits>
 #include <unordered_map>
 
 #include "store.h"
@@ -178,6 +179,12 @@ void FoldStyles(PelLayer& layer) {
     layer.styles = std::move(kept);
 }
 
+// A style is whole integers without padding, so its bytes compare as its fields do, in a
+// couple of wide compares instead of one per field.
+static_assert(std::has_unique_object_representations_v<PelStyle>);
+
+bool SameStyle(const PelStyle& a, const PelStyle& b) { return std::memcmp(&a, &b, sizeof(PelStyle)) == 0; }
+
 // The index of the style in the layer. Objects come in runs drawn alike, so the last few
 // entries are looked at before a new one is added; a full table is folded first, and only one
 // of distinct styles is full. Throws std::bad_alloc when there is no room.
@@ -185,13 +192,13 @@ uint32_t InternStyle(PelLayer& layer, const PelStyle& style) {
     constexpr size_t kLookBack = 8;
     size_t size = layer.styles.size();
     for (size_t i = size; i > 0 && size - i < kLookBack; --i) {
-        if (layer.styles[i - 1] == style) return (uint32_t)(i - 1);
+        if (SameStyle(layer.styles[i - 1], style)) return (uint32_t)(i - 1);
     }
     if (size >= tStyleRoom) {
         FoldStyles(layer);
         size = layer.styles.size();
         for (size_t i = 0; i < size; ++i) {
-            if (layer.styles[i] == style) return (uint32_t)i;
+            if (SameStyle(layer.styles[i], style)) return (uint32_t)i;
         }
         if (size >= tStyleRoom) throw std::bad_alloc();
     }

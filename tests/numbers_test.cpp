@@ -162,6 +162,41 @@ TEST(Numbers, DecimalValueIsTheCLibrarysValue)
     }
 }
 
+// The number reader's words: up to 20 characters in a cleared block of 21 bytes. Whole numbers of
+// every length up to and past the 15 digits that are exact, with and without a sign, and mixed text.
+TEST(Numbers, WordValueIsTheCLibrarysValue)
+{
+#if defined(_WIN32)
+    GTEST_SKIP() << "the reference is the GNU C library, as for DecimalValue";
+#endif
+    ASSERT_NE(std::setlocale(LC_ALL, "C"), nullptr);
+    std::mt19937_64 random(62);
+    auto check = [](const std::string& text) {
+        char block[21] = {};
+        std::memcpy(block, text.data(), text.size());
+        double expected = std::strtod(block, nullptr);
+        double value = WordValue(block, (int32_t)text.size());
+        return std::memcmp(&value, &expected, sizeof value) == 0;
+    };
+    for (const char* text : {"0", "-0", "+0", "7", "-", "+", "--1", "1-", "12345678", "123456789", "000000000000007",
+                             "999999999999999", "-999999999999999", "9999999999999999", "+1234567890123456789",
+                             "1234:678", "12345678/", "1.5", "-.5", "12345678901e3"}) {
+        EXPECT_TRUE(check(text)) << text;
+    }
+    for (int i = 0; i < 200000; i++) {
+        std::string text = i % 3 == 0 ? "" : i % 3 == 1 ? "-" : "+";
+        size_t length = 1 + random() % 19;
+        for (size_t k = 0; k < length && text.size() < 20; k++) text += (char)('0' + random() % 10);
+        // Now and then one character just outside the digits, anywhere in the word.
+        if (random() % 4 == 0) text[random() % text.size()] = "/:.e-+"[random() % 6];
+        ASSERT_TRUE(check(text)) << text;
+        std::string mixed = RandomNumberText(random);
+        if (mixed.size() <= 20) {
+            ASSERT_TRUE(check(mixed)) << mixed;
+        }
+    }
+}
+
 // A host that sets a locale with a decimal comma reads and writes the same as any other.
 TEST(Numbers, ACommaLocaleChangesNothing)
 {

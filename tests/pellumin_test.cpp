@@ -8,6 +8,7 @@
 #include <cstring>
 #include <functional>
 #include <new>
+#include <numbers>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -877,6 +878,40 @@ TEST(PelluminDrawing, ExtentCoversPensAndRotationsAndSetsTheQueriedAspect) {
         EXPECT_EQ(pelQuerySize(&drawing, 2, &width, &height), 1);
         EXPECT_EQ(width, c.wantWidth);
         EXPECT_EQ(height, c.wantHeight);
+    }
+}
+
+// An arc's ends on whole quarter turns keep the library's cosine and sine, tiny off-axis parts
+// included: a quarter arc from 90 to 180 degrees about the origin reaches right to
+// r cos(90 degrees), which is not 0, when that is the larger, and so on for each turn around.
+TEST(PelluminDrawing, ArcEndsOnQuarterTurnsAreTheLibrarysToTheBit) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "the reference is the C library as this program sees it: under MinGW the test and the "
+                    "library's DLL may take their sines from different runtimes";
+#endif
+    struct Case { double start, sweep; };
+    for (double turns : {-2.0, -1.0, 0.0, 1.0}) {
+        for (Case c : {Case{90 + 360 * turns, 90}, Case{180 + 360 * turns, -90}}) {
+            SCOPED_TRACE(c.start);
+            Drawing drawing;
+            AddActiveLayer(&drawing);
+            PelArcRecord arc = {};
+            arc.header = {(int32_t)sizeof arc, kPelArc, {}};
+            arc.centre = Point(0, 0);
+            arc.radius = 2;
+            arc.startAngle = c.start;
+            arc.sweepAngle = c.sweep;
+            ASSERT_EQ(pelAddObject(&drawing, 0, kPelArc, &arc, nullptr), 1);
+            pelFinishStep1(&drawing, nullptr, 0);
+            double left, bottom, right, top;
+            ASSERT_EQ(pelxDrawingExtent(&drawing, &left, &bottom, &right, &top), 1);
+            volatile double low = 90 + 360 * turns, high = low + 90;  // the library's values, not folded ones
+            const double radiansPerDegree = std::numbers::pi / 180.0;
+            EXPECT_EQ(right, std::max(0.0, 2 * std::cos(low * radiansPerDegree)));
+            EXPECT_EQ(bottom, std::min(0.0, 2 * std::sin(high * radiansPerDegree)));
+            EXPECT_EQ(left, -2);
+            EXPECT_EQ(top, 2);
+        }
     }
 }
 

@@ -332,6 +332,25 @@ TEST_F(ShapeTest, DegeneratePolygonsAllocateAndDrawNothing) {
     EXPECT_EQ(pelxObjectCount(&drawing), 0);
 }
 
+// Pads of few vertices and polygons of many take their vertices from different code; both must
+// give every vertex to the bit as the plain formula does, at an offset and a drawing scale.
+TEST_F(ShapeTest, PolygonVerticesAreExactForEveryCount) {
+    state.drawingScale = 2.54;
+    for (int32_t count : {3, 4, 5, 6, 7, 8, 11, 12, 13, 64}) {
+        SCOPED_TRACE(count);
+        ASSERT_EQ(RegularPolygon(&drawing, &state, count, 0.3, -0.7, 1.9, 0), 1);
+        InspectedObject polygon = Objects().back();
+        ASSERT_EQ(polygon.points.size(), (size_t)count);
+        double cx = state.currentX + state.drawingScale * 0.3, cy = state.currentY + state.drawingScale * -0.7;
+        double r = state.drawingScale * 1.9 * 0.5, step = 6.2831854820251465 / count;
+        for (int32_t i = 0; i < count; i++) {
+            volatile double a = i * step;  // no folding at compile time: the library's own results
+            EXPECT_EQ(polygon.points[i].x, cx + r * std::cos(a)) << i;
+            EXPECT_EQ(polygon.points[i].y, cy + r * std::sin(a)) << i;
+        }
+    }
+}
+
 // A file whose only shape is a polygon of too few or too many vertices is still a drawing.
 TEST(Flashes, DegeneratePolygonsCountAsDrawn) {
     for (const char* text : {"%ADD10P,1X2*%\nD10*\nD03*", "%ADD10P,1X20000*%\nD10*\nD03*",
