@@ -6,13 +6,14 @@
 # Usage: scripts/bench.sh [BUILD_DIR]   (default build/)
 # Environment: BENCH_SIZES (megabytes, default "5 50"), BENCH_RUNS (best of, default 3),
 #              BENCH_DIR (work folder, default a new temporary one), BENCH_SEED (default 1),
-#              BENCH_GERBV=0 (leave gerbv out).
+#              BENCH_GERBV=0 (leave gerbv out), BENCH_JOBS (default "convert render info").
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${1:-$root/build}"
 gbr="$build/bin/gbr"
 sizes="${BENCH_SIZES:-5 50}"
 runs="${BENCH_RUNS:-3}"
+jobs="${BENCH_JOBS:-convert render info}"
 seed="${BENCH_SEED:-1}"
 work="${BENCH_DIR:-$(mktemp -d)}"
 mkdir -p "$work"
@@ -20,13 +21,20 @@ mkdir -p "$work"
 have_gerbv=0
 [ "${BENCH_GERBV:-1}" != 0 ] && command -v gerbv >/dev/null 2>&1 && have_gerbv=1
 
-# Best wall time of the runs and the largest peak RSS, of a command run without a shell.
+# Best wall time of the runs and the largest peak RSS, of a command run without a shell. The
+# output named after -o is removed before each run: emptying a large existing file costs the
+# file system more than writing a new one (with online discard, far more), and that cost is the
+# disk's, not the program's; so is writing back the previous run's output.
 measure() {
     python3 - "$runs" "$@" <<'EOF'
 import os, subprocess, sys, time
 runs, command = int(sys.argv[1]), sys.argv[2:]
+output = command[command.index("-o") + 1] if "-o" in command else None
 best, peak = None, 0
 for _ in range(runs):
+    if output and os.path.exists(output):
+        os.remove(output)
+    os.sync()  # the last run's dirty pages go to disk before the clock starts, not during it
     start = time.monotonic()
     child = subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     _, status, usage = os.wait4(child.pid, 0)
@@ -43,7 +51,7 @@ printf '%-8s %6s %10s %10s %10s %10s %9s %9s\n' job MB "ours s" "ours MiB" "gerb
 for size in $sizes; do
     layer="$work/layer-$size.gbr"
     [ -s "$layer" ] || python3 "$root/scripts/gen_board.py" "$layer" "$size" "$seed"
-    for job in convert render info; do
+    for job in $jobs; do
         case "$job" in
         convert) ours=("$gbr" convert -o "$work/out.gbr" "$layer")
                  theirs=(gerbv -x rs274x -o "$work/gerbv.gbr" "$layer") ;;
