@@ -427,9 +427,10 @@ int32_t HOSTCALL ostFileWrite(int32_t handle, const void* buffer, int32_t count)
     }
     if (handle == lastFile.handle && lastFile.closes == closes.load(std::memory_order_acquire) && count > 0 &&
         buffer) {
+        // A thread that has looked up no file yet has none: its last handle is -1, of no file.
         OpenFile* file = lastFile.file;
         size_t size = (size_t)count;
-        if (size <= kShortPiece && file->writable && !file->failed && file->buffer &&
+        if (file && size <= kShortPiece && file->writable && !file->failed && file->buffer &&
             file->buffered + size <= kWriteBufferSize) {
             CopyShortPiece(file->buffer + file->buffered, (const char*)buffer, size);
             file->buffered += size;

@@ -2,6 +2,7 @@
 // takes, their centres and bounding boxes, and the extent of a whole drawing.
 #include <algorithm>
 #include <cmath>
+#include <new>
 #include <numbers>
 #include <system_error>
 #include <thread>
@@ -399,15 +400,11 @@ BoxBuilder LayersBox(const PelDrawingImpl& impl, size_t first, size_t last) {
 // Below this many objects the walk is not worth a thread.
 constexpr size_t kObjectsPerExtentPart = 100000;
 
-// The box of every object. A large drawing is walked in runs of whole layers side by side, each
-// run on its own core, and the runs' boxes are merged in layer order, which gives the box one
-// walk would.
-BoxBuilder DrawingBox(const PelDrawingImpl& impl) {
+// The box of every object, walked in `parts` runs of whole layers side by side, each run on its
+// own core; the runs' boxes are merged in layer order, which gives the box one walk would.
+// Throws std::bad_alloc, with no thread left running, when the runs' bookkeeping finds no room.
+BoxBuilder BoxInRuns(const PelDrawingImpl& impl, size_t total, size_t parts) {
     const std::vector<PelLayer>& layers = *impl.layers;
-    size_t total = 0;
-    for (const PelLayer& layer : layers) total += layer.objects.size();
-    size_t parts = std::min<size_t>({total / kObjectsPerExtentPart, layers.size(), std::max(1u, std::thread::hardware_concurrency())});
-    if (parts < 2) return LayersBox(impl, 0, layers.size());
 
     // Layer boundaries of runs of about equal object counts.
     std::vector<size_t> bounds = {0};
@@ -419,12 +416,16 @@ BoxBuilder DrawingBox(const PelDrawingImpl& impl) {
     bounds.push_back(layers.size());
     std::vector<BoxBuilder> boxes(bounds.size() - 1);
     std::vector<std::thread> walkers;
+    // Room for every walker first: a list that grew while threads run could not give way.
+    walkers.reserve(boxes.size() - 1);
     size_t started = 1;
     for (; started < boxes.size(); ++started) {
         try {
             walkers.emplace_back([&, started] { boxes[started] = LayersBox(impl, bounds[started], bounds[started + 1]); });
         } catch (const std::system_error&) {
             break;  // no more threads: the calling thread walks what is left
+        } catch (const std::bad_alloc&) {
+            break;  // nor room for one
         }
     }
     boxes[0] = LayersBox(impl, bounds[0], bounds[1]);
@@ -433,6 +434,22 @@ BoxBuilder DrawingBox(const PelDrawingImpl& impl) {
     BoxBuilder builder;
     for (size_t part = 0; part <= std::min(started, boxes.size() - 1); ++part) builder.Merge(boxes[part]);
     return builder;
+}
+
+// The box of every object. A large drawing is walked in runs on several cores; without room
+// for that it is one walk here, for the extent is worked out inside calls that report nothing.
+BoxBuilder DrawingBox(const PelDrawingImpl& impl) {
+    const std::vector<PelLayer>& layers = *impl.layers;
+    size_t total = 0;
+    for (const PelLayer& layer : layers) total += layer.objects.size();
+    size_t parts = std::min<size_t>({total / kObjectsPerExtentPart, layers.size(), std::max(1u, std::thread::hardware_concurrency())});
+    if (parts >= 2) {
+        try {
+            return BoxInRuns(impl, total, parts);
+        } catch (const std::bad_alloc&) {
+        }
+    }
+    return LayersBox(impl, 0, layers.size());
 }
 
 }  // namespace

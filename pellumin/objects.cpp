@@ -10,6 +10,7 @@
 #include <cstring>
 #include <new>
 #include <type_traits>
+#include <unordered_map>
 
 #include "store.h"
 
@@ -147,21 +148,60 @@ PelStyle StyleFromRecord(int32_t kind, const void* record) {
     return style;
 }
 
-// The index of the style in the layer. Objects come in runs drawn alike, so the last few
-// entries are looked at before a new one is added. Throws std::bad_alloc when there is no room.
+// The styles a layer may hold on this thread; tests make it small (pelxSetStyleRoom).
+thread_local size_t tStyleRoom = kPelMaxStyles;
+
+struct StyleHash {
+    size_t operator()(const PelStyle& style) const {
+        uint64_t h = 0;
+        for (uint32_t field : {(uint32_t)style.penStyle, (uint32_t)style.penWidth, (uint32_t)style.penHeight,
+                               style.penColour, (uint32_t)style.brushStyle, style.brushColour}) {
+            h = (h ^ field) * 0x100000001b3ull;
+        }
+        return (size_t)(h ^ (h >> 29));
+    }
+};
+
+// Folds equal entries of the layer's styles into the first of them and renumbers the objects.
+// The short look-back adds an entry at every change to a style that is not among the last few,
+// so a table fills up with far fewer distinct styles than it has room for. Throws
+// std::bad_alloc, leaving the layer as it was, when there is no room to work in.
+void FoldStyles(PelLayer& layer) {
+    std::vector<uint32_t> renumbered(layer.styles.size());
+    std::vector<PelStyle> kept;
+    std::unordered_map<PelStyle, uint32_t, StyleHash> first;
+    for (size_t i = 0; i < layer.styles.size(); ++i) {
+        auto [at, added] = first.try_emplace(layer.styles[i], (uint32_t)kept.size());
+        if (added) kept.push_back(layer.styles[i]);
+        renumbered[i] = at->second;
+    }
+    for (PelObject& object : layer.objects) object.style = renumbered[object.style];
+    layer.styles = std::move(kept);
+}
+
 // A style is whole integers without padding, so its bytes compare as its fields do, in a
 // couple of wide compares instead of one per field.
 static_assert(std::has_unique_object_representations_v<PelStyle>);
 
 bool SameStyle(const PelStyle& a, const PelStyle& b) { return std::memcmp(&a, &b, sizeof(PelStyle)) == 0; }
 
+// The index of the style in the layer. Objects come in runs drawn alike, so the last few
+// entries are looked at before a new one is added; a full table is folded first, and only one
+// of distinct styles is full. Throws std::bad_alloc when there is no room.
 uint32_t InternStyle(PelLayer& layer, const PelStyle& style) {
     constexpr size_t kLookBack = 8;
     size_t size = layer.styles.size();
     for (size_t i = size; i > 0 && size - i < kLookBack; --i) {
         if (SameStyle(layer.styles[i - 1], style)) return (uint32_t)(i - 1);
     }
-    if (size >= kPelMaxStyles) throw std::bad_alloc();
+    if (size >= tStyleRoom) {
+        FoldStyles(layer);
+        size = layer.styles.size();
+        for (size_t i = 0; i < size; ++i) {
+            if (SameStyle(layer.styles[i], style)) return (uint32_t)i;
+        }
+        if (size >= tStyleRoom) throw std::bad_alloc();
+    }
     layer.styles.push_back(style);
     return (uint32_t)size;
 }
@@ -450,7 +490,8 @@ extern "C" HOST_EXPORT int32_t HOSTCALL pelAddObject(PelDrawing* drawing, int32_
     } catch (const std::bad_alloc&) {
         target->geometry.resize(geometrySize);
         target->pointKinds.resize(kindsSize);
-        target->styles.resize(stylesSize);
+        // A fold may have left the table shorter than it was; what it holds is still in use.
+        if (target->styles.size() > stylesSize) target->styles.resize(stylesSize);
         return -1;
     }
     pelTouch(*impl);
@@ -571,7 +612,7 @@ extern "C" HOST_EXPORT int32_t HOSTCALL pelSetObjectRecord(PelDrawing* drawing, 
         updated.style = InternStyle(layer, StyleFromRecord(kind, record));
         StoreGeometry(layer, updated, record, object);
     } catch (const std::bad_alloc&) {
-        layer.styles.resize(stylesSize);
+        if (layer.styles.size() > stylesSize) layer.styles.resize(stylesSize);
         return -1;
     }
     *object = updated;
@@ -634,4 +675,8 @@ int32_t pelxObjectPivot(PelDrawing* drawing, const PelObjectRef* ref, double* x,
     if (x) *x = view.pivotX;
     if (y) *y = view.pivotY;
     return 1;
+}
+
+void pelxSetStyleRoom(int64_t room) {
+    tStyleRoom = room > 0 && (uint64_t)room < kPelMaxStyles ? (size_t)room : kPelMaxStyles;
 }

@@ -46,3 +46,6 @@ enum PelxOperation {
 };
 HOST_EXPORT void pelxFailCall(PelxOperation operation, int64_t n, int32_t code);
 HOST_EXPORT void pelxClearFaults();
+// For tests, per thread: the styles a layer may hold, so that a full table can be reached with
+// a few objects; room <= 0 (or more than the library's own) gives back the library's own room.
+HOST_EXPORT void pelxSetStyleRoom(int64_t room);

@@ -1,6 +1,7 @@
 // Kernel stand-in: tagged blocks and their fault injection, file handles, bitmaps and surfaces.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -485,6 +486,11 @@ TEST_F(OstrandFileTest, LostBufferedBytesAreReported)
 
 TEST_F(OstrandFileTest, BadHandlesAndNamesFail)
 {
+    // Also for a thread that has used no handle yet in a process that has closed none: the
+    // child starts afresh.
+    testing::FLAGS_gtest_death_test_style = "threadsafe";
+    EXPECT_EXIT(std::exit(ostFileWrite(-1, "x", 1) == -1 ? 0 : 1), testing::ExitedWithCode(0), "");
+
     int32_t closed = ostFileOpen(path.c_str(), kOstOpenWrite, kOstPermWrite);
     ASSERT_GE(closed, 0);
     ostFileClose(closed);

@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <new>
 #include <numbers>
 #include <thread>
 #include <utility>
@@ -13,6 +15,29 @@
 
 #include "host/pellumin.h"
 #include "pellumin/pellumin_ext.h"
+
+namespace {
+// The calling thread's allocations fail once this many more were made; -1: never. Where the
+// program's allocation replaces the library's, the stand-ins' own containers allocate here too.
+thread_local int64_t tAllocationsBeforeFailure = -1;
+}  // namespace
+
+// The compiler sees the library's release behind these and would take free for a mismatch.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+void* operator new(std::size_t size) {
+    if (tAllocationsBeforeFailure == 0) throw std::bad_alloc();
+    if (tAllocationsBeforeFailure > 0) --tAllocationsBeforeFailure;
+    if (void* block = std::malloc(size == 0 ? 1 : size)) return block;
+    throw std::bad_alloc();
+}
+void operator delete(void* block) noexcept { std::free(block); }
+void operator delete(void* block, std::size_t) noexcept { std::free(block); }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 namespace {
 
@@ -918,6 +943,39 @@ TEST(PelluminDrawing, ExtentOfManyLayersIsTheOneOfAWalkInOrder) {
     EXPECT_EQ(top, 99);
 }
 
+// The extent is worked out inside a call that reports nothing: a large drawing whose walk on
+// several cores finds no memory for its runs still gets its box, from one walk.
+TEST(PelluminDrawing, ExtentWithoutRoomForItsRunsIsStillTheBox) {
+    Drawing drawing;
+    for (int32_t layer = 0; layer < 2; ++layer) {
+        AddActiveLayer(&drawing);
+        for (int32_t i = 0; i < 100000; ++i) {
+            PelLineRecord line = Line(i % 7, 10 * layer + i % 5, i % 7, 10 * layer);
+            ASSERT_EQ(pelAddObject(&drawing, 0, kPelLine, &line, nullptr), 1);
+        }
+    }
+    for (int64_t allowed = 0; allowed < 8; ++allowed) {
+        SCOPED_TRACE(allowed);
+        PelLineRecord inside = Line(1, 1, 2, 2);  // a change, so that the extent is worked out again
+        ASSERT_EQ(pelAddObject(&drawing, 0, kPelLine, &inside, nullptr), 1);
+        bool threw = false;
+        tAllocationsBeforeFailure = allowed;
+        try {
+            pelFinishStep1(&drawing, nullptr, 0);
+        } catch (const std::bad_alloc&) {
+            threw = true;
+        }
+        tAllocationsBeforeFailure = -1;
+        EXPECT_FALSE(threw);
+        double left, bottom, right, top;
+        ASSERT_EQ(pelxDrawingExtent(&drawing, &left, &bottom, &right, &top), 1);
+        EXPECT_EQ(left, 0);
+        EXPECT_EQ(bottom, 0);
+        EXPECT_EQ(right, 6);
+        EXPECT_EQ(top, 14);
+    }
+}
+
 // The size query answers with the aspect the painter fills: a filled shape outlined in its own
 // colour is painted without its nib, so the nib must not widen the answered aspect either.
 TEST(PelluminDrawing, QueriedAspectIsThePaintedOne) {
@@ -1171,6 +1229,43 @@ TEST(PelluminStorage, HoldsAMillionObjects) {
     PelLineRecord out;
     ASSERT_EQ(pelGetObjectRecord(&drawing, &last, kPelLine, &out), 1);
     EXPECT_EQ(XY(out.start), XYPair(count - 1, 0));
+}
+
+// A layer keeps one style entry per change to a style that is not among its last few: a table
+// that is full of repeats is folded, so that only distinct styles count against its room, and
+// every object keeps its pen through the fold.
+TEST(PelluminStorage, StyleRoomCountsDistinctStylesNotChangesOfStyle) {
+    const int32_t room = 16;
+    struct Room {
+        Room() { pelxSetStyleRoom(room); }
+        ~Room() { pelxSetStyleRoom(0); }
+    } scoped;
+    Drawing drawing;
+    AddActiveLayer(&drawing);
+    // Nine pens in turn miss a look-back of eight every time.
+    const int32_t count = 200;
+    for (int32_t i = 0; i < count; ++i) {
+        PelLineRecord line = Line(i, 0, i, 1, 2 + i % 9);
+        ASSERT_EQ(pelAddObject(&drawing, 0, kPelLine, &line, nullptr), 1) << i;
+    }
+    std::vector<PelObjectRef> refs = RefsOf(&drawing);
+    ASSERT_EQ(refs.size(), (size_t)count);
+    PelLineRecord first = Line(0, 0, 0, 1);
+    ASSERT_EQ(pelSetObjectRecord(&drawing, &refs[0], kPelLine, &first), 1);
+    for (int32_t i = 0; i < count; ++i) {
+        PelLineRecord out;
+        ASSERT_EQ(pelGetObjectRecord(&drawing, &refs[(size_t)i], kPelLine, &out), 1);
+        EXPECT_EQ(out.pen.width, i == 0 ? 0 : 2 + i % 9) << i;
+        EXPECT_EQ(XY(out.start), XYPair(i, 0));
+    }
+    // Sixteen distinct styles fill the room: the seventeenth is refused like exhausted memory.
+    for (int32_t width = 100; width < 100 + room - 10; ++width) {
+        PelLineRecord line = Line(0, 0, 1, 1, width);
+        ASSERT_EQ(pelAddObject(&drawing, 0, kPelLine, &line, nullptr), 1) << width;
+    }
+    PelLineRecord one = Line(0, 0, 1, 1, 99);
+    EXPECT_EQ(pelAddObject(&drawing, 0, kPelLine, &one, nullptr), -1);
+    EXPECT_EQ(pelxObjectCount(&drawing), count + room - 10);
 }
 
 }  // namespace
