@@ -6,7 +6,8 @@
 # Usage: scripts/bench.sh [BUILD_DIR]   (default build/)
 # Environment: BENCH_SIZES (megabytes, default "5 50"), BENCH_RUNS (best of, default 3),
 #              BENCH_DIR (work folder, default a new temporary one), BENCH_SEED (default 1),
-#              BENCH_GERBV=0 (leave gerbv out), BENCH_JOBS (default "convert render info").
+#              BENCH_GERBV=0 (leave gerbv out), BENCH_JOBS (default "convert render info"),
+#              BENCH_OUT (folder of the outputs, default a new one in /dev/shm where there is one).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${1:-$root/build}"
@@ -17,6 +18,11 @@ jobs="${BENCH_JOBS:-convert render info}"
 seed="${BENCH_SEED:-1}"
 work="${BENCH_DIR:-$(mktemp -d)}"
 mkdir -p "$work"
+# Outputs go to memory where it can: writing back and discarding hundreds of megabytes on a disk
+# made the same run vary by half its time, and that is the disk's time, not the program's.
+if [ -n "${BENCH_OUT:-}" ]; then out="$BENCH_OUT"; mkdir -p "$out"
+elif [ -d /dev/shm ] && [ -w /dev/shm ]; then out="$(mktemp -d /dev/shm/gbr-bench.XXXXXX)"; trap 'rm -rf "$out"' EXIT
+else out="$work"; fi
 [ -x "$gbr" ] || { echo "no $gbr: build first (scripts/build.sh)" >&2; exit 1; }
 have_gerbv=0
 [ "${BENCH_GERBV:-1}" != 0 ] && command -v gerbv >/dev/null 2>&1 && have_gerbv=1
@@ -53,10 +59,10 @@ for size in $sizes; do
     [ -s "$layer" ] || python3 "$root/scripts/gen_board.py" "$layer" "$size" "$seed"
     for job in $jobs; do
         case "$job" in
-        convert) ours=("$gbr" convert -o "$work/out.gbr" "$layer")
-                 theirs=(gerbv -x rs274x -o "$work/gerbv.gbr" "$layer") ;;
-        render)  ours=("$gbr" render --width 2000 --height 1500 -o "$work/out.png" "$layer")
-                 theirs=(gerbv -x png -w 2000x1500 -o "$work/gerbv.png" "$layer") ;;
+        convert) ours=("$gbr" convert -o "$out/out.gbr" "$layer")
+                 theirs=(gerbv -x rs274x -o "$out/gerbv.gbr" "$layer") ;;
+        render)  ours=("$gbr" render --width 2000 --height 1500 -o "$out/out.png" "$layer")
+                 theirs=(gerbv -x png -w 2000x1500 -o "$out/gerbv.png" "$layer") ;;
         info)    ours=("$gbr" info "$layer")
                  theirs=() ;;  # gerbv has no load-only command
         esac
