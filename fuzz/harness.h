@@ -14,13 +14,26 @@
 
 namespace fuzz {
 
-// One scratch file per process, rewritten for every input; in memory where the system has a
-// memory file system.
-inline const std::string& ScratchPath(const char* suffix) {
-    static const std::string base =
+// The scratch files of this process: the same names for every input, removed when the process
+// ends normally (a crash leaves them behind beside the crashing input).
+inline std::string& ScratchBase() {
+    static std::string base =
         std::string(access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp") + "/gbrfuzz-" + std::to_string(getpid());
+    return base;
+}
+
+inline void RemoveScratchFiles() {
+    for (const char* suffix : {".gbr", ".out.gbr"}) std::remove((ScratchBase() + suffix).c_str());
+}
+
+// One scratch file per process and suffix, rewritten for every input; in memory where the system
+// has a memory file system.
+inline const std::string& ScratchPath(const char* suffix) {
+    // The name is made before the clean-up is registered, so that it is destroyed after it.
+    static const bool cleaned = (ScratchBase(), std::atexit(RemoveScratchFiles) == 0);
+    (void)cleaned;
     static std::string path;
-    path = base + suffix;
+    path = ScratchBase() + suffix;
     return path;
 }
 
