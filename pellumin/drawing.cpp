@@ -235,13 +235,8 @@ void pelxSetBackColor(PelDrawing* drawing, uint32_t colour) {
 
 int32_t pelxDrawingExtent(PelDrawing* drawing, double* left, double* bottom, double* right, double* top) {
     PelDrawingImpl* impl = pelImplOf(drawing);
-    PelBox box;
-    if (!impl || !pelDrawingExtent(*impl, &box)) return 0;
-    if (left) *left = box.left;
-    if (bottom) *bottom = box.bottom;
-    if (right) *right = box.right;
-    if (top) *top = box.top;
-    return 1;
+    PelBox box = {};
+    return pelGiveBox(impl && pelDrawingExtent(*impl, &box), box, left, bottom, right, top);
 }
 
 PelIntPoint pelxDrawingOrigin(PelDrawing* drawing) {

@@ -137,13 +137,8 @@ bool PixelSpan(double low, double high, int32_t size, int32_t* from, int32_t* to
 
 int32_t pelxPaintExtent(PelDrawing* drawing, double* left, double* bottom, double* right, double* top) {
     PelDrawingImpl* impl = pelImplOf(drawing);
-    PelBox box;
-    if (!impl || !PaintExtent(*impl, &box)) return 0;
-    if (left) *left = box.left;
-    if (bottom) *bottom = box.bottom;
-    if (right) *right = box.right;
-    if (top) *top = box.top;
-    return 1;
+    PelBox box = {};
+    return pelGiveBox(impl && PaintExtent(*impl, &box), box, left, bottom, right, top);
 }
 
 int32_t pelxPlace(double left, double bottom, double right, double top, double x, double y, double width,

@@ -177,6 +177,17 @@ bool pelObjectBox(const PelObjectView& object, PelBox* box);
 // Bounding box of every object; false for a drawing without objects. Computed again only when
 // the drawing changed since the last call.
 bool pelDrawingExtent(PelDrawingImpl& impl, PelBox* box);
+
+// Hands a box out through the four optional sides of the extent queries: 1, or 0 when there is
+// no box.
+inline int32_t pelGiveBox(bool found, const PelBox& box, double* left, double* bottom, double* right, double* top) {
+    if (!found) return 0;
+    if (left) *left = box.left;
+    if (bottom) *bottom = box.bottom;
+    if (right) *right = box.right;
+    if (top) *top = box.top;
+    return 1;
+}
 // The drawing's layers for changing: a drawing that shares them with a copy gets its own first.
 // Every operation that changes layers or objects calls it before it looks anything up. Throws
 // std::bad_alloc, leaving the drawing as it was, when there is no room for the copy.
