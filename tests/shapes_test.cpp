@@ -516,8 +516,6 @@ TEST(Attributes, APercentInACommentOpensNoAttribute) {
 }
 
 // A region arc that bulges out of its outline keeps its chord object; one that bends in becomes
-
-// A region arc that bulges out of its outline keeps its chord object; one that bends in becomes
 // points of the outline, within a thousandth of its radius of the arc, and fills nothing.
 TEST(Regions, ArcsFillOutwardAndCutInward) {
     const uint32_t d = kDark;
