@@ -363,9 +363,11 @@ static int32_t SkipAttribute(ReaderContext* context)
     int32_t length = 0;
     bool ended = false;  // the attribute's `*` has been passed
     for (;;) {
+        // On the file's last byte the attribute is cut off; the input stays on that byte, so
+        // that the failure names the statement (`%TF` at the very end included).
+        if (input->charactersLeft <= 0) return 0;
         uint8_t c = NextChar(input);
         if (c == '%') break;
-        if (input->charactersLeft <= 0) return 0;
         if (c == '*') ended = true;
         if (keep && !ended && length < kAttributeTextLimit) text[length++] = (char)c;
     }
