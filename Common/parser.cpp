@@ -662,6 +662,10 @@ int32_t ReadDataBlock(ReaderContext* context, PointBuffer* regionPoints)
     if (arc) PlaceArcCentre(state, &words);
     if (result != 0) return result;
     ApplyAxisModes(state, words.xSeen, words.ySeen);
+    // Under axis swap the centre stays where the direction of travel put it, as it always was:
+    // AS is deprecated, no CAD file at hand writes it beside single-quadrant arcs, and the
+    // candidates would have to be taken from I and J in the swapped axes, on a guess that no
+    // file can check.
     if (arc && state->singleQuadrant == 1 && state->axisSwap == 0) ChooseQuarterCentre(state, &words);
     return ExecuteOperation(context);
 }
