@@ -531,7 +531,9 @@ int32_t FlashApertureBlock(ReaderContext* context, Aperture* aperture) {
     place.moveY = state->currentY;
     place.scalesPens = 1;
     double loadScale = place.scale;
-    bool toggled = state->layerPolarity == 1;
+    // In a negative image the layer polarity changes no shape's colour (ExposureFlag), so
+    // neither does it turn a block's shapes over there.
+    bool toggled = state->layerPolarity == 1 && state->imagePolarity == 0;
     // The copy loop of a block flash: every shape of the block, once.
     for (int32_t k = 0; k < block->shapeCount; k++) {
         const RecordedShape* kept = &block->shapes[k];

@@ -150,6 +150,8 @@ TEST(RepeatsTest, ApertureBlocksDrawWhereTheyAreFlashed) {
          "%ABD100*%\n" + inner + "%AB*%\n%ABD101*%\nD100*\nX0Y0D03*\nX0Y7000D03*\n%AB*%\nD101*\nX0Y0D03*\nX20000Y0D03*\n"
              "%LPC*%\nX40000Y0D03*\n%LPD*%\n",
          nested},
+        {"clear polarity in a negative image, which changes no colour there",
+         "%IPNEG*%\n%ABD20*%\nD10*\nX0Y0D03*\n%AB*%\n%LPC*%\nD20*\nX10000Y0D03*\n", "%IPNEG*%\n%LPC*%\nD10*\nX10000Y0D03*\n"},
         {"nested in its definition",
          "%ABD101*%\n%ABD100*%\n" + inner + "%AB*%\nD100*\nX0Y0D03*\nX0Y7000D03*\n%AB*%\nD101*\nX0Y0D03*\nX20000Y0D03*\n"
              "%LPC*%\nX40000Y0D03*\n%LPD*%\n",
