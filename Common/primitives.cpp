@@ -186,7 +186,8 @@ static int32_t HandleRectangle(PelDrawing* vector, GraphicsState* state, const A
     return result;
 }
 
-// A load rotation of an odd number of quarter turns stands a draw's pen on its other side.
+// A load rotation of an odd number of quarter turns stands a draw's pen on its other side. Any
+// other turn leaves the pen as it is: a pen has no angle of its own to take it.
 static bool PenStandsAcross(const GraphicsState* state) {
     ShapeTransform turn;
     TurnTransform(state->loadRotation, &turn);
