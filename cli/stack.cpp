@@ -1,7 +1,9 @@
 #include "cli/stack.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
+#include <cstring>
 #include <new>
 #include <system_error>
 #include <thread>
@@ -145,25 +147,36 @@ int32_t PaintPng(const Layers& layers, const PelxPlacement& frame, const Picture
 }
 
 // What the layer is, found once. A drill file's kind comes from its content: its plating, as the
-// drill reader found it.
+// drill reader found it. A Gerber layer of holes is plated unless its file function says NonPlated.
 static const LayerRole& RoleOf(PictureLayer& layer) {
     if (!layer.role.kind.empty()) return layer.role;
     if (layer.drill) {
         layer.role = {layer.drill->plating == kNonPlated ? "drill-nonplated" : "drill", ""};
-    } else {
-        layer.role = LayerRoleOf(layer.path, layer.report);
+        return layer.role;
     }
+    layer.role = LayerRoleOf(layer.path, layer.report);
+    std::string function(layer.report.fileFunction, strnlen(layer.report.fileFunction, sizeof layer.report.fileFunction));
+    for (char& c : function) c = (char)std::tolower((unsigned char)c);
+    if (layer.role.kind == "drill" && function.rfind("nonplated", 0) == 0) layer.role.kind = "drill-nonplated";
     return layer.role;
 }
 
+// Holes: a drill file, or a Gerber layer that its file function (Plated, NonPlated) or its name
+// (.drl, .xln) makes a drill layer. Users stack both kinds with the board alike and expect the
+// same board, so both are cut through it.
+static bool HoldsHoles(PictureLayer& layer) {
+    const std::string& kind = RoleOf(layer).kind;
+    return kind == "drill" || kind == "drill-nonplated";
+}
+
 void ChooseLooks(const Layers& layers, const PictureOptions& options, Rgb foreground) {
-    bool board = std::any_of(layers.begin(), layers.end(), [](const auto& layer) { return !layer->drill; });
+    bool board = std::any_of(layers.begin(), layers.end(), [](const auto& layer) { return !HoldsHoles(*layer); });
     for (const auto& layer : layers) {
         layer->look = layers.size() == 1 ? LayerLook{foreground.r, foreground.g, foreground.b, 255}
                                          : DefaultLook(RoleOf(*layer).kind, RoleOf(*layer).side);
         // Over a board, holes go through it: plated ones inside the rings the copper layers
         // draw, non-plated ones bare.
-        layer->cut = layers.size() > 1 && layer->drill && board;
+        layer->cut = layers.size() > 1 && HoldsHoles(*layer) && board;
         for (const std::string& setting : options.colours) {
             std::string name;
             LayerLook look;
@@ -176,7 +189,7 @@ void ChooseLooks(const Layers& layers, const PictureOptions& options, Rgb foregr
 }
 
 void PutHolesLast(Layers* layers) {
-    std::stable_partition(layers->begin(), layers->end(), [](const auto& layer) { return !layer->drill; });
+    std::stable_partition(layers->begin(), layers->end(), [](const auto& layer) { return !HoldsHoles(*layer); });
 }
 
 // Whether a layer was read to its end and has nothing to draw: a silkscreen a CAD tool writes
