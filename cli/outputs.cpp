@@ -340,32 +340,38 @@ bool Adopt(Output* output, bool* inPlace, std::string* problem) {
     return true;
 }
 
+bool Unsupported(int error) { return error == EINVAL || error == ENOSYS || error == EOPNOTSUPP || error == ENOTSUP; }
+
 // Renames the temporary to a name that was free when the output was placed, unless something
-// took it meanwhile.
+// took it meanwhile. While the signals wait nothing is allocated: a handler that interrupted an
+// allocation in another thread waits for this one.
 bool PutNew(Output* output, std::string* problem) {
     const char* from = output->temporary.c_str();
     const char* to = output->renamed.c_str();
-    HeldSignals held;
-    if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) {
-        KeepTemporary(output->temporary);
-        return true;
-    }
-    int error = errno;
-    if (error == EINVAL || error == ENOSYS || error == EOPNOTSUPP || error == ENOTSUP) {
-        // A file system that cannot rename without replacing: a second name, then the first
-        // removed, fails just as well where the name was taken.
-        if (::link(from, to) == 0) {
-            RemoveTemporary(output->temporary);
+    int error = 0;
+    {
+        HeldSignals held;
+        if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) {
+            KeepTemporary(output->temporary);
             return true;
         }
         error = errno;
-        struct stat there = {};
-        if (error != EEXIST && ::lstat(to, &there) != 0 && errno == ENOENT) {
-            if (::rename(from, to) == 0) {
-                KeepTemporary(output->temporary);
+        if (Unsupported(error)) {
+            // A file system that cannot rename without replacing: a second name, then the first
+            // removed, fails just as well where the name was taken.
+            if (::link(from, to) == 0) {
+                RemoveTemporary(output->temporary);
                 return true;
             }
             error = errno;
+            struct stat there = {};
+            if (error != EEXIST && ::lstat(to, &there) != 0 && errno == ENOENT) {
+                if (::rename(from, to) == 0) {
+                    KeepTemporary(output->temporary);
+                    return true;
+                }
+                error = errno;
+            }
         }
     }
     *problem = error == EEXIST ? std::string(kChanged) : "could not be written: " + Reason(error);
@@ -379,41 +385,47 @@ bool IsOlderFile(const Output& output, const struct stat& status) {
 // Puts the temporary in the older file's place, unless something else took that place
 // meanwhile: the two are exchanged, and what came out is checked, and put back when it is not the
 // older file. Where the file system cannot exchange, the place is checked just before the rename.
+// As in PutNew, nothing is allocated while the signals wait.
 bool ReplaceOlder(Output* output, std::string* problem) {
     const char* from = output->temporary.c_str();
     const char* to = output->renamed.c_str();
-    HeldSignals held;
-    struct stat out = {};
-    if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_EXCHANGE) == 0) {
-        if (::lstat(from, &out) == 0 && IsOlderFile(*output, out)) {
-            RemoveTemporary(output->temporary);  // the older file, now under the temporary's name
-            return true;
+    enum class Outcome { kTaken, kTakenAndKept, kFailed } outcome = Outcome::kFailed;
+    int error = 0;
+    {
+        HeldSignals held;
+        struct stat out = {};
+        if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_EXCHANGE) == 0) {
+            if (::lstat(from, &out) == 0 && IsOlderFile(*output, out)) {
+                RemoveTemporary(output->temporary);  // the older file, now under the temporary's name
+                return true;
+            }
+            outcome = Outcome::kTaken;
+            if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_EXCHANGE) != 0) {
+                // What took the place stays under the temporary's name, which is no longer ours.
+                KeepTemporary(output->temporary);
+                outcome = Outcome::kTakenAndKept;
+            }
+        } else if (error = errno, Unsupported(error)) {
+            if (::lstat(to, &out) != 0 || !IsOlderFile(*output, out)) {
+                outcome = Outcome::kTaken;
+            } else if (::rename(from, to) == 0) {
+                KeepTemporary(output->temporary);
+                return true;
+            } else {
+                error = errno;
+            }
         }
-        *problem = kChanged;
-        if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_EXCHANGE) != 0) {
-            // What took the place stays under the temporary's name, which is no longer ours.
+    }
+    switch (outcome) {
+        case Outcome::kTaken: *problem = kChanged; break;
+        case Outcome::kTakenAndKept:
             *problem = std::string("changed while the output was being written; what was put there is now ") + from;
-            KeepTemporary(output->temporary);
             if (output->spool == output->temporary) output->spool.clear();
             output->temporary.clear();
-        }
-        return false;
+            break;
+        case Outcome::kFailed: *problem = "could not be replaced: " + Reason(error); break;
     }
-    int error = errno;
-    if (error != EINVAL && error != ENOSYS && error != EOPNOTSUPP && error != ENOTSUP) {
-        *problem = "could not be replaced: " + Reason(error);
-        return false;
-    }
-    if (::lstat(to, &out) != 0 || !IsOlderFile(*output, out)) {
-        *problem = kChanged;
-        return false;
-    }
-    if (::rename(from, to) != 0) {
-        *problem = "could not be replaced: " + Reason(errno);
-        return false;
-    }
-    KeepTemporary(output->temporary);
-    return true;
+    return false;
 }
 
 // Writes the finished temporary into the older file itself, which keeps its names, owner,
