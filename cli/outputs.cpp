@@ -351,11 +351,15 @@ bool PutNew(Output* output, std::string* problem) {
     int error = 0;
     {
         HeldSignals held;
-        if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) {
+        // A signal's handler has begun, and removes the temporary: it is renamed no more.
+        if (held.ending) {
+            error = EINTR;
+        } else if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) {
             KeepTemporary(output->temporary);
             return true;
+        } else {
+            error = errno;
         }
-        error = errno;
         if (Unsupported(error)) {
             // A file system that cannot rename without replacing: a second name, then the first
             // removed, fails just as well where the name was taken.
@@ -394,7 +398,9 @@ bool ReplaceOlder(Output* output, std::string* problem) {
     {
         HeldSignals held;
         struct stat out = {};
-        if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_EXCHANGE) == 0) {
+        if (held.ending) {
+            error = EINTR;  // as in PutNew
+        } else if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_EXCHANGE) == 0) {
             if (::lstat(from, &out) == 0 && IsOlderFile(*output, out)) {
                 RemoveTemporary(output->temporary);  // the older file, now under the temporary's name
                 return true;

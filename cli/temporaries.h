@@ -40,7 +40,7 @@ struct HeldSignals {
     ~HeldSignals();
     HeldSignals(const HeldSignals&) = delete;
     HeldSignals& operator=(const HeldSignals&) = delete;
-    bool ending;  // a signal's handler has begun: no temporary may be made any more
+    bool ending;  // a signal's handler has begun: no temporary may be made or renamed any more
 
 private:
     sigset_t saved_;
