@@ -170,6 +170,12 @@ void StartOutline(Painter& painter, const PelObjectView& object) {
 // Fills the outline built (when `filled`) and strokes it with the object's pen; a fill without a
 // pen that is smaller than a pixel (`speck`) would fade to almost nothing, so it gets a hairline
 // in its own colour and stays visible.
+//
+// Each shape is filled on its own. Gathering runs of shapes of one colour into one path, each
+// filled once, halved the fills of a board of small pads and saved no measurable time: cairo's
+// cost is in scan-converting edges and blending pixels, not in the calls. It would also change
+// pixels wherever two gathered shapes share a row of pixels, since the scan converter samples a
+// row more finely wherever any edge starts or ends in it.
 void FillAndStroke(Painter& painter, const PelObjectView& object, bool filled, bool speck) {
     cairo_t* context = painter.context;
     if (filled) {
