@@ -105,6 +105,7 @@ int32_t RunStatements(ReaderContext* context);
 int32_t ReadDCode(ReaderContext* context);
 int32_t ReadDataBlock(ReaderContext* context, PointBuffer* regionPoints);
 void ApplyAxisModes(GraphicsState* state, int32_t xSeen, int32_t ySeen);
+void FileOriginInDrawing(const GraphicsState* state, double* x, double* y);
 void SetArcCentre(GraphicsState* state, char word, double value);
 int32_t ExecuteOperation(ReaderContext* context);
 
@@ -121,3 +122,8 @@ int32_t ReadImageOffset(ReaderContext* context);
 int32_t ReadImagePolarity(ReaderContext* context);
 int32_t ReadImageRotation(ReaderContext* context);
 int32_t ReadLayerPolarity(ReaderContext* context);
+int32_t ReadStepRepeat(ReaderContext* context);
+int32_t ReadApertureBlock(ReaderContext* context);
+int32_t ReadLoadMirror(ReaderContext* context);
+int32_t ReadLoadRotation(ReaderContext* context);
+int32_t ReadLoadScale(ReaderContext* context);
