@@ -411,6 +411,7 @@ int32_t RunStatements(ReaderContext* context)
         if (c == 'T' && opensBlock && StartsAttribute(input)) {
             result = SkipAttribute(context);
         } else if (StartsStatement(c)) {
+            context->statementInBlock = opensBlock ? 1 : 0;
             result = RunTwoLetterStatement(context, c);
             endPending = c == 'M' && Current(input) == '0';
         } else if (c == 'G') {
@@ -498,6 +499,17 @@ static double ConvertY(const GraphicsState* s, double v)
 static double ConvertI(const GraphicsState* s, double v) { return v * s->xStep * (s->mirrorA * s->scaleA * s->drawingScale); }
 
 static double ConvertJ(const GraphicsState* s, double v) { return v * s->yStep * (s->mirrorB * s->scaleB * s->drawingScale); }
+
+void FileOriginInDrawing(const GraphicsState* s, double* x, double* y)
+{
+    *x = ConvertX(s, 0.0);
+    *y = ConvertY(s, 0.0);
+    if (s->axisSwap == 1) {
+        double swapped = *x;
+        *x = *y;
+        *y = swapped;
+    }
+}
 
 // Reads one coordinate number; 0 when it is a value, else the block's result (-1 memory, 2 none).
 static int32_t ReadWord(ReaderContext* context, int32_t axis, double* value)

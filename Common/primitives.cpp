@@ -185,14 +185,23 @@ static int32_t HandleRectangle(PelDrawing* vector, GraphicsState* state, const A
     return result;
 }
 
+// Whether the load rotation is an odd number of quarter turns, which stands a draw's pen on its
+// other side.
+static bool TurnedAcross(const GraphicsState* state) {
+    ShapeTransform turn;
+    TurnTransform(state->loadRotation, &turn);
+    return turn.quarterTurns == 1 || turn.quarterTurns == 3;
+}
+
+// Under a load rotation that is no quarter turn an obround's draw keeps the unturned obround's
+// pen, as a pen has no angle. The true sweep of a turned obround (its two round ends and the
+// turned rectangle between them, as rectangle draws sweep their turned hull) is not built: no
+// file at hand draws with an obround under such a turn, and draws with obrounds are rare at all.
 static int32_t HandleObround(PelDrawing* vector, GraphicsState* state, const Aperture* a, int32_t mode) {
     double p0 = HandlerParameter(a, 0), p1 = HandlerParameter(a, 1);
     double p2 = HandlerParameter(a, 2), p3 = HandlerParameter(a, 3);
     if (mode == kModeDraw) {
-        // A load rotation of a quarter turn stands the obround's pen on its other side.
-        ShapeTransform turn;
-        TurnTransform(state->loadRotation, &turn);
-        bool across = turn.quarterTurns == 1 || turn.quarterTurns == 3;
+        bool across = TurnedAcross(state);
         return HandlerStroke(vector, state, HandlerPen(across ? p1 : p0, state), HandlerPen(across ? p0 : p1, state));
     }
     switch (a->parameterCount) {
@@ -325,8 +334,11 @@ static int32_t RunOnePrimitive(PelDrawing* vector, GraphicsState* state, const A
         if (mode == kModeFlash) {
             result = kind->flash(vector, state, p, n);
         } else {
-            int32_t width = DrawPen(state, p, kind->penWidthIndex);
-            int32_t height = DrawPen(state, p, kind->penHeightIndex);
+            // The pen stands on its other side under a quarter turn, as a rectangle's and an
+            // obround's do.
+            bool across = TurnedAcross(state);
+            int32_t width = DrawPen(state, p, across ? kind->penHeightIndex : kind->penWidthIndex);
+            int32_t height = DrawPen(state, p, across ? kind->penWidthIndex : kind->penHeightIndex);
             result = MacroStroke(vector, state, width, height);
         }
         ReleaseBlock(p, GBR_TAG);
