@@ -415,7 +415,8 @@ int32_t ReadLayerPolarity(ReaderContext* context) { return ReadFields(context, 1
 // ends (NoteReaderRefusal), when it stands in a parameter block. The same two letters in loose
 // text outside one (a read-me or a licence given as a Gerber file, a comment's words after a
 // stray `*`) are no statement: they are passed over as any other text, so that the load goes
-// on and the tool does not blame a statement the file never meant. Returns 1 for text passed over, else the refusal's 0.
+// on and the tool does not blame a statement the file never meant. Returns 1 for text passed
+// over, else the refusal's 0.
 static int32_t RefuseStatement(ReaderContext* context, ReaderRefusalKind kind, double value, double limit)
 {
     if (context->statementInBlock) return NoteReaderRefusal(context, kind, value, limit);
@@ -496,10 +497,10 @@ int32_t ReadStepRepeat(ReaderContext* context)
 // apertures take the numbers of other apertures, from D10 up.
 int32_t ReadApertureBlock(ReaderContext* context)
 {
-    uint8_t c = NextChar(&context->input);
-    if (c == '*' || c == '%') return CloseApertureBlock(context);
+    NextChar(&context->input);
     if (SkipWhitespace(context) == 0) return 0;
-    c = CurrentUpper(context);
+    // Nothing but white space before the end closes the innermost block (`%AB *%`).
+    uint8_t c = CurrentUpper(context);
     if (c == '*' || c == '%') return CloseApertureBlock(context);
     if (c != 'D') return RefuseStatement(context, kRefusalBlockNumber, 0.0, 10.0);
     int32_t number = ReadInteger(context, 10);

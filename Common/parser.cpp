@@ -500,17 +500,6 @@ static double ConvertI(const GraphicsState* s, double v) { return v * s->xStep *
 
 static double ConvertJ(const GraphicsState* s, double v) { return v * s->yStep * (s->mirrorB * s->scaleB * s->drawingScale); }
 
-void FileOriginInDrawing(const GraphicsState* s, double* x, double* y)
-{
-    *x = ConvertX(s, 0.0);
-    *y = ConvertY(s, 0.0);
-    if (s->axisSwap == 1) {
-        double swapped = *x;
-        *x = *y;
-        *y = swapped;
-    }
-}
-
 // Reads one coordinate number; 0 when it is a value, else the block's result (-1 memory, 2 none).
 static int32_t ReadWord(ReaderContext* context, int32_t axis, double* value)
 {
@@ -680,6 +669,15 @@ int32_t ReadDataBlock(ReaderContext* context, PointBuffer* regionPoints)
     // file can check.
     if (arc && state->singleQuadrant == 1 && state->axisSwap == 0) ChooseQuarterCentre(state, &words);
     return ExecuteOperation(context);
+}
+
+// Where X0Y0 of the file lies in drawing units: the offsets, mirror, scale and axis swap move
+// it off the drawing's origin, as they move every coordinate.
+void FileOriginInDrawing(const GraphicsState* state, double* x, double* y)
+{
+    double a = ConvertX(state, 0.0), b = ConvertY(state, 0.0);
+    *x = state->axisSwap == 1 ? b : a;
+    *y = state->axisSwap == 1 ? a : b;
 }
 
 void ApplyAxisModes(GraphicsState* state, int32_t xSeen, int32_t ySeen)

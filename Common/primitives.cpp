@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "apertures.h"
 #include "drawing.h"
@@ -185,9 +186,9 @@ static int32_t HandleRectangle(PelDrawing* vector, GraphicsState* state, const A
     return result;
 }
 
-// Whether the load rotation is an odd number of quarter turns, which stands a draw's pen on its
-// other side.
-static bool TurnedAcross(const GraphicsState* state) {
+// A load rotation of an odd number of quarter turns stands a draw's pen on its other side. Any
+// other turn leaves the pen as it is: a pen has no angle of its own to take it.
+static bool PenStandsAcross(const GraphicsState* state) {
     ShapeTransform turn;
     TurnTransform(state->loadRotation, &turn);
     return turn.quarterTurns == 1 || turn.quarterTurns == 3;
@@ -201,7 +202,7 @@ static int32_t HandleObround(PelDrawing* vector, GraphicsState* state, const Ape
     double p0 = HandlerParameter(a, 0), p1 = HandlerParameter(a, 1);
     double p2 = HandlerParameter(a, 2), p3 = HandlerParameter(a, 3);
     if (mode == kModeDraw) {
-        bool across = TurnedAcross(state);
+        bool across = PenStandsAcross(state);
         return HandlerStroke(vector, state, HandlerPen(across ? p1 : p0, state), HandlerPen(across ? p0 : p1, state));
     }
     switch (a->parameterCount) {
@@ -334,11 +335,9 @@ static int32_t RunOnePrimitive(PelDrawing* vector, GraphicsState* state, const A
         if (mode == kModeFlash) {
             result = kind->flash(vector, state, p, n);
         } else {
-            // The pen stands on its other side under a quarter turn, as a rectangle's and an
-            // obround's do.
-            bool across = TurnedAcross(state);
-            int32_t width = DrawPen(state, p, across ? kind->penHeightIndex : kind->penWidthIndex);
-            int32_t height = DrawPen(state, p, across ? kind->penWidthIndex : kind->penHeightIndex);
+            int32_t width = DrawPen(state, p, kind->penWidthIndex);
+            int32_t height = DrawPen(state, p, kind->penHeightIndex);
+            if (PenStandsAcross(state)) std::swap(width, height);
             result = MacroStroke(vector, state, width, height);
         }
         ReleaseBlock(p, GBR_TAG);

@@ -105,8 +105,6 @@ int32_t RunStatements(ReaderContext* context);
 int32_t ReadDCode(ReaderContext* context);
 int32_t ReadDataBlock(ReaderContext* context, PointBuffer* regionPoints);
 void ApplyAxisModes(GraphicsState* state, int32_t xSeen, int32_t ySeen);
-// Where the file's origin (X0Y0) lies in drawing units: at (0, 0) only without offsets (OF,
-// IO); mirrored, scaled and swapped as every coordinate is.
 void FileOriginInDrawing(const GraphicsState* state, double* x, double* y);
 void SetArcCentre(GraphicsState* state, char word, double value);
 int32_t ExecuteOperation(ReaderContext* context);

@@ -213,18 +213,13 @@ struct PlacedShape {
     double rotation;              // line, rectangle, polygon and arc: turned about their centre
     const VectorPoint* points;    // polygon
     int32_t count;
-    // The layer polarity the shape is drawn at: 0 for the one in force, else 1 + the polarity
-    // (0 dark, 1 clear) that a block gave it, which a block flashed under clear polarity turns
-    // over.
-    int32_t polarity;
 };
 
 // A shape kept in a block: where its points lie in the block's points, the drawing scale it was
-// made at and where the file's origin lay then, and which layer it went to (the placement's
-// count of layers then).
+// made at, where the file's origin lay in drawing units then (an aperture block's shapes are
+// placed relative to it), and which layer it went to (the placement's count of layers then).
 struct RecordedShape {
-    PlacedShape shape;  // its points pointer is none; its polarity is always given
-    int32_t exposed;    // drawn in the exposure's colour, not as a hole or with exposure off
+    PlacedShape shape;  // its points pointer is none
     double drawingScale;
     double originX, originY;
     int32_t firstPoint;
@@ -239,8 +234,8 @@ struct ShapeBlock {
     int32_t kind;
     int32_t open;    // 1 until its closing statement (or the end of the file)
     int32_t number;  // aperture block: its D-code
-    // Aperture block: the drawn flag when the definition opened. Shapes defined in it are drawn
-    // only where it is flashed, so the definition gives the flag back as it found it.
+    // Aperture block: whether anything was drawn before it opened. Its definition draws nothing
+    // of itself, so the reader's drawn flag is set back to this when it closes.
     int32_t drawnBefore;
     // Step and repeat: the grid along the file's X and Y axes, the step along each in file units
     // signed as the coordinates are (mirror and scale), and whether the axes were swapped (AS),

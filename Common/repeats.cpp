@@ -233,20 +233,6 @@ static int32_t MakeImageScratchRoom(Placement* placement, int32_t count) {
     return MakeRoom((void**)&placement->imageScratch, &placement->imageScratchRoom, count, (int32_t)sizeof(VectorPoint));
 }
 
-// The colour flag of a shape that the exposure draws (or, `exposed` 0, a hole or a primitive with
-// its exposure off) at layer polarity `clear` (0 or 1), as the emitters colour it (ExposureFlag):
-// in a negative image the polarity does not change it.
-static int32_t ShapeFlag(const GraphicsState* state, int32_t exposed, int32_t clear) {
-    if (state->imagePolarity != 0) return exposed != 0 ? 0 : 1;
-    return (exposed != 0) == (clear == 0) ? 1 : 0;
-}
-
-// Whether a shape of colour `flag` at layer polarity `clear` was drawn by the exposure: the
-// colouring is its own inverse.
-static int32_t ShapeExposure(const GraphicsState* state, int32_t flag, int32_t clear) {
-    return ShapeFlag(state, flag, clear);
-}
-
 // Keeps a copy of the shape, its points included, at the end of the block. For a step and repeat
 // it notes the layer of its first shape and whether later ones went to other layers.
 static int32_t RecordShape(ShapeBlock* block, PelDrawing* vector, const GraphicsState* state, const PlacedShape* shape) {
@@ -271,8 +257,6 @@ static int32_t RecordShape(ShapeBlock* block, PelDrawing* vector, const Graphics
     RecordedShape* kept = &block->shapes[block->shapeCount];
     kept->shape = *shape;
     kept->shape.points = nullptr;
-    kept->shape.polarity = shape->polarity != 0 ? shape->polarity : 1 + state->layerPolarity;
-    kept->exposed = ShapeExposure(state, shape->flag, kept->shape.polarity - 1);
     kept->drawingScale = state->drawingScale;
     FileOriginInDrawing(state, &kept->originX, &kept->originY);
     kept->firstPoint = block->pointCount;
@@ -518,7 +502,6 @@ int32_t CloseApertureBlock(ReaderContext* context) {
         if (result != 1) return result;
     }
     ShapeBlock* block = PopBlock(placement);
-    // A file that defines blocks and never flashes them has drawn nothing, and says so.
     context->state.drawnFlag = block->drawnBefore;
     // The definition started the aperture; a later definition of the same number inside the
     // block may have taken it over, and gives way again here.
@@ -531,12 +514,11 @@ int32_t CloseApertureBlock(ReaderContext* context) {
     return 1;
 }
 
-// Shapes of the block are in drawing units, at the drawing scale they were made at, and relative
-// to the file's origin, which lies off (0, 0) under an offset (OF, IO): the current point holds
-// the offset too, so it must count once. Each shape is brought to the scale of the flash,
-// mirrored, turned and scaled about that origin as the load transform says, and moved with it to
-// the flash point. Under clear polarity every shape takes the opposite of its own polarity, in
-// every block nested inside as well, and is coloured as a shape drawn at that polarity is.
+// Shapes of the block are in drawing units, at the drawing scale they were made at, and lie
+// about the file's origin where it was then (offsets move it off the drawing's origin): each is
+// brought to the scale of the flash, mirrored, turned and scaled about that origin as the load
+// transform says, and the origin moved to the flash point. Under clear polarity every shape takes
+// the opposite of its own polarity, in every block nested inside as well.
 int32_t FlashApertureBlock(ReaderContext* context, Aperture* aperture) {
     Placement* placement = &context->placement;
     GraphicsState* state = &context->state;
@@ -549,7 +531,9 @@ int32_t FlashApertureBlock(ReaderContext* context, Aperture* aperture) {
     place.moveY = state->currentY;
     place.scalesPens = 1;
     double loadScale = place.scale;
-    int32_t toggled = state->layerPolarity == 1 ? 1 : 0;
+    // In a negative image the layer polarity changes no shape's colour (ExposureFlag), so
+    // neither does it turn a block's shapes over there.
+    bool toggled = state->layerPolarity == 1 && state->imagePolarity == 0;
     // The copy loop of a block flash: every shape of the block, once.
     for (int32_t k = 0; k < block->shapeCount; k++) {
         const RecordedShape* kept = &block->shapes[k];
@@ -558,8 +542,7 @@ int32_t FlashApertureBlock(ReaderContext* context, Aperture* aperture) {
         place.pivotY = kept->originY;
         PlacedShape copy;
         if (PlacedCopy(placement, block, kept, &place, &copy) != 1) return -1;
-        copy.polarity = 1 + ((kept->shape.polarity - 1) ^ toggled);
-        copy.flag = ShapeFlag(state, kept->exposed, copy.polarity - 1);
+        if (toggled) copy.flag = copy.flag != 0 ? 0 : 1;
         int32_t result = SinkShape(context->drawing, state, &copy, placement->openCount);
         if (result != 1) return result;
     }

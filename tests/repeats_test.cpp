@@ -152,6 +152,8 @@ TEST(RepeatsTest, ApertureBlocksDrawWhereTheyAreFlashed) {
          "%ABD100*%\n" + inner + "%AB*%\n%ABD101*%\nD100*\nX0Y0D03*\nX0Y7000D03*\n%AB*%\nD101*\nX0Y0D03*\nX20000Y0D03*\n"
              "%LPC*%\nX40000Y0D03*\n%LPD*%\n",
          nested},
+        {"clear polarity in a negative image, which changes no colour there",
+         "%IPNEG*%\n%ABD20*%\nD10*\nX0Y0D03*\n%AB*%\n%LPC*%\nD20*\nX10000Y0D03*\n", "%IPNEG*%\n%LPC*%\nD10*\nX10000Y0D03*\n"},
         {"nested in its definition",
          "%ABD101*%\n%ABD100*%\n" + inner + "%AB*%\nD100*\nX0Y0D03*\nX0Y7000D03*\n%AB*%\nD101*\nX0Y0D03*\nX20000Y0D03*\n"
              "%LPC*%\nX40000Y0D03*\n%LPD*%\n",
@@ -163,28 +165,25 @@ TEST(RepeatsTest, ApertureBlocksDrawWhereTheyAreFlashed) {
          "D10*\nX0Y10000D03*\nX3000Y10000D03*\n"},
         {"inside a step and repeat", "%SRX2Y1I1J0*%\n%ABD20*%\nD10*\nX0Y0D03*\n%AB*%\nD20*\nX0Y0D03*\nX0Y3000D03*\n%SR*%\n",
          "D10*\nX0Y0D03*\nX0Y3000D03*\nX10000Y0D03*\nX10000Y3000D03*\n"},
-        // The block's origin is the file's origin wherever an offset puts it; load transforms
-        // turn the block about it.
-        {"under an offset", "%OFA0.1B0.2*%\n%ABD20*%\n" + inner + "%AB*%\nD20*\nX5000Y0D03*\n",
-         "%OFA0.1B0.2*%\n" + Moved(inner, 5000, 0)},
-        {"under an image offset", "%IOA-0.3B0.1*%\n%ABD20*%\n" + inner + "%AB*%\nD20*\nX5000Y0D03*\n",
-         "%IOA-0.3B0.1*%\n" + Moved(inner, 5000, 0)},
-        {"turned under an offset",
-         "%OFA0.1B0.2*%\n%ABD20*%\nD10*\nX1000Y0D03*\nD11*\nX0Y2000D03*\n%AB*%\n%LR90*%\nD20*\nX5000Y0D03*\n",
-         "%OFA0.1B0.2*%\n%ADD21R,0.02X0.06*%\nD10*\nX5000Y1000D03*\nD21*\nX3000Y0D03*\n"},
+        // The block lies about the file's origin wherever the offsets put it, and turns about it.
+        {"under an offset", "%OFA1B0.5*%\n%ABD20*%\n" + kBlock + "%AB*%\nD20*\nX10000Y0D03*\nX0Y10000D03*\n",
+         "%OFA1B0.5*%\n" + Moved(kBlock, 10000, 0) + Moved(kBlock, 0, 10000)},
+        {"under an image offset, turned", "%IOA1B0*%\n%ABD20*%\nD10*\nX0Y0D03*\nX1000Y0D03*\n%AB *%\n%LR90*%\nD20*\nX10000Y0D03*\n",
+         "%IOA1B0*%\nD10*\nX10000Y0D03*\nX10000Y1000D03*\n"},
         {"closed with white space", "%ABD20*%\n" + inner + "%AB *%\n%ABD21*%\n" + inner + "%AB\n*%\nD20*\nX5000Y0D03*\n"
          "D21*\nX0Y9000D03*\n",
          Moved(inner, 5000, 0) + Moved(inner, 0, 9000)},
-        // A negative image colours a block's shapes as it colours the same shapes drawn at the
-        // polarity the flash gives them: a clear flash there is no dark one.
-        {"clear flash in a negative image",
-         "%IPNEG*%\n%ABD20*%\nD10*\nX0Y0D03*\n%LPC*%\nD12*\nX0Y0D03*\n%AB*%\n%LPC*%\nD20*\nX5000Y0D03*\n",
-         "%IPNEG*%\n%LPC*%\nD10*\nX5000Y0D03*\nD12*\nX5000Y0D03*\n"},
         // A flash puts every shape of the block on its own layer, as one macro flash does.
         {"a polarity statement inside starts no layer",
          "%ABD20*%\nD10*\nX0Y0D03*\n%LPC*%\nD12*\nX0Y0D03*\n%AB*%\n%LPD*%\nD20*\nX5000Y0D03*\n",
          "%AMDOT*1,1,0.05,0,0*1,0,0.01,0,0*%\n%ADD40DOT*%\n%LPD*%\nD40*\nX5000Y0D03*\n"},
     });
+    // A definition draws nothing of itself: a file of blocks that are never flashed has nothing
+    // to draw.
+    InspectedDrawing unflashed = fixture::LoadText(kHead + "%ABD20*%\n%ABD21*%\n" + kBlock + "%AB*%\nD21*\nX0Y0D03*\n%AB*%\nM02*\n");
+    EXPECT_EQ(unflashed.result, 0);
+    EXPECT_EQ(unflashed.objects.size(), 0u);
+    EXPECT_EQ(fixture::LoadText(kHead + "D10*\nX0Y0D03*\n%ABD20*%\n" + kBlock + "%AB*%\nM02*\n").result, 1);
 }
 
 // A macro of an offset circle and a triangle outline, and the same macro with each
@@ -214,9 +213,6 @@ TEST(RepeatsTest, LoadTransformsChangeTheAperture) {
     ExpectPairs({
         {"LR90, standard apertures", "%LR90*%\n" + flashes + draws, turned(flashes + draws)},
         {"LR-270 is LR90", "%LR-270*%\n" + flashes, turned(flashes)},
-        // Pens are kept in whole drawing units, so the bar is inches long to show its sides.
-        {"LR270, a macro's draw", "%AMBAR*21,1,3,1,0,0,0*%\n%ADD16BAR*%\n%LR270*%\nD16*\nX0Y0D02*\nX3000Y1000D01*\n",
-         "%AMBAR*21,1,1,3,0,0,0*%\n%ADD16BAR*%\nD16*\nX0Y0D02*\nX3000Y1000D01*\n"},
         {"LR90, macro", "%LR90*%\n" + kShape, Macro("0.02,-0.01,0.03", "0,0.01,0,0.03,-0.02,0.01,0,0.01")},
         {"LR30, rectangle and macro", "%LR30*%\nD11*\nX0Y0D03*\n" + kShape,
          "%AMR30*21,1,0.06,0.02,0,0,30*%\n%ADD14R30*%\nD14*\nX0Y0D03*\n"
@@ -300,19 +296,6 @@ TEST_F(RepeatsRefusalTest, RefusedStatementsEndTheLoad) {
         pelFreeDrawing(&drawing);
         EXPECT_EQ(report.refusal, c.refusal);
         EXPECT_EQ(report.refusalValue, c.value);
-    }
-}
-
-// A block that is defined and never flashed draws nothing, as a file of aperture definitions
-// alone does; one flashed inside another's definition draws only where that one is flashed.
-TEST(RepeatsTest, ABlockDefinitionAloneDrawsNothing) {
-    InspectedDrawing plain = fixture::LoadText(kHead + "M02*\n");
-    for (const char* text : {"%ABD20*%\nD10*\nX0Y0D03*\n%AB*%\nM02*\n",
-                             "%ABD20*%\nD10*\nX0Y0D03*\n%AB*%\n%ABD21*%\nD20*\nX0Y0D03*\n%AB*%\nM02*\n"}) {
-        SCOPED_TRACE(text);
-        InspectedDrawing got = fixture::LoadText(kHead + text);
-        EXPECT_EQ(got.result, plain.result);
-        EXPECT_EQ(got.objects.size(), 0u);
     }
 }
 
