@@ -372,6 +372,11 @@ static int32_t ImageRotationField(ReaderContext* context, uint8_t letter)
 
 // The image turns by whole quarter turns about the origin, counter-clockwise, after everything
 // else; any other angle is not applied (the image is drawn unturned) and noted.
+//
+// The rotation belongs in the header, before anything is drawn, and there it turns the whole
+// image. One that comes later turns what follows it: the shapes before it are in the drawing
+// already and are not taken back (a single pass cannot turn them), so a file that turns its
+// image half way through is drawn part by part, each part as the rotation then in force says.
 int32_t ReadImageRotation(ReaderContext* context)
 {
     int32_t result = ReadFields(context, 2, ImageRotationField);
@@ -406,6 +411,18 @@ int32_t ReadLayerPolarity(ReaderContext* context) { return ReadFields(context, 1
 
 // ---- Repeats and transforms ----
 
+// A step and repeat or an aperture block that cannot be carried out is refused, and the load
+// ends (NoteReaderRefusal), when it stands in a parameter block. The same two letters in loose
+// text outside one (a read-me or a licence given as a Gerber file, a comment's words after a
+// stray `*`) are no statement: they are passed over as any other text, so that the load goes
+// on and the tool does not blame a statement the file never meant. Returns 1 for text passed
+// over, else the refusal's 0.
+static int32_t RefuseStatement(ReaderContext* context, ReaderRefusalKind kind, double value, double limit)
+{
+    if (context->statementInBlock) return NoteReaderRefusal(context, kind, value, limit);
+    return 1;
+}
+
 // The fields of a step and repeat: X and Y repeats, I and J steps (decimals in file units). A
 // statement without fields closes the step and repeat that is open. Counts left out are 1 and
 // steps left out 0, as older files write them.
@@ -425,19 +442,26 @@ static int32_t StepRepeatFieldIndex(uint8_t letter)
     }
 }
 
-// Reads the fields up to the statement's `*` or `%`. 1; 0 when the input ends first, or for a
-// field that cannot be read, which is refused; -1 when memory runs out.
+// Reads the fields up to the statement's `*` or `%`. 1; 2 for a field that cannot be read; 0
+// when the input ends first; -1 when memory runs out.
 static int32_t ReadStepRepeatFields(ReaderContext* context, StepRepeatFields* fields)
 {
     for (;;) {
         uint8_t c = NextChar(&context->input);
         if (c == '*' || c == '%') return 1;
         if (SkipWhitespace(context) == 0) return 0;
-        int32_t index = StepRepeatFieldIndex(CurrentUpper(context));
-        if (index < 0) return NoteReaderRefusal(context, kRefusalRepeatUnreadable, 0.0, 0.0);
+        // White space before the statement's end ends it, as it does every other statement.
+        c = CurrentUpper(context);
+        if (c == '*' || c == '%') return 1;
+        int32_t index = StepRepeatFieldIndex(c);
+        if (index < 0) {
+            // In loose text the letter that ended the two is read again as text.
+            if (!context->statementInBlock && UnreadChar(&context->input) < 0) return -1;
+            return 2;
+        }
         double value = ReadNumber(context, kAxisNone);
         if (value == kNumberOutOfMemory) return -1;
-        if (value == kNoNumber) return NoteReaderRefusal(context, kRefusalRepeatUnreadable, 0.0, 0.0);
+        if (value == kNoNumber) return 2;
         fields->values[index] = value;
         fields->any = true;
     }
@@ -453,13 +477,14 @@ int32_t ReadStepRepeat(ReaderContext* context)
 {
     StepRepeatFields fields = {{1.0, 1.0, 0.0, 0.0}, false};
     int32_t result = ReadStepRepeatFields(context, &fields);
+    if (result == 2) return RefuseStatement(context, kRefusalRepeatUnreadable, 0.0, 0.0);
     if (result != 1) return result;
     double xCount = fields.values[0], yCount = fields.values[1];
     if (fields.any) {
-        if (!IsRepeatCount(xCount)) return NoteReaderRefusal(context, kRefusalRepeatCount, xCount, 1.0);
-        if (!IsRepeatCount(yCount)) return NoteReaderRefusal(context, kRefusalRepeatCount, yCount, 1.0);
+        if (!IsRepeatCount(xCount)) return RefuseStatement(context, kRefusalRepeatCount, xCount, 1.0);
+        if (!IsRepeatCount(yCount)) return RefuseStatement(context, kRefusalRepeatCount, yCount, 1.0);
         if (xCount * yCount > kMaxStepRepeatCopies)
-            return NoteReaderRefusal(context, kRefusalRepeatGrid, xCount * yCount, kMaxStepRepeatCopies);
+            return RefuseStatement(context, kRefusalRepeatGrid, xCount * yCount, kMaxStepRepeatCopies);
     }
     result = CloseStepRepeat(context);
     if (result != 1) return result;
@@ -467,8 +492,9 @@ int32_t ReadStepRepeat(ReaderContext* context)
     return OpenStepRepeat(context, (int32_t)xCount, (int32_t)yCount, fields.values[2], fields.values[3]);
 }
 
-// %ABD12*% opens the definition of block aperture D12; %AB*% closes the innermost one open.
-// Block apertures take the numbers of other apertures, from D10 up.
+// %ABD12*% opens the definition of block aperture D12; %AB*% closes the innermost one open,
+// also with white space before its `*` or `%`, as every other statement may have it. Block
+// apertures take the numbers of other apertures, from D10 up.
 int32_t ReadApertureBlock(ReaderContext* context)
 {
     NextChar(&context->input);
@@ -476,10 +502,10 @@ int32_t ReadApertureBlock(ReaderContext* context)
     // Nothing but white space before the end closes the innermost block (`%AB *%`).
     uint8_t c = CurrentUpper(context);
     if (c == '*' || c == '%') return CloseApertureBlock(context);
-    if (c != 'D') return NoteReaderRefusal(context, kRefusalBlockNumber, 0.0, 10.0);
+    if (c != 'D') return RefuseStatement(context, kRefusalBlockNumber, 0.0, 10.0);
     int32_t number = ReadInteger(context, 10);
     if (number == -1) return -1;
-    if (number < 10) return NoteReaderRefusal(context, kRefusalBlockNumber, number < 0 ? 0 : number, 10.0);
+    if (number < 10) return RefuseStatement(context, kRefusalBlockNumber, number < 0 ? 0 : number, 10.0);
     return OpenApertureBlock(context, number);
 }
 

@@ -411,6 +411,7 @@ int32_t RunStatements(ReaderContext* context)
         if (c == 'T' && opensBlock && StartsAttribute(input)) {
             result = SkipAttribute(context);
         } else if (StartsStatement(c)) {
+            context->statementInBlock = opensBlock ? 1 : 0;
             result = RunTwoLetterStatement(context, c);
             endPending = c == 'M' && Current(input) == '0';
         } else if (c == 'G') {

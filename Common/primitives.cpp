@@ -194,6 +194,10 @@ static bool PenStandsAcross(const GraphicsState* state) {
     return turn.quarterTurns == 1 || turn.quarterTurns == 3;
 }
 
+// Under a load rotation that is no quarter turn an obround's draw keeps the unturned obround's
+// pen, as a pen has no angle. The true sweep of a turned obround (its two round ends and the
+// turned rectangle between them, as rectangle draws sweep their turned hull) is not built: no
+// file at hand draws with an obround under such a turn, and draws with obrounds are rare at all.
 static int32_t HandleObround(PelDrawing* vector, GraphicsState* state, const Aperture* a, int32_t mode) {
     double p0 = HandlerParameter(a, 0), p1 = HandlerParameter(a, 1);
     double p2 = HandlerParameter(a, 2), p3 = HandlerParameter(a, 3);

@@ -352,6 +352,8 @@ struct ReaderContext {
     // 1 once a statement has been refused (NoteReaderRefusal): the parse ends there with 0,
     // whichever reader was running.
     int32_t refused;
+    // 1 while the two-letter statement being read follows its parameter block's `%`.
+    int32_t statementInBlock;
 };
 
 // Modes in which a selected aperture is used.

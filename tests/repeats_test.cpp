@@ -122,6 +122,8 @@ TEST(RepeatsTest, StepAndRepeatDrawsItsCopiesInTheStandardsOrder) {
     ExpectPairs({
         {"3 by 2", "%SRX3Y2I0.6J0.4*%\n" + kBlock + "%SR*%\nD10*\nX0Y-2000D03*\n", grid + "D10*\nX0Y-2000D03*\n"},
         {"closed by the end of the file", "%SRX3Y2I0.6J0.4*%\n" + kBlock, grid},
+        {"closed with white space", "%SRX3Y2I0.6J0.4 *%\n" + kBlock + "%SR *%\nD10*\nX0Y-2000D03*\n%SRX1Y2I0J0.3*%\n"
+         "X0Y-5000D03*\n%SR\n%\n", grid + "D10*\nX0Y-2000D03*\nX0Y-5000D03*\nX0Y-2000D03*\n"},
         {"closed by the next one", "%SRX3Y2I0.6J0.4*%\n" + kBlock + "%SRX1Y1I0J0*%\nD10*\nX0Y-2000D03*\n",
          grid + "D10*\nX0Y-2000D03*\n"},
         {"zero steps", "%SRX2Y1I0J0*%\nD10*\nX0Y0D03*\n%SR*%\n", "D10*\nX0Y0D03*\nX0Y0D03*\n"},
@@ -168,6 +170,9 @@ TEST(RepeatsTest, ApertureBlocksDrawWhereTheyAreFlashed) {
          "%OFA1B0.5*%\n" + Moved(kBlock, 10000, 0) + Moved(kBlock, 0, 10000)},
         {"under an image offset, turned", "%IOA1B0*%\n%ABD20*%\nD10*\nX0Y0D03*\nX1000Y0D03*\n%AB *%\n%LR90*%\nD20*\nX10000Y0D03*\n",
          "%IOA1B0*%\nD10*\nX10000Y0D03*\nX10000Y1000D03*\n"},
+        {"closed with white space", "%ABD20*%\n" + inner + "%AB *%\n%ABD21*%\n" + inner + "%AB\n*%\nD20*\nX5000Y0D03*\n"
+         "D21*\nX0Y9000D03*\n",
+         Moved(inner, 5000, 0) + Moved(inner, 0, 9000)},
         // A flash puts every shape of the block on its own layer, as one macro flash does.
         {"a polarity statement inside starts no layer",
          "%ABD20*%\nD10*\nX0Y0D03*\n%LPC*%\nD12*\nX0Y0D03*\n%AB*%\n%LPD*%\nD20*\nX5000Y0D03*\n",
@@ -267,6 +272,8 @@ TEST_F(RepeatsRefusalTest, RefusedStatementsEndTheLoad) {
         {"a block flashed in itself", "D10*\nX0Y0D03*\n%ABD20*%\nD20*\nX0Y0D03*\n%AB*%\n", kRefusalBlockInsideItself, 20},
         {"a block flashed in a block inside it",
          "D10*\nX0Y0D03*\n%ABD20*%\n%ABD21*%\nD20*\nX0Y0D03*\n%AB*%\n%AB*%\n", kRefusalBlockInsideItself, 20},
+        // Outside a parameter block the letters are text, as in a licence or a read-me file.
+        {"the letters of a block in loose text", "D10*\nX0Y0D03*\nAB SR X\n", kRefusalNone, 0},
         {"a block redefined in itself and flashed",
          "D10*\nX0Y0D03*\n%ABD20*%\n%ADD20C,0.1*%\nD20*\nX0Y0D03*\n%AB*%\n", kRefusalNone, 0},
         {"blocks nested too deep", deep, kRefusalNesting, kMaxOpenBlocks + 1},
