@@ -107,10 +107,10 @@ void ResetGraphicsState(GraphicsState* state, int32_t emitFlag)
 // aperture table raises it.
 constexpr double kExactDrawingScale = 100000.0;
 
-static void UseExactPens(GraphicsState* state)
+static void UseExactPens(GraphicsState* state, const ReaderOptions* options)
 {
     state->exactPens = 1;
-    state->drawingScale = kExactDrawingScale;
+    state->drawingScale = options->drawingScale > 0.0 ? options->drawingScale : kExactDrawingScale;
 }
 
 // Parses the file on `fileHandle` into the context's drawing. The caller has set owns drawing,
@@ -123,7 +123,7 @@ static int32_t ParseFileProper(ReaderContext* context, int32_t fileHandle)
     int32_t result = SetUpReader(context, &initFailed);
     if (initFailed) return result;
     ResetGraphicsState(&context->state, context->emitFlag);
-    if (context->options != nullptr && context->options->exactPens == 1) UseExactPens(&context->state);
+    if (context->options != nullptr && context->options->exactPens == 1) UseExactPens(&context->state, context->options);
     if (OpenInput(context, fileHandle) == -1) return -1;
     context->currentAperture = nullptr;
     result = CheckText(context);
@@ -195,9 +195,31 @@ static const KeptAttribute kKeptAttributes[] = {
     {".Part", offsetof(ReaderReport, part)},
 };
 
+// Longest attribute text kept for the report; the rest of a longer one is skipped unseen.
+constexpr int32_t kAttributeTextLimit = 160;
+
+// Adds the attribute's whole text to the report's list, or counts it when it does not fit or may
+// have been cut at the reader's limit: a save must not carry on half an attribute. Line breaks
+// inside a statement mean nothing and are left out.
+static void ListFileAttribute(ReaderReport* report, const char* text, int32_t length)
+{
+    char* list = report->fileAttributes;
+    int32_t used = (int32_t)strnlen(list, kAttributeListSize);
+    if (length >= kAttributeTextLimit || used + length + 2 > kAttributeListSize) {
+        if (report->fileAttributesLeftOut < INT32_MAX) report->fileAttributesLeftOut += 1;
+        return;
+    }
+    for (int32_t i = 0; i < length; i++) {
+        if (text[i] != '\n' && text[i] != '\r') list[used++] = text[i];
+    }
+    list[used] = '\n';
+    list[used + 1] = 0;
+}
+
 void NoteFileAttribute(ReaderContext* context, const char* text, int32_t length)
 {
     if (context->report == nullptr) return;
+    ListFileAttribute(context->report, text, length);
     int32_t comma = 0;
     while (comma < length && text[comma] != ',') comma++;
     for (const KeptAttribute& kept : kKeptAttributes) {
@@ -339,9 +361,6 @@ static int32_t RunTwoLetterStatement(ReaderContext* context, uint8_t first)
     }
     return 1;
 }
-
-// Longest attribute text kept for the report; the rest of a longer one is skipped unseen.
-constexpr int32_t kAttributeTextLimit = 160;
 
 // An attribute statement (%TF, %TA, %TO, %TD), with its second letter current: metadata that
 // never changes the drawing, skipped whole up to its closing `%` so that none of its letters

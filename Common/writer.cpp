@@ -35,7 +35,13 @@ const char kHeader[] =
 // standard readers, which then find no end of file at all.
 const char kTrailer[] = "\r\nM02*\r\n";
 
-double Scaled(double value) { return kOutputScale * value; }
+
+// A drawing-unit value in output units: thousandths of an inch for the export, units of the
+// tool's own format for its save.
+double Scaled(const WriterContext* context, double value)
+{
+    return context->options == nullptr ? kOutputScale * value : context->outputScale * value;
+}
 
 }  // namespace
 
@@ -291,10 +297,56 @@ int32_t WriteCoordinates(WriterContext* context, const char (&format)[N], Values
 
 }  // namespace
 
+namespace {
+
+// The file attributes carried on, each as a statement of its own line: "%TF" and the text, up to
+// its line feed, and "*%". An empty line stands for nothing. The MD5 attribute is the checksum
+// of the file it came in and would be false in this one.
+int32_t WriteFileAttributes(WriterContext* context, const char* list)
+{
+    static const char kChecksum[] = ".MD5";
+    for (const char* at = list; at != nullptr && *at != '\0';) {
+        const char* end = std::strchr(at, '\n');
+        size_t length = end != nullptr ? (size_t)(end - at) : std::strlen(at);
+        size_t nameLength = std::strcspn(at, ",\n");
+        bool checksum = nameLength == sizeof kChecksum - 1 && std::strncmp(at, kChecksum, nameLength) == 0;
+        // The frame takes 7 bytes; longer texts than a piece holds are not carried whole.
+        if (length > 0 && !checksum && length + 7 < (size_t)kWriterTextSize) {
+            char text[kWriterTextSize];
+            std::memcpy(text, "%TF", 3);
+            std::memcpy(text + 3, at, length);
+            std::memcpy(text + 3 + length, "*%\r\n", 4);
+            int32_t result = WritePiece(context, text, (int32_t)length + 7);
+            if (result != 1) return result;
+        }
+        at += length + (end != nullptr ? 1 : 0);
+    }
+    return 1;
+}
+
+// The tool's header: the comment line, the attributes, the coordinate format and the units it
+// was asked for, and the image polarity when it is negative (a positive image is the default, as
+// are the axes and the scale that the export states).
+int32_t WriteFaithfulHeader(WriterContext* context)
+{
+    const WriterOptions* options = context->options;
+    int32_t result = WriteLiteral(context, "G04 Tolvane Technologies Products RS-274X Output*\r\n\r\n");
+    if (result == 1) result = WriteFileAttributes(context, options->fileAttributes);
+    if (result == 1) {
+        result = WriteText(context, "%%FSLAX%d%dY%d%d*%%\r\n", options->integerDigits, options->decimalDigits,
+                           options->integerDigits, options->decimalDigits);
+    }
+    if (result == 1) result = options->millimetres ? WriteLiteral(context, "%MOMM*%\r\n") : WriteLiteral(context, "%MOIN*%\r\n");
+    if (result == 1 && options->negativeImage) result = WriteLiteral(context, "%IPNEG*%\r\n");
+    return result;
+}
+
+}  // namespace
+
 // Header, both walks and trailer into the open output; the first result other than 1 ends it.
 static int32_t WriteFile(WriterContext* context)
 {
-    int32_t result = WriteText(context, kHeader, 1.0, 1.0);
+    int32_t result = context->options == nullptr ? WriteText(context, kHeader, 1.0, 1.0) : WriteFaithfulHeader(context);
     if (result != 1) {
         return result;
     }
@@ -321,8 +373,37 @@ static int32_t WriteFile(WriterContext* context)
 // after it was opened and the copy released on every path.
 int32_t SaveDrawing(PelDrawing* drawing, const char* fileName)
 {
+    return SaveDrawingWith(drawing, fileName, nullptr, nullptr);
+}
+
+namespace {
+
+// Options the tool's save can write: a unit size that gives finite output values, and a
+// coordinate format RS-274X has (at most 6 integer digits, 4 to 6 decimals).
+bool UsableOptions(const WriterOptions* options)
+{
+    double units = options->unitsPerOutputUnit;
+    return std::isfinite(units) && units > 0.0 && options->integerDigits >= 1 && options->integerDigits <= 6 &&
+           options->decimalDigits >= 4 && options->decimalDigits <= 6;
+}
+
+}  // namespace
+
+int32_t SaveDrawingWith(PelDrawing* drawing, const char* fileName, const WriterOptions* options, WriterReport* report)
+{
+    if (report != nullptr) ostMemSet(report, 0, (int32_t)sizeof *report);
+    if (options != nullptr && options->faithful != 1) options = nullptr;
+    if (options != nullptr && !UsableOptions(options)) return -9;
     WriterContext context;
     ostMemSet(&context, 0, (int32_t)sizeof context);
+    context.report = report;
+    if (options != nullptr) {
+        context.options = options;
+        context.outputScale = std::pow(10.0, options->decimalDigits) / options->unitsPerOutputUnit;
+        // The largest number the format's digits hold, and no more than the export allows.
+        double digits = std::pow(10.0, options->integerDigits + options->decimalDigits) - 1.0;
+        context.largestValue = std::fmin(digits / context.outputScale, DBL_MAX / context.outputScale / 16.0);
+    }
     pelInitDrawing(&context.drawing);
     int32_t result = pelCopyDrawing(&context.drawing, drawing, 0);
     if (result != 1) {
@@ -467,59 +548,87 @@ bool ObjectIsMalformed(int32_t kind, const PelAnyRecord* record)
 // kept to a sixteenth of the largest double in output units, so that every one of those is finite.
 constexpr double kLargestPrintable = DBL_MAX / kOutputScale / 16.0;
 
-bool Printable(double value) { return std::fabs(value) <= kLargestPrintable; }
+bool Printable(double value, double limit) { return std::fabs(value) <= limit; }
 
-bool PrintablePoint(const VectorPoint& point) { return Printable(point.x) && Printable(point.y); }
+bool PrintablePoint(const VectorPoint& point, double limit)
+{
+    return Printable(point.x, limit) && Printable(point.y, limit);
+}
 
-bool PrintablePoints(const VectorPoint* points, int32_t count)
+bool PrintablePoints(const VectorPoint* points, int32_t count, double limit)
 {
     for (int32_t i = 0; i < count; i++) {
-        if (!PrintablePoint(points[i])) return false;
+        if (!PrintablePoint(points[i], limit)) return false;
     }
     return true;
 }
 
-bool PrintableArc(const VectorPoint& centre, double radius, double start, double sweep)
+bool PrintableArc(const VectorPoint& centre, double radius, double start, double sweep, double limit)
 {
-    return PrintablePoint(centre) && Printable(radius) && std::isfinite(start) && std::isfinite(sweep);
+    return PrintablePoint(centre, limit) && Printable(radius, limit) && std::isfinite(start) && std::isfinite(sweep);
 }
 
 // An object with a coordinate, size or angle that is not finite has no shape to write; written,
 // it would print "inf" or "nan", which no reader takes, and a size that is not a number would
-// never find its own aperture again. Such an object is left out like a malformed one.
-bool ObjectIsPrintable(int32_t kind, const PelAnyRecord* record)
+// never find its own aperture again. Such an object is left out like a malformed one. Every value
+// is kept within `limit`, in drawing units.
+bool ObjectIsPrintable(int32_t kind, const PelAnyRecord* record, double limit)
 {
     switch (kind) {
-    case kPelPoint: return PrintablePoint(record->point.point);
-    case kPelLine: return PrintablePoint(record->line.start) && PrintablePoint(record->line.end);
-    case kPelRectangle: return PrintablePoint(record->rectangle.corner1) && PrintablePoint(record->rectangle.corner2);
-    case kPelPolyline: return PrintablePoints(record->polyline.points, record->polyline.count);
-    case kPelBezier: return PrintablePoints(record->bezier.points, record->bezier.count);
-    case kPelPolygon: return PrintablePoints(record->polygon.points, record->polygon.count);
+    case kPelPoint: return PrintablePoint(record->point.point, limit);
+    case kPelLine: return PrintablePoint(record->line.start, limit) && PrintablePoint(record->line.end, limit);
+    case kPelRectangle:
+        return PrintablePoint(record->rectangle.corner1, limit) && PrintablePoint(record->rectangle.corner2, limit);
+    case kPelPolyline: return PrintablePoints(record->polyline.points, record->polyline.count, limit);
+    case kPelBezier: return PrintablePoints(record->bezier.points, record->bezier.count, limit);
+    case kPelPolygon: return PrintablePoints(record->polygon.points, record->polygon.count, limit);
     case kPelEllipse:
-        return PrintablePoint(record->ellipse.centre) && Printable(record->ellipse.halfWidth) &&
-               Printable(record->ellipse.halfHeight);
-    case kPelCircle: return PrintablePoint(record->circle.centre) && Printable(2.0 * record->circle.radius);
+        return PrintablePoint(record->ellipse.centre, limit) && Printable(record->ellipse.halfWidth, limit) &&
+               Printable(record->ellipse.halfHeight, limit);
+    case kPelCircle: return PrintablePoint(record->circle.centre, limit) && Printable(2.0 * record->circle.radius, limit);
     case kPelArc:
-        return PrintableArc(record->arc.centre, record->arc.radius, record->arc.startAngle, record->arc.sweepAngle);
+        return PrintableArc(record->arc.centre, record->arc.radius, record->arc.startAngle, record->arc.sweepAngle,
+                            limit);
     case kPelPie:
     case kPelChord:
         return PrintableArc(record->chord.centre, record->chord.radius, record->chord.startAngle,
-                            record->chord.sweepAngle);
-    case kPelPathByObject: return PrintablePoints(record->pathByObject.points, record->pathByObject.count);
-    case kPelPath: return PrintablePoints(record->path.points, record->path.count);
-    case kPelPreparedPath: return PrintablePoints(record->preparedPath.points, record->preparedPath.count);
+                            record->chord.sweepAngle, limit);
+    case kPelPathByObject: return PrintablePoints(record->pathByObject.points, record->pathByObject.count, limit);
+    case kPelPath: return PrintablePoints(record->path.points, record->path.count, limit);
+    case kPelPreparedPath: return PrintablePoints(record->preparedPath.points, record->preparedPath.count, limit);
     case kPelPolylinePath:
-    case kPelBezierPath: return PrintablePoints(record->pointsPath.points, record->pointsPath.count);
+    case kPelBezierPath: return PrintablePoints(record->pointsPath.points, record->pointsPath.count, limit);
+    default: return true;
+    }
+}
+
+// What a round shape reaches, its centre and its radius (or half axes) together.
+bool ReachFits(const VectorPoint& centre, double rx, double ry, double limit)
+{
+    return std::fabs(centre.x) + std::fabs(rx) <= limit && std::fabs(centre.y) + std::fabs(ry) <= limit;
+}
+
+// The tool's save writes into a coordinate format of a given number of digits: besides every
+// value, the ends, corners and centre offsets that the encoders make of a round shape must fit it
+// too, and they all lie within the shape's reach.
+bool ObjectFitsTheFormat(int32_t kind, const PelAnyRecord* record, double limit)
+{
+    switch (kind) {
+    case kPelEllipse:
+        return ReachFits(record->ellipse.centre, record->ellipse.halfWidth, record->ellipse.halfHeight, limit);
+    case kPelCircle: return ReachFits(record->circle.centre, record->circle.radius, record->circle.radius, limit);
+    case kPelArc: return ReachFits(record->arc.centre, record->arc.radius, record->arc.radius, limit);
+    case kPelPie:
+    case kPelChord: return ReachFits(record->chord.centre, record->chord.radius, record->chord.radius, limit);
     default: return true;
     }
 }
 
 // True when every point prints at the first one: the object is a dot of its pen.
-bool AllAtFirstPoint(const VectorPoint* points, int32_t count)
+bool AllAtFirstPoint(const WriterContext* context, const VectorPoint* points, int32_t count)
 {
     for (int32_t i = 1; i < count; i++) {
-        if (Scaled(points[i].x) != Scaled(points[0].x) || Scaled(points[i].y) != Scaled(points[0].y)) return false;
+        if (Scaled(context, points[i].x) != Scaled(context, points[0].x) || Scaled(context, points[i].y) != Scaled(context, points[0].y)) return false;
     }
     return true;
 }
@@ -558,19 +667,23 @@ int32_t WriteObject(WriterContext* context, const PelObjectRef* object, int32_t 
     // A polyline of one point, or a curve whose points coincide, would be a move alone and lose
     // its dot; like a line that ends where it starts, it is a flash of its pen.
     case kPelPolyline:
-        if (AllAtFirstPoint(record->polyline.points, record->polyline.count)) {
+        if (AllAtFirstPoint(context, record->polyline.points, record->polyline.count)) {
             return WriteFlash(context, &record->polyline.points[0]);
         }
         return WritePolyline(context, record->polyline.points, record->polyline.count);
     case kPelBezier:
-        if (AllAtFirstPoint(record->bezier.points, record->bezier.count)) {
+        if (AllAtFirstPoint(context, record->bezier.points, record->bezier.count)) {
             return WriteFlash(context, &record->bezier.points[0]);
         }
         return WriteBezier(context, record->bezier.points);
     case kPelPolygon: return WritePolygon(context, record->polygon.points, record->polygon.count);
     case kPelEllipse:
         return WriteEllipse(context, &record->ellipse.centre, record->ellipse.halfWidth, record->ellipse.halfHeight);
-    case kPelCircle: return WriteFlash(context, &record->circle.centre);
+    case kPelCircle:
+        if (context->options != nullptr && context->filled == 0) {
+            return WriteArc(context, &record->circle.centre, kPelArc, record->circle.radius, 0.0, 360.0);
+        }
+        return WriteFlash(context, &record->circle.centre);
     case kPelArc:
         return WriteArcObject(context, &record->arc.centre, record->header.kind, record->arc.radius, record->arc.startAngle,
                         record->arc.sweepAngle);
@@ -595,6 +708,77 @@ int32_t WriteObject(WriterContext* context, const PelObjectRef* object, int32_t 
     }
 }
 
+// Whether the statement of a polarity is LPC: for clear, and in the tool's negative image for
+// dark, since there the dark field makes what is painted clear the file's dark.
+bool StatedClear(const WriterContext* context, int32_t polarity)
+{
+    bool negative = context->options != nullptr && context->options->negativeImage == 1;
+    return (polarity == kPolarityClear) != negative;
+}
+
+// Drawing walk: the polarity statement of a change noted since the last one, on a line of its own.
+int32_t WritePendingPolarity(WriterContext* context)
+{
+    if (context->polarityChanged != 1) {
+        return 1;
+    }
+    context->polarityChanged = 0;
+    return StatedClear(context, context->polarity) ? WriteLiteral(context, "\r\n%LPC*%") : WriteLiteral(context, "\r\n%LPD*%");
+}
+
+// Counts an object in the tool's report, once: in the drawing walk.
+void Count(WriterContext* context, int64_t WriterReport::*field)
+{
+    if (context->report != nullptr && context->walk == kWalkDraw) context->report->*field += 1;
+}
+
+int32_t Magnitude(int32_t value) { return value < 0 ? (value == INT32_MIN ? INT32_MAX : -value) : value; }
+
+// Whether the object's brush fills it, as UpdatePolarity decides.
+bool FillsItself(int32_t kind, const ObjectLayout* layout)
+{
+    if (layout->brush == nullptr || kind == kPelPie) return false;
+    PelLogBrush brush = {};
+    pelGetBrushInfo(layout->brush, &brush);
+    return brush.style != kBsHollow;
+}
+
+// The tool's save writes each object as it is painted, in the output's units. A pen that is
+// marked as drawing nothing shows nowhere, whatever its colour: an object without a fill and with
+// such a pen is not written at all, and a fill with one needs no aperture. A filled circle is a
+// disc of its fill's colour, clear or dark; any other circle is its outline, the pen swept once
+// round it. Apertures are the sizes themselves.
+int32_t VisitAsPainted(WriterContext* context, const PelObjectRef* object, int32_t kind, PelAnyRecord* record,
+                       const ObjectLayout* layout, const PelLogPen* pen)
+{
+    bool penShows = pen->style != (uint32_t)kPsNull;
+    bool filled = FillsItself(kind, layout);
+    if (!filled && !penShows) {
+        return 1;
+    }
+    context->circleObject = kind == kPelCircle && filled ? 1 : 0;
+    UpdatePolarity(context, layout->pen, layout->brush, kind == kPelPie ? 1 : 0);
+    if (!penShows) {
+        context->penVisible = 0;
+    }
+    int32_t result = 1;
+    if (context->circleObject == 1) {
+        double diameter = 2.0 * fabs(record->circle.radius);
+        result = EmitApertureChange(context, FindApertureKey(context, diameter), 0, diameter);
+    } else if (context->filled == 1 && context->penVisible == 0) {
+        // A region is filled whatever aperture is selected.
+        if (context->walk == kWalkDraw) result = WritePendingPolarity(context);
+    } else {
+        if (context->filled == 0 && Magnitude(pen->width) != Magnitude(pen->height)) Count(context, &WriterReport::ovalPens);
+        int32_t width = Magnitude(pen->width);
+        result = EmitApertureChange(context, FindApertureKey(context, (double)width), width, 0.0);
+    }
+    if (result == 1 && context->walk == kWalkDraw) {
+        result = WriteObject(context, object, kind, record);
+    }
+    return result;
+}
+
 }  // namespace
 
 // The enumeration callback of both walks: 1 to go on, anything else ends the walk with it.
@@ -609,6 +793,7 @@ int32_t HOSTCALL VisitObject(PelDrawing*, PelObjectRef* object, void* user)
     ostMemSet(&record, 0, (int32_t)sizeof record);
     ObjectLayout layout;
     if (!LayoutOf(kind, &record, &layout)) {
+        Count(context, &WriterReport::passedOver);
         return 1;
     }
     int32_t result = pelGetObjectRecord(&context->drawing, object, layout.requested, &record);
@@ -621,19 +806,27 @@ int32_t HOSTCALL VisitObject(PelDrawing*, PelObjectRef* object, void* user)
     if (kind == kPelPreparedPath) {
         record.preparedPath.tolerance = fabs(record.preparedPath.tolerance);
     }
-    if (ObjectIsMalformed(kind, &record) || !ObjectIsPrintable(kind, &record)) {
+    double limit = context->options == nullptr ? kLargestPrintable : context->largestValue;
+    if (ObjectIsMalformed(kind, &record) || !ObjectIsPrintable(kind, &record, limit) ||
+        (context->options != nullptr && !ObjectFitsTheFormat(kind, &record, limit))) {
+        Count(context, &WriterReport::leftOut);
         pelFreeObjectRecord(layout.releasedAs, &record);
         return 1;
     }
 
     PelLogPen pen = {};
     pelGetPenInfo(layout.pen, &pen);
+    if (context->options != nullptr) {
+        result = VisitAsPainted(context, object, kind, &record, &layout, &pen);
+        pelFreeObjectRecord(layout.releasedAs, &record);
+        return result;
+    }
     ClassifyObject(context, kind, &layout);
 
     // No aperture is defined with a negative size: a negative pen width or radius is written as
     // the size the painter draws, its magnitude.
     double diameter = kind == kPelCircle ? 2.0 * fabs(record.circle.radius) : 0.0;
-    int32_t penWidth = pen.width < 0 ? (pen.width == INT32_MIN ? INT32_MAX : -pen.width) : pen.width;
+    int32_t penWidth = Magnitude(pen.width);
     double size = kind == kPelCircle ? diameter : (double)penWidth;
     double secondSize = kind == kPelCircle ? diameter : 0.0;
     int32_t dCode = FindApertureKey(context, size);
@@ -739,6 +932,7 @@ int32_t FindApertureKey(WriterContext* context, double size)
         // D999 is the last D code the table can hold. A drawing with more distinct sizes still
         // gets a complete file: the object uses the closest aperture already defined.
         index = NearestKeyIndex(context, key);
+        Count(context, &WriterReport::nearestApertures);
     }
     int32_t dCode = index + kWriterFirstDCode;
     if (context->walk == kWalkDraw) {
@@ -780,11 +974,7 @@ int32_t EmitApertureChange(WriterContext* context, int32_t dCode, int32_t penWid
         context->apertureChanged = 0;
         return result;
     }
-    int32_t result = 1;
-    if (context->polarityChanged == 1) {
-        result = context->polarity == kPolarityClear ? WriteLiteral(context, "\r\n%LPC*%") : WriteLiteral(context, "\r\n%LPD*%");
-        context->polarityChanged = 0;
-    }
+    int32_t result = WritePendingPolarity(context);
     if (context->apertureChanged == 1 && result == 1) {
         result = WriteSelection(context, dCode);
     }
@@ -795,6 +985,14 @@ int32_t EmitApertureChange(WriterContext* context, int32_t dCode, int32_t penWid
 // diameter; any other circle's a ring of its diameter whose hole is smaller by the pen width.
 int32_t WriteApertureDefinition(WriterContext* context, int32_t dCode, double sizeA, double sizeB)
 {
+    if (context->options != nullptr) {
+        // The tool's apertures are the true sizes in the output's units, a pen's width or a
+        // filled circle's diameter; a pen of no width stays one.
+        double size = context->circleObject == 1 ? sizeB : sizeA;
+        context->circleObject = 0;
+        context->apertureChanged = 0;
+        return WriteText(context, "\r\n%%ADD%dC,%f*%%", dCode, size / context->options->unitsPerOutputUnit);
+    }
     if (sizeA == 0.0) {
         sizeA = 1.0;
     }
@@ -842,7 +1040,7 @@ int32_t EndRegion(WriterContext* context)
 // is written.
 int32_t BackToDark(WriterContext* context)
 {
-    int32_t result = WriteLiteral(context, "\r\n%LPD*%");
+    int32_t result = StatedClear(context, kPolarityDark) ? WriteLiteral(context, "\r\n%LPC*%") : WriteLiteral(context, "\r\n%LPD*%");
     if (result == 1) {
         context->polarity = kPolarityDark;
     }
@@ -851,12 +1049,12 @@ int32_t BackToDark(WriterContext* context)
 
 int32_t MoveTo(WriterContext* context, const VectorPoint* point)
 {
-    return WriteOperation(context, kOperationMove, Scaled(point->x), Scaled(point->y));
+    return WriteOperation(context, kOperationMove, Scaled(context, point->x), Scaled(context, point->y));
 }
 
 int32_t DrawTo(WriterContext* context, const VectorPoint* point)
 {
-    return WriteOperation(context, kOperationDraw, Scaled(point->x), Scaled(point->y));
+    return WriteOperation(context, kOperationDraw, Scaled(context, point->x), Scaled(context, point->y));
 }
 
 // Through every point; with closed, back to the first one.
@@ -916,8 +1114,8 @@ int32_t WriteOperation(WriterContext* context, int32_t mode, double x, double y)
 // A flash always carries both coordinates.
 int32_t WriteFlash(WriterContext* context, const VectorPoint* point)
 {
-    double x = Scaled(point->x);
-    double y = Scaled(point->y);
+    double x = Scaled(context, point->x);
+    double y = Scaled(context, point->y);
     context->currentX = x;
     context->currentY = y;
     return WriteCoordinates(context, "\r\nX%.0fY%.0fD03*", x, y);
@@ -928,7 +1126,7 @@ int32_t WriteFlash(WriterContext* context, const VectorPoint* point)
 // the same aperture.
 int32_t WriteLine(WriterContext* context, const VectorPoint* from, const VectorPoint* to)
 {
-    if (Scaled(from->x) == Scaled(to->x) && Scaled(from->y) == Scaled(to->y)) {
+    if (Scaled(context, from->x) == Scaled(context, to->x) && Scaled(context, from->y) == Scaled(context, to->y)) {
         return WriteFlash(context, from);
     }
     return WriteSegment(context, from, to);
@@ -968,10 +1166,10 @@ int32_t WritePolygon(WriterContext* context, const VectorPoint* points, int32_t 
 
 int32_t WriteRectangle(WriterContext* context, const VectorPoint* corner1, const VectorPoint* corner2)
 {
-    double x1 = Scaled(corner1->x);
-    double y1 = Scaled(corner1->y);
-    double x2 = Scaled(corner2->x);
-    double y2 = Scaled(corner2->y);
+    double x1 = Scaled(context, corner1->x);
+    double y1 = Scaled(context, corner1->y);
+    double x2 = Scaled(context, corner2->x);
+    double y2 = Scaled(context, corner2->y);
     int32_t result = BeginRegion(context);
     if (result == 1) result = WriteRectangleOutline(context, x1, y1, x2, y2);
     if (result == 1) result = EndRegion(context);
@@ -1021,12 +1219,12 @@ namespace {
 int32_t WriteArcBetween(WriterContext* context, const VectorPoint* centre, int32_t kind, const VectorPoint* start,
                         const VectorPoint* end, double sweepAngle)
 {
-    double sx = Scaled(start->x);
-    double sy = Scaled(start->y);
-    double ex = Scaled(end->x);
-    double ey = Scaled(end->y);
-    double i = Scaled(centre->x) - sx;
-    double j = Scaled(centre->y) - sy;
+    double sx = Scaled(context, start->x);
+    double sy = Scaled(context, start->y);
+    double ex = Scaled(context, end->x);
+    double ey = Scaled(context, end->y);
+    double i = Scaled(context, centre->x) - sx;
+    double j = Scaled(context, centre->y) - sy;
 
     int32_t result = WriteOperation(context, kOperationMove, sx, sy);
     if (result != 1) {
@@ -1077,7 +1275,7 @@ int32_t WriteArcObject(WriterContext* context, const VectorPoint* centre, int32_
     VectorPoint start;
     VectorPoint end;
     ArcEnds(centre, radius, startAngle, sweepAngle, &start, &end);
-    if (ArcTooSmallForTheGrid(Scaled(start.x), Scaled(start.y), Scaled(end.x), Scaled(end.y), sweepAngle)) {
+    if (ArcTooSmallForTheGrid(Scaled(context, start.x), Scaled(context, start.y), Scaled(context, end.x), Scaled(context, end.y), sweepAngle)) {
         return WriteFlash(context, &start);
     }
     return WriteArcBetween(context, centre, kind, &start, &end, sweepAngle);
@@ -1183,15 +1381,15 @@ int32_t WriteObroundOutline(WriterContext* context, const Obround* o)
 int32_t WriteObround(WriterContext* context, const VectorPoint* a, const VectorPoint* b, const VectorPoint* left,
                      const VectorPoint* right, int32_t lying)
 {
-    Obround o = {Scaled(a->x),    Scaled(a->y),     Scaled(b->x),     Scaled(b->y), Scaled(left->x),
-                 Scaled(left->y), Scaled(right->x), Scaled(right->y), lying};
+    Obround o = {Scaled(context, a->x),    Scaled(context, a->y),     Scaled(context, b->x),     Scaled(context, b->y), Scaled(context, left->x),
+                 Scaled(context, left->y), Scaled(context, right->x), Scaled(context, right->y), lying};
     int32_t result = WriteOperation(context, kOperationMove, o.ax, o.ay);
     if (result == 1) result = BeginRegion(context);
     if (result == 1) result = WriteObroundOutline(context, &o);
     if (result == 1) result = EndRegion(context);
     if (result == 1 && TwoPasses(context)) {
         // The dark statement follows the region's end on the same line.
-        result = WriteLiteral(context, "%LPD*%");
+        result = StatedClear(context, kPolarityDark) ? WriteLiteral(context, "%LPC*%") : WriteLiteral(context, "%LPD*%");
         if (result == 1) {
             context->polarity = kPolarityDark;
             result = WriteObroundOutline(context, &o);
@@ -1267,8 +1465,8 @@ int32_t WriteBezier(WriterContext* context, const VectorPoint* points)
         sample.x = CubicAt(&xAxis, u);
         sample.y = CubicAt(&yAxis, u);
         sample.z = p[0].z;
-        int32_t result = WriteOperation(context, kOperationMove, Scaled(previous.x), Scaled(previous.y));
-        if (result == 1) result = WriteOperation(context, kOperationDraw, Scaled(sample.x), Scaled(sample.y));
+        int32_t result = WriteOperation(context, kOperationMove, Scaled(context, previous.x), Scaled(context, previous.y));
+        if (result == 1) result = WriteOperation(context, kOperationDraw, Scaled(context, sample.x), Scaled(context, sample.y));
         if (result != 1) {
             return result;
         }

@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "host/pellumin.h"
+#include "tool.h"
 
 #if defined(__GNUC__)
 #define WRITER_PRINTF_FORMAT __attribute__((format(printf, 2, 3)))
@@ -60,10 +61,18 @@ struct WriterContext {
     // 1 once an arc was written and no G01 since: RS-274X arcs are modal, so every later D01
     // would be read as an arc until the interpolation is switched back to linear.
     int32_t circularMode;
+    // The tool's save (ToolSave): its options, with the output units per drawing unit worked out
+    // once, and its report. Null for the export, which writes thousandths of an inch.
+    const WriterOptions* options;
+    double outputScale;
+    double largestValue;       // in drawing units: what the coordinate format holds
+    WriterReport* report;
 };
 
 // File frame and output channel.
 int32_t SaveDrawing(PelDrawing* drawing, const char* fileName);
+// The same with the tool's options and report (each may be null), as ToolSave describes them.
+int32_t SaveDrawingWith(PelDrawing* drawing, const char* fileName, const WriterOptions* options, WriterReport* report);
 int32_t WriteText(WriterContext* context, const char* format, ...) WRITER_PRINTF_FORMAT;
 // Formats into `buffer` as the C library's formatted print does in the "C" locale, whatever the
 // process locale; the length, or -1 when the text with its terminating zero needs more than
