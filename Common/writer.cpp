@@ -5,6 +5,7 @@
 // with its own line break, so line ends stand before statements rather than after them.
 #include "writer.h"
 
+#include <algorithm>
 #include <bit>
 #include <charconv>
 #include <cfloat>
@@ -43,7 +44,14 @@ double Scaled(const WriterContext* context, double value)
     return context->options == nullptr ? kOutputScale * value : context->outputScale * value;
 }
 
+// Regions the reader gave in pieces, in the tool's save (written after the shape encoders).
+int32_t FlushHeldChords(WriterContext* context);
+bool HoldChord(WriterContext* context, const PelChordRecord* chord, uint32_t colour);
+int32_t WriteHeldRegion(WriterContext* context, const VectorPoint* points, int32_t count, bool* joined);
+
 }  // namespace
+
+int32_t WriteOvalStroke(WriterContext* context, int32_t kind, const PelAnyRecord* record, const PelLogPen* pen);
 
 // ---------------------------------------------------------------------------------------------
 // File frame and output channel
@@ -360,6 +368,9 @@ static int32_t WriteFile(WriterContext* context)
     context->walk = kWalkDraw;
     context->currentDCode = 0;
     result = pelEnumObjects(&context->drawing, VisitObject, context, 0);
+    if (result == 1 && context->heldCount > 0) {
+        result = FlushHeldChords(context);
+    }
     if (result != 1) {
         return result;
     }
@@ -734,12 +745,14 @@ void Count(WriterContext* context, int64_t WriterReport::*field)
 
 int32_t Magnitude(int32_t value) { return value < 0 ? (value == INT32_MIN ? INT32_MAX : -value) : value; }
 
-// Whether the object's brush fills it, as UpdatePolarity decides.
-bool FillsItself(int32_t kind, const ObjectLayout* layout)
+// Whether the object's brush fills it, as UpdatePolarity decides; its colour in `colour`.
+bool FillsItself(int32_t kind, const ObjectLayout* layout, uint32_t* colour)
 {
+    *colour = 0;
     if (layout->brush == nullptr || kind == kPelPie) return false;
     PelLogBrush brush = {};
     pelGetBrushInfo(layout->brush, &brush);
+    *colour = brush.colour;
     return brush.style != kBsHollow;
 }
 
@@ -747,29 +760,52 @@ bool FillsItself(int32_t kind, const ObjectLayout* layout)
 // marked as drawing nothing shows nowhere, whatever its colour: an object without a fill and with
 // such a pen is not written at all, and a fill with one needs no aperture. A filled circle is a
 // disc of its fill's colour, clear or dark; any other circle is its outline, the pen swept once
-// round it. Apertures are the sizes themselves.
+// round it. Apertures are the sizes themselves. A region whose arcs the reader gave as chords
+// before its outline is written as the one contour it was, arcs in place.
 int32_t VisitAsPainted(WriterContext* context, const PelObjectRef* object, int32_t kind, PelAnyRecord* record,
                        const ObjectLayout* layout, const PelLogPen* pen)
 {
     bool penShows = pen->style != (uint32_t)kPsNull;
-    bool filled = FillsItself(kind, layout);
+    uint32_t fill = 0;
+    bool filled = FillsItself(kind, layout, &fill);
     if (!filled && !penShows) {
         return 1;
+    }
+    bool piece = filled && !penShows && (kind == kPelChord || kind == kPelPolygon);
+    int32_t result = 1;
+    if (context->heldCount > 0 && !(piece && fill == context->heldColour)) {
+        result = FlushHeldChords(context);
+        if (result != 1) return result;
     }
     context->circleObject = kind == kPelCircle && filled ? 1 : 0;
     UpdatePolarity(context, layout->pen, layout->brush, kind == kPelPie ? 1 : 0);
     if (!penShows) {
         context->penVisible = 0;
     }
-    int32_t result = 1;
     if (context->circleObject == 1) {
         double diameter = 2.0 * fabs(record->circle.radius);
         result = EmitApertureChange(context, FindApertureKey(context, diameter), 0, diameter);
     } else if (context->filled == 1 && context->penVisible == 0) {
         // A region is filled whatever aperture is selected.
-        if (context->walk == kWalkDraw) result = WritePendingPolarity(context);
+        if (context->walk != kWalkDraw) return 1;
+        if (piece && kind == kPelChord && HoldChord(context, &record->chord, fill)) return 1;
+        if (piece && kind == kPelPolygon && context->heldCount > 0) {
+            bool joined = false;
+            result = WriteHeldRegion(context, record->polygon.points, record->polygon.count, &joined);
+            if (result != 1 || joined) return result;
+            result = FlushHeldChords(context);
+        }
+        if (result == 1) result = WritePendingPolarity(context);
+    } else if (context->filled == 0 && Magnitude(pen->width) != Magnitude(pen->height)) {
+        if (kind == kPelLine || kind == kPelArc) {
+            if (context->walk != kWalkDraw) return 1;
+            result = WritePendingPolarity(context);
+            return result == 1 ? WriteOvalStroke(context, kind, record, pen) : result;
+        }
+        Count(context, &WriterReport::ovalPens);
+        int32_t width = Magnitude(pen->width);
+        result = EmitApertureChange(context, FindApertureKey(context, (double)width), width, 0.0);
     } else {
-        if (context->filled == 0 && Magnitude(pen->width) != Magnitude(pen->height)) Count(context, &WriterReport::ovalPens);
         int32_t width = Magnitude(pen->width);
         result = EmitApertureChange(context, FindApertureKey(context, (double)width), width, 0.0);
     }
@@ -1214,6 +1250,23 @@ void ArcEnds(const VectorPoint* centre, double radius, double startAngle, double
 
 namespace {
 
+// From the current point (sx, sy) to (ex, ey) about the centre at offsets (i, j) from it, all in
+// output units: one arc in multi-quadrant mode, or the straight draw for one too small for the
+// grid.
+int32_t WriteArcTo(WriterContext* context, double ex, double ey, double i, double j, double sweepAngle)
+{
+    if (ArcTooSmallForTheGrid(context->currentX, context->currentY, ex, ey, sweepAngle)) {
+        return WriteOperation(context, kOperationDraw, ex, ey);
+    }
+    context->currentX = ex;
+    context->currentY = ey;
+    int32_t result = WriteLiteral(context, "\r\nG75*");
+    if (result == 1) result = sweepAngle < 0.0 ? WriteLiteral(context, "\r\nG02") : WriteLiteral(context, "\r\nG03");
+    if (result == 1) result = WriteCoordinates(context, "X%.0fY%.0fI%.0fJ%.0fD01*", ex, ey, i, j);
+    if (result == 1) context->circularMode = 1;
+    return result;
+}
+
 // One arc in multi-quadrant mode between ends already worked out (see WriteArc); the sines and
 // cosines of an arc are taken once, however many passes and tests use its ends.
 int32_t WriteArcBetween(WriterContext* context, const VectorPoint* centre, int32_t kind, const VectorPoint* start,
@@ -1227,19 +1280,7 @@ int32_t WriteArcBetween(WriterContext* context, const VectorPoint* centre, int32
     double j = Scaled(context, centre->y) - sy;
 
     int32_t result = WriteOperation(context, kOperationMove, sx, sy);
-    if (result != 1) {
-        return result;
-    }
-    if (ArcTooSmallForTheGrid(sx, sy, ex, ey, sweepAngle)) {
-        result = WriteOperation(context, kOperationDraw, ex, ey);
-    } else {
-        context->currentX = ex;
-        context->currentY = ey;
-        result = WriteLiteral(context, "\r\nG75*");
-        if (result == 1) result = sweepAngle < 0.0 ? WriteLiteral(context, "\r\nG02") : WriteLiteral(context, "\r\nG03");
-        if (result == 1) result = WriteCoordinates(context, "X%.0fY%.0fI%.0fJ%.0fD01*", ex, ey, i, j);
-        if (result == 1) context->circularMode = 1;
-    }
+    if (result == 1) result = WriteArcTo(context, ex, ey, i, j, sweepAngle);
     if (result != 1) {
         return result;
     }
@@ -1293,6 +1334,219 @@ int32_t WriteArcShape(WriterContext* context, const PelChordRecord* record)
     if (result == 1 && TwoPasses(context)) {
         result = BackToDark(context);
         if (result == 1) result = WriteArcBetween(context, &record->centre, kind, &start, &end, record->sweepAngle);
+    }
+    return result;
+}
+
+namespace {
+
+// The held chords, each as a region of its own, after the polarity statement they wait for.
+int32_t FlushHeldChords(WriterContext* context)
+{
+    int32_t count = context->heldCount;
+    context->heldCount = 0;
+    int32_t result = WritePendingPolarity(context);
+    for (int32_t k = 0; k < count && result == 1; k++) {
+        const HeldChord& held = context->heldChords[k];
+        PelChordRecord chord = {};
+        chord.header.kind = kPelChord;
+        chord.centre.x = held.cx;
+        chord.centre.y = held.cy;
+        chord.radius = held.radius;
+        chord.startAngle = held.startAngle;
+        chord.sweepAngle = held.sweepAngle;
+        result = WriteArcShape(context, &chord);
+    }
+    return result;
+}
+
+// Keeps a chord until the next object shows whether it belongs to a region's outline; false when
+// there is no room, or it is no chord the reader makes of a region's arc.
+bool HoldChord(WriterContext* context, const PelChordRecord* chord, uint32_t colour)
+{
+    if (context->heldCount == kWriterHeldChords || !(chord->radius > 0.0)) return false;
+    context->heldColour = colour;
+    context->heldChords[context->heldCount++] = {chord->centre.x, chord->centre.y, chord->radius, chord->startAngle,
+                                                 chord->sweepAngle};
+    return true;
+}
+
+// How close the ends of a region's arc and of its outline's edge are taken to be one point: the
+// reader measures an arc's radius to its end point, so its start may lie a little off the circle.
+constexpr double kTouching = 0.01;
+
+// An arc that stands in for the edge from point `edge` of an outline to the next, as the outline
+// runs along it: about (cx, cy), `sweep` degrees from `start`.
+struct EdgeArc {
+    int32_t edge;
+    double cx, cy, radius, start, sweep;
+};
+
+bool NearPoint(double x, double y, const VectorPoint& p, double tolerance)
+{
+    return std::fabs(x - p.x) <= tolerance && std::fabs(y - p.y) <= tolerance;
+}
+
+// Places a held chord on the edge from points[edge] to the next point, in whichever direction the
+// outline runs along it; false when the chord's ends are not the edge's.
+bool OnEdge(const HeldChord& chord, const VectorPoint* points, int32_t count, int32_t edge, EdgeArc* arc)
+{
+    double sweep = std::fmax(-360.0, std::fmin(360.0, chord.sweepAngle));
+    double a0 = chord.startAngle * kPi / kHalfTurnDegrees, a1 = (chord.startAngle + sweep) * kPi / kHalfTurnDegrees;
+    double x0 = chord.cx + chord.radius * cos(a0), y0 = chord.cy + chord.radius * sin(a0);
+    double x1 = chord.cx + chord.radius * cos(a1), y1 = chord.cy + chord.radius * sin(a1);
+    double tolerance = kTouching * chord.radius;
+    const VectorPoint& from = points[edge];
+    const VectorPoint& to = points[edge + 1 < count ? edge + 1 : 0];
+    if (NearPoint(x0, y0, from, tolerance) && NearPoint(x1, y1, to, tolerance)) {
+        *arc = {edge, chord.cx, chord.cy, chord.radius, chord.startAngle, sweep};
+        return true;
+    }
+    if (NearPoint(x1, y1, from, tolerance) && NearPoint(x0, y0, to, tolerance)) {
+        *arc = {edge, chord.cx, chord.cy, chord.radius, chord.startAngle + sweep, -sweep};
+        return true;
+    }
+    return false;
+}
+
+// Whether every arc bulges out of the outline: it runs the same way round as the whole contour,
+// whose area counts each arc's segment (no area counts as counter-clockwise).
+bool ArcsBulgeOut(const VectorPoint* points, int32_t count, const EdgeArc* arcs, int32_t arcCount)
+{
+    double area = 0.0;
+    for (int32_t i = 0; i < count; i++) {
+        const VectorPoint& p = points[i];
+        const VectorPoint& q = points[i + 1 < count ? i + 1 : 0];
+        area += (p.x * q.y - q.x * p.y) / 2.0;
+    }
+    for (int32_t k = 0; k < arcCount; k++) {
+        double a = std::fabs(arcs[k].sweep) * kPi / kHalfTurnDegrees;
+        double segment = arcs[k].radius * arcs[k].radius * (a - sin(a)) / 2.0;
+        area += arcs[k].sweep > 0.0 ? segment : -segment;
+    }
+    bool ascending = !(area < 0.0);
+    for (int32_t k = 0; k < arcCount; k++) {
+        if ((arcs[k].sweep > 0.0) != ascending) return false;
+    }
+    return true;
+}
+
+// A region outline after held chords: when each chord stands on an edge of the outline, in the
+// order of the edges, and bulges out of it, the region is written as the one contour the file
+// drew, each of those edges an arc. Painted piece by piece, a long arc's chord that cuts across
+// the rest of the outline would fill what the contour leaves open. `joined` tells whether it was
+// written so; when it was not, nothing was written.
+int32_t WriteHeldRegion(WriterContext* context, const VectorPoint* points, int32_t count, bool* joined)
+{
+    *joined = false;
+    if (count < 2 || points == nullptr) return 1;
+    EdgeArc arcs[kWriterHeldChords];
+    int32_t edge = 0;
+    for (int32_t k = 0; k < context->heldCount; k++) {
+        while (edge < count && !OnEdge(context->heldChords[k], points, count, edge, &arcs[k])) edge++;
+        if (edge == count) return 1;
+        edge++;
+    }
+    int32_t arcCount = context->heldCount;
+    if (!ArcsBulgeOut(points, count, arcs, arcCount)) return 1;
+    *joined = true;
+    context->heldCount = 0;
+    int32_t result = WritePendingPolarity(context);
+    if (result == 1) result = BeginRegion(context);
+    if (result == 1) result = MoveTo(context, &points[0]);
+    for (int32_t i = 0, k = 0; i < count && result == 1; i++) {
+        const VectorPoint& to = points[i + 1 < count ? i + 1 : 0];
+        if (k < arcCount && arcs[k].edge == i) {
+            double i0 = Scaled(context, arcs[k].cx) - context->currentX, j0 = Scaled(context, arcs[k].cy) - context->currentY;
+            result = WriteArcTo(context, Scaled(context, to.x), Scaled(context, to.y), i0, j0, arcs[k].sweep);
+            k++;
+        } else {
+            result = DrawTo(context, &to);
+        }
+    }
+    if (result == 1) result = EndRegion(context);
+    return result;
+}
+
+}  // namespace
+
+namespace {
+
+// An oval pen's nib as a polygon: its points on the ellipse of the pen's width and height.
+constexpr int32_t kNibPoints = 64;
+// The steps in which an arc stroked with an oval pen is followed, at most.
+constexpr double kOvalArcStep = 2.0;
+constexpr int32_t kOvalArcSteps = 720;
+
+struct Corner {
+    double x, y;
+};
+
+double Turn(Corner o, Corner a, Corner b) { return (a.x - o.x) * (b.y - o.y) - (a.y - o.y) * (b.x - o.x); }
+
+// The outline of the area an oval nib sweeps from `from` to `to`: the convex hull of the nib at
+// both ends (monotone chain), into `hull`; its number of points.
+int32_t SweptNib(double halfWidth, double halfHeight, Corner from, Corner to, Corner* hull)
+{
+    Corner points[2 * kNibPoints];
+    for (int32_t k = 0; k < kNibPoints; k++) {
+        double a = 2.0 * kPi * k / kNibPoints;
+        Corner nib = {halfWidth * cos(a), halfHeight * sin(a)};
+        points[k] = {from.x + nib.x, from.y + nib.y};
+        points[kNibPoints + k] = {to.x + nib.x, to.y + nib.y};
+    }
+    std::sort(points, points + 2 * kNibPoints, [](Corner a, Corner b) { return a.x < b.x || (a.x == b.x && a.y < b.y); });
+    int32_t n = 0;
+    for (int32_t pass = 0; pass < 2; pass++) {
+        int32_t start = n;
+        for (int32_t k = 0; k < 2 * kNibPoints; k++) {
+            Corner p = pass == 0 ? points[k] : points[2 * kNibPoints - 1 - k];
+            while (n >= start + 2 && Turn(hull[n - 2], hull[n - 1], p) <= 0.0) n--;
+            hull[n++] = p;
+        }
+        n--;  // the last point of each chain is the first of the other
+    }
+    return n;
+}
+
+// One region of the swept nib.
+int32_t WriteSweptNib(WriterContext* context, double halfWidth, double halfHeight, Corner from, Corner to)
+{
+    Corner hull[4 * kNibPoints];
+    int32_t count = SweptNib(halfWidth, halfHeight, from, to, hull);
+    int32_t result = WriteLiteral(context, "\r\nG36*");
+    if (result == 1) result = WriteOperation(context, kOperationMove, Scaled(context, hull[0].x), Scaled(context, hull[0].y));
+    for (int32_t k = 1; k <= count && result == 1; k++) {
+        const Corner& p = hull[k < count ? k : 0];
+        result = WriteOperation(context, kOperationDraw, Scaled(context, p.x), Scaled(context, p.y));
+    }
+    if (result == 1) result = WriteLiteral(context, "\r\nG37*");
+    return result;
+}
+
+}  // namespace
+
+// A line or an arc stroked with a pen higher or wider than it is across: RS-274X strokes with
+// round apertures only, so the area the oval nib sweeps is written as regions, one for each
+// straight piece (an arc is followed in steps of at most two degrees).
+int32_t WriteOvalStroke(WriterContext* context, int32_t kind, const PelAnyRecord* record, const PelLogPen* pen)
+{
+    double halfWidth = std::fabs((double)pen->width) / 2.0, halfHeight = std::fabs((double)pen->height) / 2.0;
+    if (kind == kPelLine) {
+        return WriteSweptNib(context, halfWidth, halfHeight, {record->line.start.x, record->line.start.y},
+                             {record->line.end.x, record->line.end.y});
+    }
+    const PelArcRecord& arc = record->arc;
+    double sweep = std::fmax(-360.0, std::fmin(360.0, arc.sweepAngle));
+    int32_t steps = (int32_t)std::ceil(std::fabs(sweep) / kOvalArcStep);
+    steps = std::max(1, std::min(steps, kOvalArcSteps));
+    auto at = [&](int32_t k) {
+        double a = (arc.startAngle + sweep * k / steps) * kPi / kHalfTurnDegrees;
+        return Corner{arc.centre.x + arc.radius * cos(a), arc.centre.y + arc.radius * sin(a)};
+    };
+    int32_t result = 1;
+    for (int32_t k = 0; k < steps && result == 1; k++) {
+        result = WriteSweptNib(context, halfWidth, halfHeight, at(k), at(k + 1));
     }
     return result;
 }

@@ -40,6 +40,13 @@ constexpr int32_t kOperationMove = 2;
 constexpr int32_t kWriteFailed = -5;
 constexpr int32_t kOpenFailed = -14;
 
+// A region's arc that the reader gave as a chord of its own before the region's outline, held
+// by the tool's save until the outline comes (see ToolSave).
+struct HeldChord {
+    double cx, cy, radius, startAngle, sweepAngle;
+};
+constexpr int32_t kWriterHeldChords = 64;
+
 // The state of one save; cleared to zero bytes before use.
 struct WriterContext {
     int32_t outputHandle;
@@ -67,6 +74,9 @@ struct WriterContext {
     double outputScale;
     double largestValue;       // in drawing units: what the coordinate format holds
     WriterReport* report;
+    HeldChord heldChords[kWriterHeldChords];
+    int32_t heldCount;
+    uint32_t heldColour;
 };
 
 // File frame and output channel.

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "tests/support/fixtures.h"
+#include "tests/support/tool.h"
 
 namespace fs = std::filesystem;
 
@@ -40,29 +41,10 @@ const char* const kNothingDrawn = "%FSLAX24Y24*%\n%MOIN*%\n%ADD10C,0.0100*%\nM02
 
 const std::string kBinary("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\0\x10", 20);
 
-struct ToolRun {
-    int status = -1;
-    std::string out, err;
-};
-
-std::string ToolPath() { return std::string(GBR_BINARY_DIR) + "/bin/gbr"; }
-
-std::string Quoted(const std::string& text) { return "'" + text + "'"; }
-
-// Runs the tool with standard input from the file `input` (none when empty); `prefix` goes before
-// the tool in the shell's command line (an environment setting, a command that runs it).
-ToolRun RunTool(const std::vector<std::string>& arguments, const std::string& input = "", const std::string& prefix = "") {
-    std::string out = fixture::TempPath(".out"), err = fixture::TempPath(".err");
-    std::string command = prefix + Quoted(ToolPath());
-    for (const std::string& argument : arguments) command += " " + Quoted(argument);
-    command += " >" + Quoted(out) + " 2>" + Quoted(err) + " <" + (input.empty() ? "/dev/null" : Quoted(input));
-    ToolRun run;
-    int raw = std::system(command.c_str());
-    run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    run.out = fixture::ReadFile(out);
-    run.err = fixture::ReadFile(err);
-    return run;
-}
+using fixture::Quoted;
+using fixture::RunTool;
+using fixture::ToolPath;
+using fixture::ToolRun;
 
 std::vector<std::string> Lines(const std::string& text) {
     std::vector<std::string> lines;
