@@ -198,17 +198,23 @@ static const KeptAttribute kKeptAttributes[] = {
 // Longest attribute text kept for the report; the rest of a longer one is skipped unseen.
 constexpr int32_t kAttributeTextLimit = 160;
 
-// Adds the attribute's whole text to the report's list, or counts it when it does not fit or may
-// have been cut at the reader's limit: a save must not carry on half an attribute. Line breaks
-// inside a statement mean nothing and are left out.
-static void ListFileAttribute(ReaderReport* report, const char* text, int32_t length)
+// Adds the attribute statement to the report's list as the file wrote it, in a parameter or in
+// a comment, or counts it when it does not fit or may have been cut at the reader's limit: a save
+// must not carry on half an attribute. Line breaks inside a statement mean nothing and are left
+// out.
+static void ListFileAttribute(ReaderReport* report, const char* text, int32_t length, bool commented)
 {
+    static const char kStatement[] = "TF", kComment[] = "G04 #@! TF";
+    const char* prefix = commented ? kComment : kStatement;
+    int32_t prefixLength = (int32_t)strlen(prefix);
     char* list = report->fileAttributes;
     int32_t used = (int32_t)strnlen(list, kAttributeListSize);
-    if (length >= kAttributeTextLimit || used + length + 2 > kAttributeListSize) {
+    if (length >= kAttributeTextLimit || used + prefixLength + length + 2 > kAttributeListSize) {
         if (report->fileAttributesLeftOut < INT32_MAX) report->fileAttributesLeftOut += 1;
         return;
     }
+    std::memcpy(list + used, prefix, (size_t)prefixLength);
+    used += prefixLength;
     for (int32_t i = 0; i < length; i++) {
         if (text[i] != '\n' && text[i] != '\r') list[used++] = text[i];
     }
@@ -216,10 +222,10 @@ static void ListFileAttribute(ReaderReport* report, const char* text, int32_t le
     list[used + 1] = 0;
 }
 
-void NoteFileAttribute(ReaderContext* context, const char* text, int32_t length)
+static void KeepFileAttribute(ReaderContext* context, const char* text, int32_t length, bool commented)
 {
     if (context->report == nullptr) return;
-    ListFileAttribute(context->report, text, length);
+    ListFileAttribute(context->report, text, length, commented);
     int32_t comma = 0;
     while (comma < length && text[comma] != ',') comma++;
     for (const KeptAttribute& kept : kKeptAttributes) {
@@ -232,6 +238,16 @@ void NoteFileAttribute(ReaderContext* context, const char* text, int32_t length)
         field[count] = 0;
         return;
     }
+}
+
+void NoteFileAttribute(ReaderContext* context, const char* text, int32_t length)
+{
+    KeepFileAttribute(context, text, length, false);
+}
+
+void NoteCommentedFileAttribute(ReaderContext* context, const char* text, int32_t length)
+{
+    KeepFileAttribute(context, text, length, true);
 }
 
 // Releases everything the context owns; every field may be none or partly filled.

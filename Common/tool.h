@@ -73,9 +73,10 @@ struct ReaderReport {
     char filePolarity[kAttributeTextSize];
     char generationSoftware[kAttributeTextSize];
     char part[kAttributeTextSize];
-    // Every file attribute in the order the file gives them, each whole (".Part,Single") and
-    // ended by a line feed; those that did not fit, or were longer than the reader keeps, are
-    // only counted.
+    // Every file attribute in the order the file gives them, each statement whole as the file
+    // wrote it, without its `*` and `%` ("TF.Part,Single", or "G04 #@! TF.Part,Single" for one
+    // given in a comment), and ended by a line feed; those that did not fit, or were longer than
+    // the reader keeps, are only counted.
     char fileAttributes[kAttributeListSize];
     int32_t fileAttributesLeftOut;
 };
@@ -105,6 +106,8 @@ void NoteReaderNotice(ReaderContext* context, ReaderNoticeKind kind, int32_t num
 // without its `%` or `G04 #@!` frame and without its `*` (".FileFunction,Copper,L1,Top"), of
 // `length` characters (parser unit).
 void NoteFileAttribute(ReaderContext* context, const char* text, int32_t length);
+// The same for an attribute that the file gave in a comment (`G04 #@! TF...`).
+void NoteCommentedFileAttribute(ReaderContext* context, const char* text, int32_t length);
 
 // What a save of the tool writes instead of the export's fixed frame; zero in every field (or no
 // options at all) writes exactly what fltSave writes.
@@ -118,8 +121,8 @@ struct WriterOptions {
     // 1: the image is negative (IPNEG): what the drawing paints clear is written dark, and the
     // other way round, as the file read had them.
     int32_t negativeImage;
-    // File attributes to carry on, each a text as ReaderReport.fileAttributes holds them; null
-    // for none.
+    // File attributes to carry on, as ReaderReport.fileAttributes lists them: each written in
+    // the form it was read in, a parameter or a comment; null for none.
     const char* fileAttributes;
 };
 

@@ -307,24 +307,31 @@ int32_t WriteCoordinates(WriterContext* context, const char (&format)[N], Values
 
 namespace {
 
-// The file attributes carried on, each as a statement of its own line: "%TF" and the text, up to
-// its line feed, and "*%". An empty line stands for nothing. The MD5 attribute is the checksum
-// of the file it came in and would be false in this one.
+// The file attributes carried on, each as a statement of its own line, in the form it was read
+// in: "%" and the text up to its line feed and "*%", or the comment and "*". An empty line stands
+// for nothing. The MD5 attribute is the checksum of the file it came in and would be false here.
 int32_t WriteFileAttributes(WriterContext* context, const char* list)
 {
-    static const char kChecksum[] = ".MD5";
+    static const char kComment[] = "G04 #@! ", kChecksum[] = "TF.MD5";
     for (const char* at = list; at != nullptr && *at != '\0';) {
         const char* end = std::strchr(at, '\n');
         size_t length = end != nullptr ? (size_t)(end - at) : std::strlen(at);
-        size_t nameLength = std::strcspn(at, ",\n");
-        bool checksum = nameLength == sizeof kChecksum - 1 && std::strncmp(at, kChecksum, nameLength) == 0;
-        // The frame takes 7 bytes; longer texts than a piece holds are not carried whole.
-        if (length > 0 && !checksum && length + 7 < (size_t)kWriterTextSize) {
+        bool commented = std::strncmp(at, kComment, sizeof kComment - 1) == 0;
+        const char* name = commented ? at + sizeof kComment - 1 : at;
+        size_t nameLength = std::strcspn(name, ",\n");
+        bool checksum = nameLength == sizeof kChecksum - 1 && std::strncmp(name, kChecksum, nameLength) == 0;
+        // The frame takes 5 bytes at most; longer texts than a piece holds are not carried whole.
+        if (length > 0 && !checksum && length + 5 < (size_t)kWriterTextSize) {
             char text[kWriterTextSize];
-            std::memcpy(text, "%TF", 3);
-            std::memcpy(text + 3, at, length);
-            std::memcpy(text + 3 + length, "*%\r\n", 4);
-            int32_t result = WritePiece(context, text, (int32_t)length + 7);
+            size_t n = 0;
+            if (!commented) text[n++] = '%';
+            std::memcpy(text + n, at, length);
+            n += length;
+            text[n++] = '*';
+            if (!commented) text[n++] = '%';
+            text[n++] = '\r';
+            text[n++] = '\n';
+            int32_t result = WritePiece(context, text, (int32_t)n);
             if (result != 1) return result;
         }
         at += length + (end != nullptr ? 1 : 0);
@@ -362,6 +369,12 @@ static int32_t WriteFile(WriterContext* context)
     // change as they are: the drawing walk selects what the first walk defined.
     context->walk = kWalkDefine;
     result = pelEnumObjects(&context->drawing, VisitObject, context, 0);
+    if (result == 1 && context->options != nullptr && context->apertureCount == 0) {
+        // A drawing of regions alone needs no aperture, but readers that find no definition at
+        // all take the file for RS-274D without one; an aperture that nothing uses keeps them
+        // from guessing.
+        result = WriteLiteral(context, "\r\n%ADD10C,0.000000*%");
+    }
     if (result != 1) {
         return result;
     }
