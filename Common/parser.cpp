@@ -124,6 +124,7 @@ static int32_t ParseFileProper(ReaderContext* context, int32_t fileHandle)
     if (initFailed) return result;
     ResetGraphicsState(&context->state, context->emitFlag);
     if (context->options != nullptr && context->options->exactPens == 1) UseExactPens(&context->state, context->options);
+    if (context->options != nullptr && context->options->composedPolarity == 1) context->state.composedPolarity = 1;
     if (OpenInput(context, fileHandle) == -1) return -1;
     context->currentAperture = nullptr;
     result = CheckText(context);

@@ -127,6 +127,8 @@ struct GraphicsState {
     int32_t circularMode;
     // Set only for the project's tools: pens are kept in drawing units at their true size.
     int32_t exactPens;
+    // Set only for the project's tools: a clear layer of a negative image draws dark.
+    int32_t composedPolarity;
 };
 
 struct Aperture {

@@ -17,6 +17,10 @@ struct ReaderOptions {
     // (whole units of 1/100000 of a file unit). A save that must keep sizes to its last digit
     // reads at a scale whose whole units are as fine as that digit.
     double drawingScale;
+    // 1: a clear layer in a negative image draws dark, as RS-274X composes the two polarities (each
+    // inverts on its own), so that a save keeps the file's dark and clear; the exports paint it
+    // clear as they paint every layer of a negative image.
+    int32_t composedPolarity;
 };
 
 // What the reader read past without drawing it, though it would change the picture, in the

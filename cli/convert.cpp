@@ -119,6 +119,7 @@ int ConvertAsDrawn(const std::string& shown, const std::string& input, const Con
     ReaderOptions reading = {};
     reading.exactPens = 1;
     reading.drawingScale = kDrawingScale;
+    reading.composedPolarity = 1;
     int32_t loaded = LoadVector(owned, input, &reading, &report);
     std::fputs(LoadWarnings(shown, input, report).c_str(), stderr);
     if (loaded != 1) return ReportLoad(shown, input, loaded, report);
