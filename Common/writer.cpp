@@ -758,6 +758,10 @@ void Count(WriterContext* context, int64_t WriterReport::*field)
 
 int32_t Magnitude(int32_t value) { return value < 0 ? (value == INT32_MIN ? INT32_MAX : -value) : value; }
 
+// A pen whose nib is higher or wider than it is across. A height of 0 is a pen as Windows keeps
+// it, whose height is not used: a round one.
+bool IsOval(const PelLogPen* pen) { return pen->height != 0 && Magnitude(pen->width) != Magnitude(pen->height); }
+
 // Whether the object's brush fills it, as UpdatePolarity decides; its colour in `colour`.
 bool FillsItself(int32_t kind, const ObjectLayout* layout, uint32_t* colour)
 {
@@ -809,7 +813,7 @@ int32_t VisitAsPainted(WriterContext* context, const PelObjectRef* object, int32
             result = FlushHeldChords(context);
         }
         if (result == 1) result = WritePendingPolarity(context);
-    } else if (context->filled == 0 && Magnitude(pen->width) != Magnitude(pen->height)) {
+    } else if (context->filled == 0 && IsOval(pen)) {
         if (kind == kPelLine || kind == kPelArc) {
             if (context->walk != kWalkDraw) return 1;
             result = WritePendingPolarity(context);
