@@ -176,6 +176,9 @@ static int32_t ShapePen(double size, const GraphicsState* state) { return PenOf(
 // Along an arc a straight quadrilateral would show a chord that is not in the artwork. There
 // the rectangle only leaves its stroke pen (width by height, like an obround) and the arc is
 // stroked with it, as for the other aperture types.
+//
+// A rectangle defined with one size reads its missing height as 0.0, as every reader of a missing
+// parameter does: its draw covers no area, as its flash draws nothing.
 int32_t RectangleSweep(PelDrawing* vector, GraphicsState* state, const Aperture* aperture) {
     double w = ShapeParameter(aperture, 0);
     double h = ShapeParameter(aperture, 1);

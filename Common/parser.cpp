@@ -420,6 +420,10 @@ int32_t RunStatements(ReaderContext* context)
     InputBuffer* input = &context->input;
     int32_t skipped = 0;
     bool endPending = false, sawEnd = false;
+    // An attribute opens a parameter block: its `%` is one the loop itself stepped over, maybe
+    // with line breaks after it. A `%` that ended a comment (G04 fill 100%Top*) opens nothing,
+    // and the text after it is read as it always was.
+    bool afterPercent = false;
     while (input->charactersLeft >= 0) {
         // A failed step back costs the window; the readers then saw only the end of the input.
         if (input->data == nullptr) return -1;
@@ -429,7 +433,9 @@ int32_t RunStatements(ReaderContext* context)
         // the 0 as a two-letter statement that matches nothing, then the 2.
         if (endPending && c == '2') sawEnd = true;
         endPending = false;
-        if (c == 'T' && input->previousChar == '%' && StartsAttribute(input)) {
+        bool opensBlock = afterPercent;
+        afterPercent = false;
+        if (c == 'T' && opensBlock && StartsAttribute(input)) {
             result = SkipAttribute(context);
         } else if (StartsStatement(c)) {
             result = RunTwoLetterStatement(context, c);
@@ -457,6 +463,7 @@ int32_t RunStatements(ReaderContext* context)
         } else {
             if (c == 0 && skipped == 0) return -9;
             skipped += 1;
+            afterPercent = c == '%' || (opensBlock && IsWordSpace(c));
         }
         if (result <= 0) return result;
     }

@@ -176,11 +176,17 @@ void PrintInfoText(const std::string& shown, const Probe& probe, const DrawingSu
     row("coordinates", CoordinateFormat(report));
     row("apertures", std::to_string(report.apertureCount));
     row("macros", std::to_string(report.macroCount));
-    // The software's fields (vendor, application, version) read best as words.
-    std::string software = Attribute(report.generationSoftware);
+    // The software's fields (vendor, application, version) read best as words. Attribute text is
+    // the file's: its control bytes would reach the terminal, so they are shown as spaces.
+    auto printable = [](std::string text) {
+        for (char& c : text) c = (unsigned char)c < 0x20 || c == 0x7f ? ' ' : c;
+        return text;
+    };
+    std::string software = printable(Attribute(report.generationSoftware));
     for (char& c : software) c = c == ',' ? ' ' : c;
     if (!software.empty()) row("software", software);
-    if (!Attribute(report.fileFunction).empty()) row("file function", Attribute(report.fileFunction));
+    if (!Attribute(report.fileFunction).empty()) row("file function", printable(Attribute(report.fileFunction)));
+    if (!Attribute(report.filePolarity).empty()) row("file polarity", printable(Attribute(report.filePolarity)));
     if (load == nullptr) return;
     if (load->result != 1) row("load", std::to_string(load->result) + " (" + ResultMeaning(load->result) + ")");
     std::vector<std::string> distinct = DistinctNames(load->layers);

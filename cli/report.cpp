@@ -180,7 +180,8 @@ namespace {
 std::string NoticeText(ReaderNoticeKind kind, const ReaderNotice& notice) {
     switch (kind) {
         case kNoticeUndefinedAperture:
-            return "D" + std::to_string(notice.number) + " is selected but was never defined, so the shapes drawn with it are left out";
+            return "D" + std::to_string(notice.number) +
+                   " is selected but was never defined, so what is drawn after it takes the aperture selected before it";
         case kNoticeKnockout: return "knockout (KO) is not applied: nothing is cleared around what follows it";
         case kNoticeStepRepeat: return "step and repeat (SR) is not applied: the repeated block is drawn once";
         case kNoticeApertureBlock:

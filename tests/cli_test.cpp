@@ -153,16 +153,17 @@ TEST_F(CliTest, InfoReportsTheProbeAndTheLoadedDrawing) {
 
     // The same board as a CAD tool writes it today, with X2 attributes: the same drawing, and
     // the attributes named.
+    // A control byte in an attribute reaches the terminal as a space.
     std::string x2 = fixture::WriteTemp(std::string("%TF.GenerationSoftware,KiCad,Pcbnew,8.0.1*%\n%TF.FileFunction,Copper,L1,Top*%\n"
-                                                    "%TF.FilePolarity,Positive*%\n%TO.N,Net-(R1-Pad12)*%\n") + kFourShapes);
+                                                    "%TF.FilePolarity,Posi\btive*%\n%TO.N,Net-(R1-Pad12)*%\n") + kFourShapes);
     ToolRun named = RunTool({"info", x2});
     EXPECT_EQ(named.status, 0) << named.err;
     for (const char* row : {"software        KiCad Pcbnew 8.0.1\n", "file function   Copper,L1,Top\n",
-                            "objects         4 (line 1, rectangle 1, polygon 1, arc 1)\n"}) {
+                            "file polarity   Posi tive\n", "objects         4 (line 1, rectangle 1, polygon 1, arc 1)\n"}) {
         EXPECT_NE(named.out.find(row), std::string::npos) << row << "in:\n" << named.out;
     }
     ToolRun namedJson = RunTool({"info", x2, "--json"});
-    EXPECT_NE(namedJson.out.find("\"attributes\": {\"fileFunction\": \"Copper,L1,Top\", \"filePolarity\": \"Positive\", "
+    EXPECT_NE(namedJson.out.find("\"attributes\": {\"fileFunction\": \"Copper,L1,Top\", \"filePolarity\": \"Posi\\u0008tive\", "
                                  "\"generationSoftware\": \"KiCad,Pcbnew,8.0.1\", \"part\": null}"),
               std::string::npos)
         << namedJson.out;
@@ -454,7 +455,7 @@ TEST_F(CliTest, MessagesSayWhereAndWhat) {
     ToolRun told = RunTool({"dump", skipped});
     EXPECT_EQ(told.status, 0);
     EXPECT_EQ(told.err, "gbr: " + skipped + ":4: warning: step and repeat (SR) is not applied: the repeated block is drawn once (2 statements)\n"
-                        "gbr: " + skipped + ":9: warning: D11 is selected but was never defined, so the shapes drawn with it are left out\n"
+                        "gbr: " + skipped + ":9: warning: D11 is selected but was never defined, so what is drawn after it takes the aperture selected before it\n"
                         "gbr: " + skipped + ":11: warning: knockout (KO) is not applied: nothing is cleared around what follows it\n"
                         "gbr: " + skipped + ":12: warning: the file has no M02 to end it, so it may have been cut short\n"
                         "gbr: " + skipped + ":12: warning: the file ends inside a statement, without its closing * or %: X5Y5D03\n");

@@ -498,6 +498,21 @@ TEST(Attributes, DrawNothingAndMoveNothing) {
         EXPECT_EQ(ShapeOf(marked.objects[i]).numbers, ShapeOf(plain.objects[i]).numbers) << i;
     }
     EXPECT_EQ(fixture::LoadText("%FSLAX24Y24*%\n" + body + "\n%TF.Part,Sin").result, 0);
+    // A line break after the `%` still opens an attribute.
+    InspectedDrawing broken = fixture::LoadText(Inch("%\nTO.C,D3*%\n" + body));
+    EXPECT_EQ(broken.objects.size(), plain.objects.size());
+}
+
+// A `%` that a comment stops at opens no block: what follows it is read as it always was, and
+// a T after it starts no attribute that could swallow the statements up to the next `%`.
+TEST(Attributes, APercentInACommentOpensNoAttribute) {
+    const std::string head = "%ADD10C,0.01*%D10*\n";
+    const std::string body = "X0Y0D03*\n%LPC*%X5000Y0D03*%LPD*%";
+    InspectedDrawing plain = fixture::LoadText(Inch(head + "G04 copper fill 100 percent*\n" + body));
+    InspectedDrawing comment = fixture::LoadText(Inch(head + "G04 copper fill 100%Top*\n" + body));
+    ASSERT_EQ(plain.result, 1);
+    EXPECT_EQ(comment.objects.size(), plain.objects.size());
+    EXPECT_EQ(comment.layers.size(), plain.layers.size());
 }
 
 // A region arc that bulges out of its outline keeps its chord object; one that bends in becomes

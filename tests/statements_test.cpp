@@ -109,7 +109,7 @@ TEST_F(StatementsTest, LetterTable) {
         {"plot film skipped", "%PFX5*%\n", 0.0, 0.0},
         {"layer name skipped", "%LNX5*%\n", 0.0, 0.0},
         {"R takes the next character", "RX5Y7D02*\n", 0.0, 0.007},
-        {"unknown second letter takes it too", "%TFX5*%\n", 0.0, 0.0},
+        {"unknown second letter takes it too", "%QFX5*%\n", 0.0, 0.0},
         {"unknown statement read letter by letter", "%QN,X12Y34*%\n", 0.012, 0.034},
         {"attribute skipped whole", "%TO.N,X12Y34*%\n", 0.0, 0.0},
         {"statements after M02", "M02*\nX7Y8D02*\n", 0.007, 0.008},
