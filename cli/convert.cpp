@@ -38,14 +38,24 @@ constexpr double kMillimetresPerInch = 25.4;
 
 std::string UnitsName(bool millimetres) { return millimetres ? "millimetres" : "inches"; }
 
-// Sends the saved file to its target, or gives it up after a failed save: the exit status.
-int FinishOutput(Output* output, int32_t saved) {
+// Saves the drawing to `target` through a temporary file, with the tool's options, or as fltSave
+// writes it without them: the exit status. `shown` learns how messages name the output.
+int SaveTo(const std::string& target, PelDrawing* drawing, const WriterOptions* writing, WriterReport* saved,
+           std::string* shown) {
+    Output output;
     std::string problem;
-    if (saved != 1) {
-        AbandonOutput(output);
-        return ReportResult(output->shown, saved);
+    if (!OpenOutputByName(target, ".gbr", &output, &problem)) return ReportProblem(output.shown, problem);
+    *shown = output.shown;
+    SaveRequest request = {};
+    request.fileName = output.spool.c_str();
+    request.formatField = 1;
+    request.drawing = drawing;
+    int32_t result = writing == nullptr ? fltSave(&request) : ToolSave(&request, writing, saved);
+    if (result != 1) {
+        AbandonOutput(&output);
+        return ReportResult(output.shown, result);
     }
-    if (!CommitOutput(output, &problem)) return ReportProblem(output->shown, problem);
+    if (!CommitOutput(&output, &problem)) return ReportProblem(output.shown, problem);
     return 0;
 }
 
@@ -57,19 +67,13 @@ int ConvertAsTheHost(const std::string& shown, const std::string& input, const C
     int32_t loaded = LoadVector(owned, input, nullptr, &report);
     std::fputs(LoadWarnings(shown, input, report).c_str(), stderr);
     if (loaded != 1) return ReportLoad(shown, input, loaded, report);
-    Output output;
-    std::string problem;
-    if (!OpenOutputByName(options.output, ".gbr", &output, &problem)) return ReportProblem(output.shown, problem);
-    SaveRequest request = {};
-    request.fileName = output.spool.c_str();
-    request.formatField = 1;
-    request.drawing = &owned.drawing;
-    int status = FinishOutput(&output, fltSave(&request));
+    std::string written;
+    int status = SaveTo(options.output, &owned.drawing, nullptr, nullptr, &written);
     if (status != 0) return status;
     double factor = report.drawingScale * (report.millimetres ? kMillimetresPerInch : 1.0);
     if (factor != 1.0) {
         std::fprintf(stderr, "gbr: %s draws %s times as large as %s (read in %s at drawing scale %s; written in inches)\n",
-                     output.shown.c_str(), JsonNumber(factor).c_str(), shown.c_str(),
+                     written.c_str(), JsonNumber(factor).c_str(), shown.c_str(),
                      UnitsName(report.millimetres == 1).c_str(), JsonNumber(report.drawingScale).c_str());
     }
     return 0;
@@ -143,16 +147,10 @@ int ConvertAsDrawn(const std::string& shown, const std::string& input, const Con
                                         std::to_string(kDecimalDigits) + " decimal digits hold; nothing was written");
     }
 
-    Output output;
-    std::string problem;
-    if (!OpenOutputByName(options.output, ".gbr", &output, &problem)) return ReportProblem(output.shown, problem);
-    SaveRequest request = {};
-    request.fileName = output.spool.c_str();
-    request.formatField = 1;
-    request.drawing = &owned.drawing;
     WriterReport saved = {};
-    int status = FinishOutput(&output, ToolSave(&request, &writing, &saved));
-    if (status == 0) WarnAboutTheSave(output.shown, saved, report);
+    std::string written;
+    int status = SaveTo(options.output, &owned.drawing, &writing, &saved, &written);
+    if (status == 0) WarnAboutTheSave(written, saved, report);
     return status;
 }
 
