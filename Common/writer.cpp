@@ -37,12 +37,15 @@ const char kHeader[] =
 const char kTrailer[] = "\r\nM02*\r\n";
 
 
-// A drawing-unit value in output units: thousandths of an inch for the export, units of the
-// tool's own format for its save.
-double Scaled(const WriterContext* context, double value)
+// Output units per drawing unit: thousandths of an inch for the export, units of the tool's own
+// format for its save.
+double OutputScale(const WriterContext* context)
 {
-    return context->options == nullptr ? kOutputScale * value : context->outputScale * value;
+    return context->options == nullptr ? kOutputScale : context->outputScale;
 }
+
+// A drawing-unit value in output units.
+double Scaled(const WriterContext* context, double value) { return OutputScale(context) * value; }
 
 // Regions the reader gave in pieces, in the tool's save (written after the shape encoders).
 int32_t FlushHeldChords(WriterContext* context);
@@ -596,7 +599,7 @@ bool PrintableArc(const VectorPoint& centre, double radius, double start, double
 // it would print "inf" or "nan", which no reader takes, and a size that is not a number would
 // never find its own aperture again. Such an object is left out like a malformed one. Every value
 // is kept within `limit`, in drawing units.
-bool ObjectIsPrintable(int32_t kind, const PelAnyRecord* record, double limit)
+WRITER_INLINE bool ObjectIsPrintable(int32_t kind, const PelAnyRecord* record, double limit)
 {
     switch (kind) {
     case kPelPoint: return PrintablePoint(record->point.point, limit);
@@ -682,7 +685,7 @@ int32_t WriteLibraryPath(WriterContext* context, const PelObjectRef* object)
     return WritePath(context, path);
 }
 
-int32_t WriteObject(WriterContext* context, const PelObjectRef* object, int32_t kind, PelAnyRecord* record)
+WRITER_INLINE int32_t WriteObject(WriterContext* context, const PelObjectRef* object, int32_t kind, PelAnyRecord* record)
 {
     switch (kind) {
     case kPelPoint: return WriteFlash(context, &record->point.point);
@@ -703,11 +706,7 @@ int32_t WriteObject(WriterContext* context, const PelObjectRef* object, int32_t 
     case kPelPolygon: return WritePolygon(context, record->polygon.points, record->polygon.count);
     case kPelEllipse:
         return WriteEllipse(context, &record->ellipse.centre, record->ellipse.halfWidth, record->ellipse.halfHeight);
-    case kPelCircle:
-        if (context->options != nullptr && context->filled == 0) {
-            return WriteArc(context, &record->circle.centre, kPelArc, record->circle.radius, 0.0, 360.0);
-        }
-        return WriteFlash(context, &record->circle.centre);
+    case kPelCircle: return WriteFlash(context, &record->circle.centre);
     case kPelArc:
         return WriteArcObject(context, &record->arc.centre, record->header.kind, record->arc.radius, record->arc.startAngle,
                         record->arc.sweepAngle);
@@ -780,8 +779,17 @@ bool FillsItself(int32_t kind, const ObjectLayout* layout, uint32_t* colour)
 // round it. Apertures are the sizes themselves. A region whose arcs the reader gave as chords
 // before its outline is written as the one contour it was, arcs in place.
 int32_t VisitAsPainted(WriterContext* context, const PelObjectRef* object, int32_t kind, PelAnyRecord* record,
-                       const ObjectLayout* layout, const PelLogPen* pen)
+                       const ObjectLayout* layout)
 {
+    double limit = context->largestValue;
+    if (ObjectIsMalformed(kind, record) || !ObjectIsPrintable(kind, record, limit) ||
+        !ObjectFitsTheFormat(kind, record, limit)) {
+        Count(context, &WriterReport::leftOut);
+        return 1;
+    }
+    PelLogPen penInfo = {};
+    pelGetPenInfo(layout->pen, &penInfo);
+    const PelLogPen* pen = &penInfo;
     bool penShows = pen->style != (uint32_t)kPsNull;
     uint32_t fill = 0;
     bool filled = FillsItself(kind, layout, &fill);
@@ -826,10 +834,13 @@ int32_t VisitAsPainted(WriterContext* context, const PelObjectRef* object, int32
         int32_t width = Magnitude(pen->width);
         result = EmitApertureChange(context, FindApertureKey(context, (double)width), width, 0.0);
     }
-    if (result == 1 && context->walk == kWalkDraw) {
-        result = WriteObject(context, object, kind, record);
+    if (result != 1 || context->walk != kWalkDraw) {
+        return result;
     }
-    return result;
+    if (kind == kPelCircle && context->filled == 0) {
+        return WriteArc(context, &record->circle.centre, kPelArc, record->circle.radius, 0.0, 360.0);
+    }
+    return WriteObject(context, object, kind, record);
 }
 
 }  // namespace
@@ -859,9 +870,12 @@ int32_t HOSTCALL VisitObject(PelDrawing*, PelObjectRef* object, void* user)
     if (kind == kPelPreparedPath) {
         record.preparedPath.tolerance = fabs(record.preparedPath.tolerance);
     }
-    double limit = context->options == nullptr ? kLargestPrintable : context->largestValue;
-    if (ObjectIsMalformed(kind, &record) || !ObjectIsPrintable(kind, &record, limit) ||
-        (context->options != nullptr && !ObjectFitsTheFormat(kind, &record, limit))) {
+    if (context->options != nullptr) {
+        result = VisitAsPainted(context, object, kind, &record, &layout);
+        pelFreeObjectRecord(layout.releasedAs, &record);
+        return result;
+    }
+    if (ObjectIsMalformed(kind, &record) || !ObjectIsPrintable(kind, &record, kLargestPrintable)) {
         Count(context, &WriterReport::leftOut);
         pelFreeObjectRecord(layout.releasedAs, &record);
         return 1;
@@ -869,11 +883,6 @@ int32_t HOSTCALL VisitObject(PelDrawing*, PelObjectRef* object, void* user)
 
     PelLogPen pen = {};
     pelGetPenInfo(layout.pen, &pen);
-    if (context->options != nullptr) {
-        result = VisitAsPainted(context, object, kind, &record, &layout, &pen);
-        pelFreeObjectRecord(layout.releasedAs, &record);
-        return result;
-    }
     ClassifyObject(context, kind, &layout);
 
     // No aperture is defined with a negative size: a negative pen width or radius is written as
@@ -1110,15 +1119,17 @@ int32_t DrawTo(WriterContext* context, const VectorPoint* point)
     return WriteOperation(context, kOperationDraw, Scaled(context, point->x), Scaled(context, point->y));
 }
 
-// Through every point; with closed, back to the first one.
+// Through every point; with closed, back to the first one. The scale is the same for the whole
+// run.
 int32_t WritePointRun(WriterContext* context, const VectorPoint* points, int32_t count, bool closed)
 {
-    int32_t result = MoveTo(context, &points[0]);
+    double scale = OutputScale(context);
+    int32_t result = WriteOperation(context, kOperationMove, scale * points[0].x, scale * points[0].y);
     for (int32_t k = 1; k < count && result == 1; k++) {
-        result = DrawTo(context, &points[k]);
+        result = WriteOperation(context, kOperationDraw, scale * points[k].x, scale * points[k].y);
     }
     if (result == 1 && closed) {
-        result = DrawTo(context, &points[0]);
+        result = WriteOperation(context, kOperationDraw, scale * points[0].x, scale * points[0].y);
     }
     return result;
 }
@@ -1167,8 +1178,9 @@ int32_t WriteOperation(WriterContext* context, int32_t mode, double x, double y)
 // A flash always carries both coordinates.
 int32_t WriteFlash(WriterContext* context, const VectorPoint* point)
 {
-    double x = Scaled(context, point->x);
-    double y = Scaled(context, point->y);
+    double scale = OutputScale(context);
+    double x = scale * point->x;
+    double y = scale * point->y;
     context->currentX = x;
     context->currentY = y;
     return WriteCoordinates(context, "\r\nX%.0fY%.0fD03*", x, y);
@@ -1179,7 +1191,8 @@ int32_t WriteFlash(WriterContext* context, const VectorPoint* point)
 // the same aperture.
 int32_t WriteLine(WriterContext* context, const VectorPoint* from, const VectorPoint* to)
 {
-    if (Scaled(context, from->x) == Scaled(context, to->x) && Scaled(context, from->y) == Scaled(context, to->y)) {
+    double scale = OutputScale(context);
+    if (scale * from->x == scale * to->x && scale * from->y == scale * to->y) {
         return WriteFlash(context, from);
     }
     return WriteSegment(context, from, to);
@@ -1219,10 +1232,11 @@ int32_t WritePolygon(WriterContext* context, const VectorPoint* points, int32_t 
 
 int32_t WriteRectangle(WriterContext* context, const VectorPoint* corner1, const VectorPoint* corner2)
 {
-    double x1 = Scaled(context, corner1->x);
-    double y1 = Scaled(context, corner1->y);
-    double x2 = Scaled(context, corner2->x);
-    double y2 = Scaled(context, corner2->y);
+    double scale = OutputScale(context);
+    double x1 = scale * corner1->x;
+    double y1 = scale * corner1->y;
+    double x2 = scale * corner2->x;
+    double y2 = scale * corner2->y;
     int32_t result = BeginRegion(context);
     if (result == 1) result = WriteRectangleOutline(context, x1, y1, x2, y2);
     if (result == 1) result = EndRegion(context);
@@ -1269,8 +1283,8 @@ namespace {
 
 // From the current point (sx, sy) to (ex, ey) about the centre at offsets (i, j) from it, all in
 // output units: one arc in multi-quadrant mode, or the straight draw for one too small for the
-// grid.
-int32_t WriteArcTo(WriterContext* context, double ex, double ey, double i, double j, double sweepAngle)
+// grid. Inlined: the export writes every arc through it.
+WRITER_INLINE int32_t WriteArcTo(WriterContext* context, double ex, double ey, double i, double j, double sweepAngle)
 {
     if (ArcTooSmallForTheGrid(context->currentX, context->currentY, ex, ey, sweepAngle)) {
         return WriteOperation(context, kOperationDraw, ex, ey);
@@ -1286,15 +1300,16 @@ int32_t WriteArcTo(WriterContext* context, double ex, double ey, double i, doubl
 
 // One arc in multi-quadrant mode between ends already worked out (see WriteArc); the sines and
 // cosines of an arc are taken once, however many passes and tests use its ends.
-int32_t WriteArcBetween(WriterContext* context, const VectorPoint* centre, int32_t kind, const VectorPoint* start,
+WRITER_INLINE int32_t WriteArcBetween(WriterContext* context, const VectorPoint* centre, int32_t kind, const VectorPoint* start,
                         const VectorPoint* end, double sweepAngle)
 {
-    double sx = Scaled(context, start->x);
-    double sy = Scaled(context, start->y);
-    double ex = Scaled(context, end->x);
-    double ey = Scaled(context, end->y);
-    double i = Scaled(context, centre->x) - sx;
-    double j = Scaled(context, centre->y) - sy;
+    double scale = OutputScale(context);
+    double sx = scale * start->x;
+    double sy = scale * start->y;
+    double ex = scale * end->x;
+    double ey = scale * end->y;
+    double i = scale * centre->x - sx;
+    double j = scale * centre->y - sy;
 
     int32_t result = WriteOperation(context, kOperationMove, sx, sy);
     if (result == 1) result = WriteArcTo(context, ex, ey, i, j, sweepAngle);
@@ -1652,8 +1667,9 @@ int32_t WriteObroundOutline(WriterContext* context, const Obround* o)
 int32_t WriteObround(WriterContext* context, const VectorPoint* a, const VectorPoint* b, const VectorPoint* left,
                      const VectorPoint* right, int32_t lying)
 {
-    Obround o = {Scaled(context, a->x),    Scaled(context, a->y),     Scaled(context, b->x),     Scaled(context, b->y), Scaled(context, left->x),
-                 Scaled(context, left->y), Scaled(context, right->x), Scaled(context, right->y), lying};
+    double scale = OutputScale(context);
+    Obround o = {scale * a->x,    scale * a->y,     scale * b->x,     scale * b->y, scale * left->x,
+                 scale * left->y, scale * right->x, scale * right->y, lying};
     int32_t result = WriteOperation(context, kOperationMove, o.ax, o.ay);
     if (result == 1) result = BeginRegion(context);
     if (result == 1) result = WriteObroundOutline(context, &o);
@@ -1730,14 +1746,15 @@ int32_t WriteBezier(WriterContext* context, const VectorPoint* points)
     CubicAxis yAxis = CubicOf(p[0].y, p[1].y, p[2].y, p[3].y);
     VectorPoint previous = {};
     pelCopyPoint(&previous, &p[0]);
+    double scale = OutputScale(context);
     for (double t = 0.0; t <= 1.0; t += 0.1) {
         double u = 2.0 * t - 1.0;
         VectorPoint sample = {};
         sample.x = CubicAt(&xAxis, u);
         sample.y = CubicAt(&yAxis, u);
         sample.z = p[0].z;
-        int32_t result = WriteOperation(context, kOperationMove, Scaled(context, previous.x), Scaled(context, previous.y));
-        if (result == 1) result = WriteOperation(context, kOperationDraw, Scaled(context, sample.x), Scaled(context, sample.y));
+        int32_t result = WriteOperation(context, kOperationMove, scale * previous.x, scale * previous.y);
+        if (result == 1) result = WriteOperation(context, kOperationDraw, scale * sample.x, scale * sample.y);
         if (result != 1) {
             return result;
         }

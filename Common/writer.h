@@ -15,9 +15,11 @@
 #if defined(__GNUC__)
 #define WRITER_PRINTF_FORMAT __attribute__((format(printf, 2, 3)))
 #define WRITER_PRINTF_FORMAT_3 __attribute__((format(printf, 3, 4)))
+#define WRITER_INLINE inline __attribute__((always_inline))
 #else
 #define WRITER_PRINTF_FORMAT
 #define WRITER_PRINTF_FORMAT_3
+#define WRITER_INLINE inline
 #endif
 
 // Entry i of the size table stands for D code i + 10, so the table spans D10 to D999.
