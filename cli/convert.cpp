@@ -2,6 +2,7 @@
 // as it draws: at its size, in its units (or those asked for), with its apertures' true sizes, its
 // image polarity and its file attributes. `--host` writes what the filter's export writes for a
 // host's drawing instead.
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <memory>
@@ -50,9 +51,14 @@ int SaveTo(const std::string& target, PelDrawing* drawing, const WriterOptions* 
     request.fileName = output.spool.c_str();
     request.formatField = 1;
     request.drawing = drawing;
+    // The host's file calls keep no reason of their own: a failed write leaves its errno, which
+    // the calls after it (the close, the releases) do not change when they succeed.
+    errno = 0;
     int32_t result = writing == nullptr ? fltSave(&request) : ToolSave(&request, writing, saved);
+    int error = errno;
     if (result != 1) {
         AbandonOutput(&output);
+        if (result == -5 && error != 0) return ReportProblem(output.shown, WriteFailure(error));
         return ReportResult(output.shown, result);
     }
     if (!CommitOutput(&output, &problem)) return ReportProblem(output.shown, problem);
