@@ -79,7 +79,7 @@ static int32_t SkipCommentKeepingAttribute(ReaderContext* context)
     at += 3;
     while (at < length && text[at] == ' ') at++;
     if (length - at >= 2 && (text[at] == 'T' || text[at] == 't') && (text[at + 1] == 'F' || text[at + 1] == 'f'))
-        NoteFileAttribute(context, text + at + 2, length - at - 2);
+        NoteCommentedFileAttribute(context, text + at + 2, length - at - 2);
     return result;
 }
 

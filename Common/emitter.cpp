@@ -22,8 +22,13 @@ constexpr int32_t kPointSize = (int32_t)sizeof(VectorPoint);
 // operation code (a move flushing a region, a macro primitive with exposure off) is the
 // opposite.
 int32_t ExposureFlag(const GraphicsState* state) {
-    bool darkPositive = state->layerPolarity == 0 && state->imagePolarity == 0;
     bool drawOrFlash = state->operationCode == 1 || state->operationCode == 3;
+    if (state->composedPolarity) {
+        // A clear layer and a negative image each invert what is drawn, so together they draw dark.
+        bool inverted = (state->layerPolarity != 0) != (state->imagePolarity != 0);
+        return drawOrFlash != inverted ? 1 : 0;
+    }
+    bool darkPositive = state->layerPolarity == 0 && state->imagePolarity == 0;
     return drawOrFlash == darkPositive ? 1 : 0;
 }
 

@@ -140,6 +140,14 @@ extern "C" HOST_EXPORT int32_t HOSTCALL fltSave(SaveRequest* request)
     return SaveDrawing(request->drawing, request->fileName);
 }
 
+int32_t ToolSave(SaveRequest* request, const WriterOptions* options, WriterReport* report)
+{
+    if (report != nullptr) ostMemSet(report, 0, (int32_t)sizeof *report);
+    if (request == nullptr || request->formatField != 1) return -9;
+    if (request->drawing == nullptr) return -13;
+    return SaveDrawingWith(request->drawing, request->fileName, options, report);
+}
+
 // ---- Raster delivery ----
 
 static void TearDownContext(void* context) { ReaderTeardown((ReaderContext*)context); }

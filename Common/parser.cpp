@@ -110,10 +110,10 @@ void ResetGraphicsState(GraphicsState* state, int32_t emitFlag)
 // aperture table raises it.
 constexpr double kExactDrawingScale = 100000.0;
 
-static void UseExactPens(GraphicsState* state)
+static void UseExactPens(GraphicsState* state, const ReaderOptions* options)
 {
     state->exactPens = 1;
-    state->drawingScale = kExactDrawingScale;
+    state->drawingScale = options->drawingScale > 0.0 ? options->drawingScale : kExactDrawingScale;
 }
 
 // Parses the file on `fileHandle` into the context's drawing. The caller has set owns drawing,
@@ -127,7 +127,8 @@ static int32_t ParseFileProper(ReaderContext* context, int32_t fileHandle)
     if (initFailed) return result;
     ResetGraphicsState(&context->state, context->emitFlag);
     context->state.placement = &context->placement;
-    if (context->options != nullptr && context->options->exactPens == 1) UseExactPens(&context->state);
+    if (context->options != nullptr && context->options->exactPens == 1) UseExactPens(&context->state, context->options);
+    if (context->options != nullptr && context->options->composedPolarity == 1) context->state.composedPolarity = 1;
     if (OpenInput(context, fileHandle) == -1) return -1;
     context->currentAperture = nullptr;
     result = CheckText(context);
@@ -211,9 +212,37 @@ static const KeptAttribute kKeptAttributes[] = {
     {".Part", offsetof(ReaderReport, part)},
 };
 
-void NoteFileAttribute(ReaderContext* context, const char* text, int32_t length)
+// Longest attribute text kept for the report; the rest of a longer one is skipped unseen.
+constexpr int32_t kAttributeTextLimit = 160;
+
+// Adds the attribute statement to the report's list as the file wrote it, in a parameter or in
+// a comment, or counts it when it does not fit or may have been cut at the reader's limit: a save
+// must not carry on half an attribute. Line breaks inside a statement mean nothing and are left
+// out.
+static void ListFileAttribute(ReaderReport* report, const char* text, int32_t length, bool commented)
+{
+    static const char kStatement[] = "TF", kComment[] = "G04 #@! TF";
+    const char* prefix = commented ? kComment : kStatement;
+    int32_t prefixLength = (int32_t)strlen(prefix);
+    char* list = report->fileAttributes;
+    int32_t used = (int32_t)strnlen(list, kAttributeListSize);
+    if (length >= kAttributeTextLimit || used + prefixLength + length + 2 > kAttributeListSize) {
+        if (report->fileAttributesLeftOut < INT32_MAX) report->fileAttributesLeftOut += 1;
+        return;
+    }
+    std::memcpy(list + used, prefix, (size_t)prefixLength);
+    used += prefixLength;
+    for (int32_t i = 0; i < length; i++) {
+        if (text[i] != '\n' && text[i] != '\r') list[used++] = text[i];
+    }
+    list[used] = '\n';
+    list[used + 1] = 0;
+}
+
+static void KeepFileAttribute(ReaderContext* context, const char* text, int32_t length, bool commented)
 {
     if (context->report == nullptr) return;
+    ListFileAttribute(context->report, text, length, commented);
     int32_t comma = 0;
     while (comma < length && text[comma] != ',') comma++;
     for (const KeptAttribute& kept : kKeptAttributes) {
@@ -226,6 +255,16 @@ void NoteFileAttribute(ReaderContext* context, const char* text, int32_t length)
         field[count] = 0;
         return;
     }
+}
+
+void NoteFileAttribute(ReaderContext* context, const char* text, int32_t length)
+{
+    KeepFileAttribute(context, text, length, false);
+}
+
+void NoteCommentedFileAttribute(ReaderContext* context, const char* text, int32_t length)
+{
+    KeepFileAttribute(context, text, length, true);
 }
 
 // Releases everything the context owns; every field may be none or partly filled.
@@ -346,9 +385,6 @@ static int32_t RunTwoLetterStatement(ReaderContext* context, uint8_t first)
     }
     return 1;
 }
-
-// Longest attribute text kept for the report; the rest of a longer one is skipped unseen.
-constexpr int32_t kAttributeTextLimit = 160;
 
 // An attribute statement (%TF, %TA, %TO, %TD), with its second letter current: metadata that
 // never changes the drawing, skipped whole up to its closing `%` so that none of its letters

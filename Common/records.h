@@ -127,6 +127,8 @@ struct GraphicsState {
     int32_t circularMode;
     // Set only for the project's tools: pens are kept in drawing units at their true size.
     int32_t exactPens;
+    // Set only for the project's tools: a clear layer of a negative image draws dark.
+    int32_t composedPolarity;
     // Load mirroring, rotation and scaling (LM, LR, LS): how the aperture of every later flash
     // and draw is changed about its origin, mirrored first, then turned, then scaled. Mirroring
     // is kLoadMirrorX and kLoadMirrorY; the rotation is in degrees, counter-clockwise.

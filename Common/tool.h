@@ -1,6 +1,6 @@
-// What the project's own tools ask of the reader beyond the three exports, and what they learn
-// from a parse. The exports never pass options and never ask for a report, so the host sees
-// exactly the behaviour of fltInfo and fltLoad.
+// What the project's own tools ask of the reader and the writer beyond the three exports, and
+// what they learn from a parse or a save. The exports never pass options and never ask for a
+// report, so the host sees exactly the behaviour of fltInfo, fltLoad and fltSave.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +13,14 @@ struct ReaderOptions {
     // whole points, and the drawing scale starts high enough for whole units to be fine; filled
     // shapes carry no outline pen. Everything else is read as the exports read it.
     int32_t exactPens;
+    // With exact pens: the drawing scale the parse starts at; 0 or less for the pictures' own
+    // (whole units of 1/100000 of a file unit). A save that must keep sizes to its last digit
+    // reads at a scale whose whole units are as fine as that digit.
+    double drawingScale;
+    // 1: a clear layer in a negative image draws dark, as RS-274X composes the two polarities (each
+    // inverts on its own), so that a save keeps the file's dark and clear; the exports paint it
+    // clear as they paint every layer of a negative image.
+    int32_t composedPolarity;
 };
 
 // What the reader read past without drawing it, though it would change the picture, in the
@@ -49,6 +57,8 @@ enum ReaderRefusalKind {
 // Text of one file attribute (TF), cut to the field's size, NUL-terminated; empty when the file
 // has none. The value is what follows the attribute's name and its comma, up to its `*`.
 constexpr int32_t kAttributeTextSize = 96;
+// Room for the text of every file attribute, as a save carries them on.
+constexpr int32_t kAttributeListSize = 2048;
 
 struct ReaderReport {
     int32_t result;             // the parse's result
@@ -81,6 +91,12 @@ struct ReaderReport {
     char filePolarity[kAttributeTextSize];
     char generationSoftware[kAttributeTextSize];
     char part[kAttributeTextSize];
+    // Every file attribute in the order the file gives them, each statement whole as the file
+    // wrote it, without its `*` and `%` ("TF.Part,Single", or "G04 #@! TF.Part,Single" for one
+    // given in a comment), and ended by a line feed; those that did not fit, or were longer than
+    // the reader keeps, are only counted.
+    char fileAttributes[kAttributeListSize];
+    int32_t fileAttributesLeftOut;
 };
 
 // fltLoad with the tools' options; `options` and `report` may each be null. The report is
@@ -112,3 +128,35 @@ int32_t NoteReaderRefusal(ReaderContext* context, ReaderRefusalKind kind, double
 // without its `%` or `G04 #@!` frame and without its `*` (".FileFunction,Copper,L1,Top"), of
 // `length` characters (parser unit).
 void NoteFileAttribute(ReaderContext* context, const char* text, int32_t length);
+// The same for an attribute that the file gave in a comment (`G04 #@! TF...`).
+void NoteCommentedFileAttribute(ReaderContext* context, const char* text, int32_t length);
+
+// What a save of the tool writes instead of the export's fixed frame; zero in every field (or no
+// options at all) writes exactly what fltSave writes.
+struct WriterOptions {
+    // 1: the fields below hold; the drawing is written at its true size and polarity.
+    int32_t faithful;
+    int32_t millimetres;          // output units: 1 millimetres, 0 inches
+    double unitsPerOutputUnit;    // drawing units per millimetre or inch of the output
+    int32_t integerDigits;        // coordinate format: 1 to 6 integer digits
+    int32_t decimalDigits;        // and 4 to 6 decimal digits
+    // 1: the image is negative (IPNEG): what the drawing paints clear is written dark, and the
+    // other way round, as the file read had them.
+    int32_t negativeImage;
+    // File attributes to carry on, as ReaderReport.fileAttributes lists them: each written in
+    // the form it was read in, a parameter or a comment; null for none.
+    const char* fileAttributes;
+};
+
+// What a save left out or wrote other than the drawing has it, each counted once per object.
+struct WriterReport {
+    int64_t passedOver;        // objects of a kind RS-274X has no statement for (text, pictures, groups)
+    int64_t leftOut;           // objects without points, or with values that are not finite or do not fit
+    int64_t ovalPens;          // strokes whose pen is not as high as it is wide, written with a round one
+    int64_t nearestApertures;  // objects past the 990 apertures the table holds, given the nearest
+};
+
+// fltSave with the tool's options; `options` and `report` may each be null. The report is
+// cleared and then filled whatever the save's result. -9 for options that do not describe a
+// format RS-274X has.
+int32_t ToolSave(SaveRequest* request, const WriterOptions* options, WriterReport* report);

@@ -5,6 +5,7 @@
 // with its own line break, so line ends stand before statements rather than after them.
 #include "writer.h"
 
+#include <algorithm>
 #include <bit>
 #include <charconv>
 #include <cfloat>
@@ -35,9 +36,25 @@ const char kHeader[] =
 // standard readers, which then find no end of file at all.
 const char kTrailer[] = "\r\nM02*\r\n";
 
-double Scaled(double value) { return kOutputScale * value; }
+
+// Output units per drawing unit: thousandths of an inch for the export, units of the tool's own
+// format for its save.
+double OutputScale(const WriterContext* context)
+{
+    return context->options == nullptr ? kOutputScale : context->outputScale;
+}
+
+// A drawing-unit value in output units.
+double Scaled(const WriterContext* context, double value) { return OutputScale(context) * value; }
+
+// Regions the reader gave in pieces, in the tool's save (written after the shape encoders).
+int32_t FlushHeldChords(WriterContext* context);
+bool HoldChord(WriterContext* context, const PelChordRecord* chord, uint32_t colour);
+int32_t WriteHeldRegion(WriterContext* context, const VectorPoint* points, int32_t count, bool* joined);
 
 }  // namespace
+
+int32_t WriteOvalStroke(WriterContext* context, int32_t kind, const PelAnyRecord* record, const PelLogPen* pen);
 
 // ---------------------------------------------------------------------------------------------
 // File frame and output channel
@@ -291,10 +308,63 @@ int32_t WriteCoordinates(WriterContext* context, const char (&format)[N], Values
 
 }  // namespace
 
+namespace {
+
+// The file attributes carried on, each as a statement of its own line, in the form it was read
+// in: "%" and the text up to its line feed and "*%", or the comment and "*". An empty line stands
+// for nothing. The MD5 attribute is the checksum of the file it came in and would be false here.
+int32_t WriteFileAttributes(WriterContext* context, const char* list)
+{
+    static const char kComment[] = "G04 #@! ", kChecksum[] = "TF.MD5";
+    for (const char* at = list; at != nullptr && *at != '\0';) {
+        const char* end = std::strchr(at, '\n');
+        size_t length = end != nullptr ? (size_t)(end - at) : std::strlen(at);
+        bool commented = std::strncmp(at, kComment, sizeof kComment - 1) == 0;
+        const char* name = commented ? at + sizeof kComment - 1 : at;
+        size_t nameLength = std::strcspn(name, ",\n");
+        bool checksum = nameLength == sizeof kChecksum - 1 && std::strncmp(name, kChecksum, nameLength) == 0;
+        // The frame takes 5 bytes at most; longer texts than a piece holds are not carried whole.
+        if (length > 0 && !checksum && length + 5 < (size_t)kWriterTextSize) {
+            char text[kWriterTextSize];
+            size_t n = 0;
+            if (!commented) text[n++] = '%';
+            std::memcpy(text + n, at, length);
+            n += length;
+            text[n++] = '*';
+            if (!commented) text[n++] = '%';
+            text[n++] = '\r';
+            text[n++] = '\n';
+            int32_t result = WritePiece(context, text, (int32_t)n);
+            if (result != 1) return result;
+        }
+        at += length + (end != nullptr ? 1 : 0);
+    }
+    return 1;
+}
+
+// The tool's header: the comment line, the attributes, the coordinate format and the units it
+// was asked for, and the image polarity when it is negative (a positive image is the default, as
+// are the axes and the scale that the export states).
+int32_t WriteFaithfulHeader(WriterContext* context)
+{
+    const WriterOptions* options = context->options;
+    int32_t result = WriteLiteral(context, "G04 Tolvane Technologies Products RS-274X Output*\r\n\r\n");
+    if (result == 1) result = WriteFileAttributes(context, options->fileAttributes);
+    if (result == 1) {
+        result = WriteText(context, "%%FSLAX%d%dY%d%d*%%\r\n", options->integerDigits, options->decimalDigits,
+                           options->integerDigits, options->decimalDigits);
+    }
+    if (result == 1) result = options->millimetres ? WriteLiteral(context, "%MOMM*%\r\n") : WriteLiteral(context, "%MOIN*%\r\n");
+    if (result == 1 && options->negativeImage) result = WriteLiteral(context, "%IPNEG*%\r\n");
+    return result;
+}
+
+}  // namespace
+
 // Header, both walks and trailer into the open output; the first result other than 1 ends it.
 static int32_t WriteFile(WriterContext* context)
 {
-    int32_t result = WriteText(context, kHeader, 1.0, 1.0);
+    int32_t result = context->options == nullptr ? WriteText(context, kHeader, 1.0, 1.0) : WriteFaithfulHeader(context);
     if (result != 1) {
         return result;
     }
@@ -302,12 +372,21 @@ static int32_t WriteFile(WriterContext* context)
     // change as they are: the drawing walk selects what the first walk defined.
     context->walk = kWalkDefine;
     result = pelEnumObjects(&context->drawing, VisitObject, context, 0);
+    if (result == 1 && context->options != nullptr && context->apertureCount == 0) {
+        // A drawing of regions alone needs no aperture, but readers that find no definition at
+        // all take the file for RS-274D without one; an aperture that nothing uses keeps them
+        // from guessing.
+        result = WriteLiteral(context, "\r\n%ADD10C,0.000000*%");
+    }
     if (result != 1) {
         return result;
     }
     context->walk = kWalkDraw;
     context->currentDCode = 0;
     result = pelEnumObjects(&context->drawing, VisitObject, context, 0);
+    if (result == 1 && context->heldCount > 0) {
+        result = FlushHeldChords(context);
+    }
     if (result != 1) {
         return result;
     }
@@ -321,8 +400,37 @@ static int32_t WriteFile(WriterContext* context)
 // after it was opened and the copy released on every path.
 int32_t SaveDrawing(PelDrawing* drawing, const char* fileName)
 {
+    return SaveDrawingWith(drawing, fileName, nullptr, nullptr);
+}
+
+namespace {
+
+// Options the tool's save can write: a unit size that gives finite output values, and a
+// coordinate format RS-274X has (at most 6 integer digits, 4 to 6 decimals).
+bool UsableOptions(const WriterOptions* options)
+{
+    double units = options->unitsPerOutputUnit;
+    return std::isfinite(units) && units > 0.0 && options->integerDigits >= 1 && options->integerDigits <= 6 &&
+           options->decimalDigits >= 4 && options->decimalDigits <= 6;
+}
+
+}  // namespace
+
+int32_t SaveDrawingWith(PelDrawing* drawing, const char* fileName, const WriterOptions* options, WriterReport* report)
+{
+    if (report != nullptr) ostMemSet(report, 0, (int32_t)sizeof *report);
+    if (options != nullptr && options->faithful != 1) options = nullptr;
+    if (options != nullptr && !UsableOptions(options)) return -9;
     WriterContext context;
     ostMemSet(&context, 0, (int32_t)sizeof context);
+    context.report = report;
+    if (options != nullptr) {
+        context.options = options;
+        context.outputScale = std::pow(10.0, options->decimalDigits) / options->unitsPerOutputUnit;
+        // The largest number the format's digits hold, and no more than the export allows.
+        double digits = std::pow(10.0, options->integerDigits + options->decimalDigits) - 1.0;
+        context.largestValue = std::fmin(digits / context.outputScale, DBL_MAX / context.outputScale / 16.0);
+    }
     pelInitDrawing(&context.drawing);
     int32_t result = pelCopyDrawing(&context.drawing, drawing, 0);
     if (result != 1) {
@@ -467,59 +575,87 @@ bool ObjectIsMalformed(int32_t kind, const PelAnyRecord* record)
 // kept to a sixteenth of the largest double in output units, so that every one of those is finite.
 constexpr double kLargestPrintable = DBL_MAX / kOutputScale / 16.0;
 
-bool Printable(double value) { return std::fabs(value) <= kLargestPrintable; }
+bool Printable(double value, double limit) { return std::fabs(value) <= limit; }
 
-bool PrintablePoint(const VectorPoint& point) { return Printable(point.x) && Printable(point.y); }
+bool PrintablePoint(const VectorPoint& point, double limit)
+{
+    return Printable(point.x, limit) && Printable(point.y, limit);
+}
 
-bool PrintablePoints(const VectorPoint* points, int32_t count)
+bool PrintablePoints(const VectorPoint* points, int32_t count, double limit)
 {
     for (int32_t i = 0; i < count; i++) {
-        if (!PrintablePoint(points[i])) return false;
+        if (!PrintablePoint(points[i], limit)) return false;
     }
     return true;
 }
 
-bool PrintableArc(const VectorPoint& centre, double radius, double start, double sweep)
+bool PrintableArc(const VectorPoint& centre, double radius, double start, double sweep, double limit)
 {
-    return PrintablePoint(centre) && Printable(radius) && std::isfinite(start) && std::isfinite(sweep);
+    return PrintablePoint(centre, limit) && Printable(radius, limit) && std::isfinite(start) && std::isfinite(sweep);
 }
 
 // An object with a coordinate, size or angle that is not finite has no shape to write; written,
 // it would print "inf" or "nan", which no reader takes, and a size that is not a number would
-// never find its own aperture again. Such an object is left out like a malformed one.
-bool ObjectIsPrintable(int32_t kind, const PelAnyRecord* record)
+// never find its own aperture again. Such an object is left out like a malformed one. Every value
+// is kept within `limit`, in drawing units.
+WRITER_INLINE bool ObjectIsPrintable(int32_t kind, const PelAnyRecord* record, double limit)
 {
     switch (kind) {
-    case kPelPoint: return PrintablePoint(record->point.point);
-    case kPelLine: return PrintablePoint(record->line.start) && PrintablePoint(record->line.end);
-    case kPelRectangle: return PrintablePoint(record->rectangle.corner1) && PrintablePoint(record->rectangle.corner2);
-    case kPelPolyline: return PrintablePoints(record->polyline.points, record->polyline.count);
-    case kPelBezier: return PrintablePoints(record->bezier.points, record->bezier.count);
-    case kPelPolygon: return PrintablePoints(record->polygon.points, record->polygon.count);
+    case kPelPoint: return PrintablePoint(record->point.point, limit);
+    case kPelLine: return PrintablePoint(record->line.start, limit) && PrintablePoint(record->line.end, limit);
+    case kPelRectangle:
+        return PrintablePoint(record->rectangle.corner1, limit) && PrintablePoint(record->rectangle.corner2, limit);
+    case kPelPolyline: return PrintablePoints(record->polyline.points, record->polyline.count, limit);
+    case kPelBezier: return PrintablePoints(record->bezier.points, record->bezier.count, limit);
+    case kPelPolygon: return PrintablePoints(record->polygon.points, record->polygon.count, limit);
     case kPelEllipse:
-        return PrintablePoint(record->ellipse.centre) && Printable(record->ellipse.halfWidth) &&
-               Printable(record->ellipse.halfHeight);
-    case kPelCircle: return PrintablePoint(record->circle.centre) && Printable(2.0 * record->circle.radius);
+        return PrintablePoint(record->ellipse.centre, limit) && Printable(record->ellipse.halfWidth, limit) &&
+               Printable(record->ellipse.halfHeight, limit);
+    case kPelCircle: return PrintablePoint(record->circle.centre, limit) && Printable(2.0 * record->circle.radius, limit);
     case kPelArc:
-        return PrintableArc(record->arc.centre, record->arc.radius, record->arc.startAngle, record->arc.sweepAngle);
+        return PrintableArc(record->arc.centre, record->arc.radius, record->arc.startAngle, record->arc.sweepAngle,
+                            limit);
     case kPelPie:
     case kPelChord:
         return PrintableArc(record->chord.centre, record->chord.radius, record->chord.startAngle,
-                            record->chord.sweepAngle);
-    case kPelPathByObject: return PrintablePoints(record->pathByObject.points, record->pathByObject.count);
-    case kPelPath: return PrintablePoints(record->path.points, record->path.count);
-    case kPelPreparedPath: return PrintablePoints(record->preparedPath.points, record->preparedPath.count);
+                            record->chord.sweepAngle, limit);
+    case kPelPathByObject: return PrintablePoints(record->pathByObject.points, record->pathByObject.count, limit);
+    case kPelPath: return PrintablePoints(record->path.points, record->path.count, limit);
+    case kPelPreparedPath: return PrintablePoints(record->preparedPath.points, record->preparedPath.count, limit);
     case kPelPolylinePath:
-    case kPelBezierPath: return PrintablePoints(record->pointsPath.points, record->pointsPath.count);
+    case kPelBezierPath: return PrintablePoints(record->pointsPath.points, record->pointsPath.count, limit);
+    default: return true;
+    }
+}
+
+// What a round shape reaches, its centre and its radius (or half axes) together.
+bool ReachFits(const VectorPoint& centre, double rx, double ry, double limit)
+{
+    return std::fabs(centre.x) + std::fabs(rx) <= limit && std::fabs(centre.y) + std::fabs(ry) <= limit;
+}
+
+// The tool's save writes into a coordinate format of a given number of digits: besides every
+// value, the ends, corners and centre offsets that the encoders make of a round shape must fit it
+// too, and they all lie within the shape's reach.
+bool ObjectFitsTheFormat(int32_t kind, const PelAnyRecord* record, double limit)
+{
+    switch (kind) {
+    case kPelEllipse:
+        return ReachFits(record->ellipse.centre, record->ellipse.halfWidth, record->ellipse.halfHeight, limit);
+    case kPelCircle: return ReachFits(record->circle.centre, record->circle.radius, record->circle.radius, limit);
+    case kPelArc: return ReachFits(record->arc.centre, record->arc.radius, record->arc.radius, limit);
+    case kPelPie:
+    case kPelChord: return ReachFits(record->chord.centre, record->chord.radius, record->chord.radius, limit);
     default: return true;
     }
 }
 
 // True when every point prints at the first one: the object is a dot of its pen.
-bool AllAtFirstPoint(const VectorPoint* points, int32_t count)
+bool AllAtFirstPoint(const WriterContext* context, const VectorPoint* points, int32_t count)
 {
     for (int32_t i = 1; i < count; i++) {
-        if (Scaled(points[i].x) != Scaled(points[0].x) || Scaled(points[i].y) != Scaled(points[0].y)) return false;
+        if (Scaled(context, points[i].x) != Scaled(context, points[0].x) || Scaled(context, points[i].y) != Scaled(context, points[0].y)) return false;
     }
     return true;
 }
@@ -549,7 +685,7 @@ int32_t WriteLibraryPath(WriterContext* context, const PelObjectRef* object)
     return WritePath(context, path);
 }
 
-int32_t WriteObject(WriterContext* context, const PelObjectRef* object, int32_t kind, PelAnyRecord* record)
+WRITER_INLINE int32_t WriteObject(WriterContext* context, const PelObjectRef* object, int32_t kind, PelAnyRecord* record)
 {
     switch (kind) {
     case kPelPoint: return WriteFlash(context, &record->point.point);
@@ -558,12 +694,12 @@ int32_t WriteObject(WriterContext* context, const PelObjectRef* object, int32_t 
     // A polyline of one point, or a curve whose points coincide, would be a move alone and lose
     // its dot; like a line that ends where it starts, it is a flash of its pen.
     case kPelPolyline:
-        if (AllAtFirstPoint(record->polyline.points, record->polyline.count)) {
+        if (AllAtFirstPoint(context, record->polyline.points, record->polyline.count)) {
             return WriteFlash(context, &record->polyline.points[0]);
         }
         return WritePolyline(context, record->polyline.points, record->polyline.count);
     case kPelBezier:
-        if (AllAtFirstPoint(record->bezier.points, record->bezier.count)) {
+        if (AllAtFirstPoint(context, record->bezier.points, record->bezier.count)) {
             return WriteFlash(context, &record->bezier.points[0]);
         }
         return WriteBezier(context, record->bezier.points);
@@ -595,6 +731,118 @@ int32_t WriteObject(WriterContext* context, const PelObjectRef* object, int32_t 
     }
 }
 
+// Whether the statement of a polarity is LPC: for clear, and in the tool's negative image for
+// dark, since there the dark field makes what is painted clear the file's dark.
+bool StatedClear(const WriterContext* context, int32_t polarity)
+{
+    bool negative = context->options != nullptr && context->options->negativeImage == 1;
+    return (polarity == kPolarityClear) != negative;
+}
+
+// Drawing walk: the polarity statement of a change noted since the last one, on a line of its own.
+int32_t WritePendingPolarity(WriterContext* context)
+{
+    if (context->polarityChanged != 1) {
+        return 1;
+    }
+    context->polarityChanged = 0;
+    return StatedClear(context, context->polarity) ? WriteLiteral(context, "\r\n%LPC*%") : WriteLiteral(context, "\r\n%LPD*%");
+}
+
+// Counts an object in the tool's report, once: in the drawing walk.
+void Count(WriterContext* context, int64_t WriterReport::*field)
+{
+    if (context->report != nullptr && context->walk == kWalkDraw) context->report->*field += 1;
+}
+
+int32_t Magnitude(int32_t value) { return value < 0 ? (value == INT32_MIN ? INT32_MAX : -value) : value; }
+
+// A pen whose nib is higher or wider than it is across. A height of 0 is a pen as Windows keeps
+// it, whose height is not used: a round one.
+bool IsOval(const PelLogPen* pen) { return pen->height != 0 && Magnitude(pen->width) != Magnitude(pen->height); }
+
+// Whether the object's brush fills it, as UpdatePolarity decides; its colour in `colour`.
+bool FillsItself(int32_t kind, const ObjectLayout* layout, uint32_t* colour)
+{
+    *colour = 0;
+    if (layout->brush == nullptr || kind == kPelPie) return false;
+    PelLogBrush brush = {};
+    pelGetBrushInfo(layout->brush, &brush);
+    *colour = brush.colour;
+    return brush.style != kBsHollow;
+}
+
+// The tool's save writes each object as it is painted, in the output's units. A pen that is
+// marked as drawing nothing shows nowhere, whatever its colour: an object without a fill and with
+// such a pen is not written at all, and a fill with one needs no aperture. A filled circle is a
+// disc of its fill's colour, clear or dark; any other circle is its outline, the pen swept once
+// round it. Apertures are the sizes themselves. A region whose arcs the reader gave as chords
+// before its outline is written as the one contour it was, arcs in place.
+int32_t VisitAsPainted(WriterContext* context, const PelObjectRef* object, int32_t kind, PelAnyRecord* record,
+                       const ObjectLayout* layout)
+{
+    double limit = context->largestValue;
+    if (ObjectIsMalformed(kind, record) || !ObjectIsPrintable(kind, record, limit) ||
+        !ObjectFitsTheFormat(kind, record, limit)) {
+        Count(context, &WriterReport::leftOut);
+        return 1;
+    }
+    PelLogPen penInfo = {};
+    pelGetPenInfo(layout->pen, &penInfo);
+    const PelLogPen* pen = &penInfo;
+    bool penShows = pen->style != (uint32_t)kPsNull;
+    uint32_t fill = 0;
+    bool filled = FillsItself(kind, layout, &fill);
+    if (!filled && !penShows) {
+        return 1;
+    }
+    bool piece = filled && !penShows && (kind == kPelChord || kind == kPelPolygon);
+    int32_t result = 1;
+    if (context->heldCount > 0 && !(piece && fill == context->heldColour)) {
+        result = FlushHeldChords(context);
+        if (result != 1) return result;
+    }
+    context->circleObject = kind == kPelCircle && filled ? 1 : 0;
+    UpdatePolarity(context, layout->pen, layout->brush, kind == kPelPie ? 1 : 0);
+    if (!penShows) {
+        context->penVisible = 0;
+    }
+    if (context->circleObject == 1) {
+        double diameter = 2.0 * fabs(record->circle.radius);
+        result = EmitApertureChange(context, FindApertureKey(context, diameter), 0, diameter);
+    } else if (context->filled == 1 && context->penVisible == 0) {
+        // A region is filled whatever aperture is selected.
+        if (context->walk != kWalkDraw) return 1;
+        if (piece && kind == kPelChord && HoldChord(context, &record->chord, fill)) return 1;
+        if (piece && kind == kPelPolygon && context->heldCount > 0) {
+            bool joined = false;
+            result = WriteHeldRegion(context, record->polygon.points, record->polygon.count, &joined);
+            if (result != 1 || joined) return result;
+            result = FlushHeldChords(context);
+        }
+        if (result == 1) result = WritePendingPolarity(context);
+    } else if (context->filled == 0 && IsOval(pen)) {
+        if (kind == kPelLine || kind == kPelArc) {
+            if (context->walk != kWalkDraw) return 1;
+            result = WritePendingPolarity(context);
+            return result == 1 ? WriteOvalStroke(context, kind, record, pen) : result;
+        }
+        Count(context, &WriterReport::ovalPens);
+        int32_t width = Magnitude(pen->width);
+        result = EmitApertureChange(context, FindApertureKey(context, (double)width), width, 0.0);
+    } else {
+        int32_t width = Magnitude(pen->width);
+        result = EmitApertureChange(context, FindApertureKey(context, (double)width), width, 0.0);
+    }
+    if (result != 1 || context->walk != kWalkDraw) {
+        return result;
+    }
+    if (kind == kPelCircle && context->filled == 0) {
+        return WriteArc(context, &record->circle.centre, kPelArc, record->circle.radius, 0.0, 360.0);
+    }
+    return WriteObject(context, object, kind, record);
+}
+
 }  // namespace
 
 // The enumeration callback of both walks: 1 to go on, anything else ends the walk with it.
@@ -609,6 +857,7 @@ int32_t HOSTCALL VisitObject(PelDrawing*, PelObjectRef* object, void* user)
     ostMemSet(&record, 0, (int32_t)sizeof record);
     ObjectLayout layout;
     if (!LayoutOf(kind, &record, &layout)) {
+        Count(context, &WriterReport::passedOver);
         return 1;
     }
     int32_t result = pelGetObjectRecord(&context->drawing, object, layout.requested, &record);
@@ -621,7 +870,13 @@ int32_t HOSTCALL VisitObject(PelDrawing*, PelObjectRef* object, void* user)
     if (kind == kPelPreparedPath) {
         record.preparedPath.tolerance = fabs(record.preparedPath.tolerance);
     }
-    if (ObjectIsMalformed(kind, &record) || !ObjectIsPrintable(kind, &record)) {
+    if (context->options != nullptr) {
+        result = VisitAsPainted(context, object, kind, &record, &layout);
+        pelFreeObjectRecord(layout.releasedAs, &record);
+        return result;
+    }
+    if (ObjectIsMalformed(kind, &record) || !ObjectIsPrintable(kind, &record, kLargestPrintable)) {
+        Count(context, &WriterReport::leftOut);
         pelFreeObjectRecord(layout.releasedAs, &record);
         return 1;
     }
@@ -633,7 +888,7 @@ int32_t HOSTCALL VisitObject(PelDrawing*, PelObjectRef* object, void* user)
     // No aperture is defined with a negative size: a negative pen width or radius is written as
     // the size the painter draws, its magnitude.
     double diameter = kind == kPelCircle ? 2.0 * fabs(record.circle.radius) : 0.0;
-    int32_t penWidth = pen.width < 0 ? (pen.width == INT32_MIN ? INT32_MAX : -pen.width) : pen.width;
+    int32_t penWidth = Magnitude(pen.width);
     double size = kind == kPelCircle ? diameter : (double)penWidth;
     double secondSize = kind == kPelCircle ? diameter : 0.0;
     int32_t dCode = FindApertureKey(context, size);
@@ -739,6 +994,7 @@ int32_t FindApertureKey(WriterContext* context, double size)
         // D999 is the last D code the table can hold. A drawing with more distinct sizes still
         // gets a complete file: the object uses the closest aperture already defined.
         index = NearestKeyIndex(context, key);
+        Count(context, &WriterReport::nearestApertures);
     }
     int32_t dCode = index + kWriterFirstDCode;
     if (context->walk == kWalkDraw) {
@@ -780,11 +1036,7 @@ int32_t EmitApertureChange(WriterContext* context, int32_t dCode, int32_t penWid
         context->apertureChanged = 0;
         return result;
     }
-    int32_t result = 1;
-    if (context->polarityChanged == 1) {
-        result = context->polarity == kPolarityClear ? WriteLiteral(context, "\r\n%LPC*%") : WriteLiteral(context, "\r\n%LPD*%");
-        context->polarityChanged = 0;
-    }
+    int32_t result = WritePendingPolarity(context);
     if (context->apertureChanged == 1 && result == 1) {
         result = WriteSelection(context, dCode);
     }
@@ -795,6 +1047,14 @@ int32_t EmitApertureChange(WriterContext* context, int32_t dCode, int32_t penWid
 // diameter; any other circle's a ring of its diameter whose hole is smaller by the pen width.
 int32_t WriteApertureDefinition(WriterContext* context, int32_t dCode, double sizeA, double sizeB)
 {
+    if (context->options != nullptr) {
+        // The tool's apertures are the true sizes in the output's units, a pen's width or a
+        // filled circle's diameter; a pen of no width stays one.
+        double size = context->circleObject == 1 ? sizeB : sizeA;
+        context->circleObject = 0;
+        context->apertureChanged = 0;
+        return WriteText(context, "\r\n%%ADD%dC,%f*%%", dCode, size / context->options->unitsPerOutputUnit);
+    }
     if (sizeA == 0.0) {
         sizeA = 1.0;
     }
@@ -842,7 +1102,7 @@ int32_t EndRegion(WriterContext* context)
 // is written.
 int32_t BackToDark(WriterContext* context)
 {
-    int32_t result = WriteLiteral(context, "\r\n%LPD*%");
+    int32_t result = StatedClear(context, kPolarityDark) ? WriteLiteral(context, "\r\n%LPC*%") : WriteLiteral(context, "\r\n%LPD*%");
     if (result == 1) {
         context->polarity = kPolarityDark;
     }
@@ -851,23 +1111,25 @@ int32_t BackToDark(WriterContext* context)
 
 int32_t MoveTo(WriterContext* context, const VectorPoint* point)
 {
-    return WriteOperation(context, kOperationMove, Scaled(point->x), Scaled(point->y));
+    return WriteOperation(context, kOperationMove, Scaled(context, point->x), Scaled(context, point->y));
 }
 
 int32_t DrawTo(WriterContext* context, const VectorPoint* point)
 {
-    return WriteOperation(context, kOperationDraw, Scaled(point->x), Scaled(point->y));
+    return WriteOperation(context, kOperationDraw, Scaled(context, point->x), Scaled(context, point->y));
 }
 
-// Through every point; with closed, back to the first one.
+// Through every point; with closed, back to the first one. The scale is the same for the whole
+// run.
 int32_t WritePointRun(WriterContext* context, const VectorPoint* points, int32_t count, bool closed)
 {
-    int32_t result = MoveTo(context, &points[0]);
+    double scale = OutputScale(context);
+    int32_t result = WriteOperation(context, kOperationMove, scale * points[0].x, scale * points[0].y);
     for (int32_t k = 1; k < count && result == 1; k++) {
-        result = DrawTo(context, &points[k]);
+        result = WriteOperation(context, kOperationDraw, scale * points[k].x, scale * points[k].y);
     }
     if (result == 1 && closed) {
-        result = DrawTo(context, &points[0]);
+        result = WriteOperation(context, kOperationDraw, scale * points[0].x, scale * points[0].y);
     }
     return result;
 }
@@ -916,8 +1178,9 @@ int32_t WriteOperation(WriterContext* context, int32_t mode, double x, double y)
 // A flash always carries both coordinates.
 int32_t WriteFlash(WriterContext* context, const VectorPoint* point)
 {
-    double x = Scaled(point->x);
-    double y = Scaled(point->y);
+    double scale = OutputScale(context);
+    double x = scale * point->x;
+    double y = scale * point->y;
     context->currentX = x;
     context->currentY = y;
     return WriteCoordinates(context, "\r\nX%.0fY%.0fD03*", x, y);
@@ -928,7 +1191,8 @@ int32_t WriteFlash(WriterContext* context, const VectorPoint* point)
 // the same aperture.
 int32_t WriteLine(WriterContext* context, const VectorPoint* from, const VectorPoint* to)
 {
-    if (Scaled(from->x) == Scaled(to->x) && Scaled(from->y) == Scaled(to->y)) {
+    double scale = OutputScale(context);
+    if (scale * from->x == scale * to->x && scale * from->y == scale * to->y) {
         return WriteFlash(context, from);
     }
     return WriteSegment(context, from, to);
@@ -968,10 +1232,11 @@ int32_t WritePolygon(WriterContext* context, const VectorPoint* points, int32_t 
 
 int32_t WriteRectangle(WriterContext* context, const VectorPoint* corner1, const VectorPoint* corner2)
 {
-    double x1 = Scaled(corner1->x);
-    double y1 = Scaled(corner1->y);
-    double x2 = Scaled(corner2->x);
-    double y2 = Scaled(corner2->y);
+    double scale = OutputScale(context);
+    double x1 = scale * corner1->x;
+    double y1 = scale * corner1->y;
+    double x2 = scale * corner2->x;
+    double y2 = scale * corner2->y;
     int32_t result = BeginRegion(context);
     if (result == 1) result = WriteRectangleOutline(context, x1, y1, x2, y2);
     if (result == 1) result = EndRegion(context);
@@ -1016,32 +1281,38 @@ void ArcEnds(const VectorPoint* centre, double radius, double startAngle, double
 
 namespace {
 
+// From the current point (sx, sy) to (ex, ey) about the centre at offsets (i, j) from it, all in
+// output units: one arc in multi-quadrant mode, or the straight draw for one too small for the
+// grid. Inlined: the export writes every arc through it.
+WRITER_INLINE int32_t WriteArcTo(WriterContext* context, double ex, double ey, double i, double j, double sweepAngle)
+{
+    if (ArcTooSmallForTheGrid(context->currentX, context->currentY, ex, ey, sweepAngle)) {
+        return WriteOperation(context, kOperationDraw, ex, ey);
+    }
+    context->currentX = ex;
+    context->currentY = ey;
+    int32_t result = WriteLiteral(context, "\r\nG75*");
+    if (result == 1) result = sweepAngle < 0.0 ? WriteLiteral(context, "\r\nG02") : WriteLiteral(context, "\r\nG03");
+    if (result == 1) result = WriteCoordinates(context, "X%.0fY%.0fI%.0fJ%.0fD01*", ex, ey, i, j);
+    if (result == 1) context->circularMode = 1;
+    return result;
+}
+
 // One arc in multi-quadrant mode between ends already worked out (see WriteArc); the sines and
 // cosines of an arc are taken once, however many passes and tests use its ends.
-int32_t WriteArcBetween(WriterContext* context, const VectorPoint* centre, int32_t kind, const VectorPoint* start,
+WRITER_INLINE int32_t WriteArcBetween(WriterContext* context, const VectorPoint* centre, int32_t kind, const VectorPoint* start,
                         const VectorPoint* end, double sweepAngle)
 {
-    double sx = Scaled(start->x);
-    double sy = Scaled(start->y);
-    double ex = Scaled(end->x);
-    double ey = Scaled(end->y);
-    double i = Scaled(centre->x) - sx;
-    double j = Scaled(centre->y) - sy;
+    double scale = OutputScale(context);
+    double sx = scale * start->x;
+    double sy = scale * start->y;
+    double ex = scale * end->x;
+    double ey = scale * end->y;
+    double i = scale * centre->x - sx;
+    double j = scale * centre->y - sy;
 
     int32_t result = WriteOperation(context, kOperationMove, sx, sy);
-    if (result != 1) {
-        return result;
-    }
-    if (ArcTooSmallForTheGrid(sx, sy, ex, ey, sweepAngle)) {
-        result = WriteOperation(context, kOperationDraw, ex, ey);
-    } else {
-        context->currentX = ex;
-        context->currentY = ey;
-        result = WriteLiteral(context, "\r\nG75*");
-        if (result == 1) result = sweepAngle < 0.0 ? WriteLiteral(context, "\r\nG02") : WriteLiteral(context, "\r\nG03");
-        if (result == 1) result = WriteCoordinates(context, "X%.0fY%.0fI%.0fJ%.0fD01*", ex, ey, i, j);
-        if (result == 1) context->circularMode = 1;
-    }
+    if (result == 1) result = WriteArcTo(context, ex, ey, i, j, sweepAngle);
     if (result != 1) {
         return result;
     }
@@ -1077,7 +1348,7 @@ int32_t WriteArcObject(WriterContext* context, const VectorPoint* centre, int32_
     VectorPoint start;
     VectorPoint end;
     ArcEnds(centre, radius, startAngle, sweepAngle, &start, &end);
-    if (ArcTooSmallForTheGrid(Scaled(start.x), Scaled(start.y), Scaled(end.x), Scaled(end.y), sweepAngle)) {
+    if (ArcTooSmallForTheGrid(Scaled(context, start.x), Scaled(context, start.y), Scaled(context, end.x), Scaled(context, end.y), sweepAngle)) {
         return WriteFlash(context, &start);
     }
     return WriteArcBetween(context, centre, kind, &start, &end, sweepAngle);
@@ -1095,6 +1366,219 @@ int32_t WriteArcShape(WriterContext* context, const PelChordRecord* record)
     if (result == 1 && TwoPasses(context)) {
         result = BackToDark(context);
         if (result == 1) result = WriteArcBetween(context, &record->centre, kind, &start, &end, record->sweepAngle);
+    }
+    return result;
+}
+
+namespace {
+
+// The held chords, each as a region of its own, after the polarity statement they wait for.
+int32_t FlushHeldChords(WriterContext* context)
+{
+    int32_t count = context->heldCount;
+    context->heldCount = 0;
+    int32_t result = WritePendingPolarity(context);
+    for (int32_t k = 0; k < count && result == 1; k++) {
+        const HeldChord& held = context->heldChords[k];
+        PelChordRecord chord = {};
+        chord.header.kind = kPelChord;
+        chord.centre.x = held.cx;
+        chord.centre.y = held.cy;
+        chord.radius = held.radius;
+        chord.startAngle = held.startAngle;
+        chord.sweepAngle = held.sweepAngle;
+        result = WriteArcShape(context, &chord);
+    }
+    return result;
+}
+
+// Keeps a chord until the next object shows whether it belongs to a region's outline; false when
+// there is no room, or it is no chord the reader makes of a region's arc.
+bool HoldChord(WriterContext* context, const PelChordRecord* chord, uint32_t colour)
+{
+    if (context->heldCount == kWriterHeldChords || !(chord->radius > 0.0)) return false;
+    context->heldColour = colour;
+    context->heldChords[context->heldCount++] = {chord->centre.x, chord->centre.y, chord->radius, chord->startAngle,
+                                                 chord->sweepAngle};
+    return true;
+}
+
+// How close the ends of a region's arc and of its outline's edge are taken to be one point: the
+// reader measures an arc's radius to its end point, so its start may lie a little off the circle.
+constexpr double kTouching = 0.01;
+
+// An arc that stands in for the edge from point `edge` of an outline to the next, as the outline
+// runs along it: about (cx, cy), `sweep` degrees from `start`.
+struct EdgeArc {
+    int32_t edge;
+    double cx, cy, radius, start, sweep;
+};
+
+bool NearPoint(double x, double y, const VectorPoint& p, double tolerance)
+{
+    return std::fabs(x - p.x) <= tolerance && std::fabs(y - p.y) <= tolerance;
+}
+
+// Places a held chord on the edge from points[edge] to the next point, in whichever direction the
+// outline runs along it; false when the chord's ends are not the edge's.
+bool OnEdge(const HeldChord& chord, const VectorPoint* points, int32_t count, int32_t edge, EdgeArc* arc)
+{
+    double sweep = std::fmax(-360.0, std::fmin(360.0, chord.sweepAngle));
+    double a0 = chord.startAngle * kPi / kHalfTurnDegrees, a1 = (chord.startAngle + sweep) * kPi / kHalfTurnDegrees;
+    double x0 = chord.cx + chord.radius * cos(a0), y0 = chord.cy + chord.radius * sin(a0);
+    double x1 = chord.cx + chord.radius * cos(a1), y1 = chord.cy + chord.radius * sin(a1);
+    double tolerance = kTouching * chord.radius;
+    const VectorPoint& from = points[edge];
+    const VectorPoint& to = points[edge + 1 < count ? edge + 1 : 0];
+    if (NearPoint(x0, y0, from, tolerance) && NearPoint(x1, y1, to, tolerance)) {
+        *arc = {edge, chord.cx, chord.cy, chord.radius, chord.startAngle, sweep};
+        return true;
+    }
+    if (NearPoint(x1, y1, from, tolerance) && NearPoint(x0, y0, to, tolerance)) {
+        *arc = {edge, chord.cx, chord.cy, chord.radius, chord.startAngle + sweep, -sweep};
+        return true;
+    }
+    return false;
+}
+
+// Whether every arc bulges out of the outline: it runs the same way round as the whole contour,
+// whose area counts each arc's segment (no area counts as counter-clockwise).
+bool ArcsBulgeOut(const VectorPoint* points, int32_t count, const EdgeArc* arcs, int32_t arcCount)
+{
+    double area = 0.0;
+    for (int32_t i = 0; i < count; i++) {
+        const VectorPoint& p = points[i];
+        const VectorPoint& q = points[i + 1 < count ? i + 1 : 0];
+        area += (p.x * q.y - q.x * p.y) / 2.0;
+    }
+    for (int32_t k = 0; k < arcCount; k++) {
+        double a = std::fabs(arcs[k].sweep) * kPi / kHalfTurnDegrees;
+        double segment = arcs[k].radius * arcs[k].radius * (a - sin(a)) / 2.0;
+        area += arcs[k].sweep > 0.0 ? segment : -segment;
+    }
+    bool ascending = !(area < 0.0);
+    for (int32_t k = 0; k < arcCount; k++) {
+        if ((arcs[k].sweep > 0.0) != ascending) return false;
+    }
+    return true;
+}
+
+// A region outline after held chords: when each chord stands on an edge of the outline, in the
+// order of the edges, and bulges out of it, the region is written as the one contour the file
+// drew, each of those edges an arc. Painted piece by piece, a long arc's chord that cuts across
+// the rest of the outline would fill what the contour leaves open. `joined` tells whether it was
+// written so; when it was not, nothing was written.
+int32_t WriteHeldRegion(WriterContext* context, const VectorPoint* points, int32_t count, bool* joined)
+{
+    *joined = false;
+    if (count < 2 || points == nullptr) return 1;
+    EdgeArc arcs[kWriterHeldChords];
+    int32_t edge = 0;
+    for (int32_t k = 0; k < context->heldCount; k++) {
+        while (edge < count && !OnEdge(context->heldChords[k], points, count, edge, &arcs[k])) edge++;
+        if (edge == count) return 1;
+        edge++;
+    }
+    int32_t arcCount = context->heldCount;
+    if (!ArcsBulgeOut(points, count, arcs, arcCount)) return 1;
+    *joined = true;
+    context->heldCount = 0;
+    int32_t result = WritePendingPolarity(context);
+    if (result == 1) result = BeginRegion(context);
+    if (result == 1) result = MoveTo(context, &points[0]);
+    for (int32_t i = 0, k = 0; i < count && result == 1; i++) {
+        const VectorPoint& to = points[i + 1 < count ? i + 1 : 0];
+        if (k < arcCount && arcs[k].edge == i) {
+            double i0 = Scaled(context, arcs[k].cx) - context->currentX, j0 = Scaled(context, arcs[k].cy) - context->currentY;
+            result = WriteArcTo(context, Scaled(context, to.x), Scaled(context, to.y), i0, j0, arcs[k].sweep);
+            k++;
+        } else {
+            result = DrawTo(context, &to);
+        }
+    }
+    if (result == 1) result = EndRegion(context);
+    return result;
+}
+
+}  // namespace
+
+namespace {
+
+// An oval pen's nib as a polygon: its points on the ellipse of the pen's width and height.
+constexpr int32_t kNibPoints = 64;
+// The steps in which an arc stroked with an oval pen is followed, at most.
+constexpr double kOvalArcStep = 2.0;
+constexpr int32_t kOvalArcSteps = 720;
+
+struct Corner {
+    double x, y;
+};
+
+double Turn(Corner o, Corner a, Corner b) { return (a.x - o.x) * (b.y - o.y) - (a.y - o.y) * (b.x - o.x); }
+
+// The outline of the area an oval nib sweeps from `from` to `to`: the convex hull of the nib at
+// both ends (monotone chain), into `hull`; its number of points.
+int32_t SweptNib(double halfWidth, double halfHeight, Corner from, Corner to, Corner* hull)
+{
+    Corner points[2 * kNibPoints];
+    for (int32_t k = 0; k < kNibPoints; k++) {
+        double a = 2.0 * kPi * k / kNibPoints;
+        Corner nib = {halfWidth * cos(a), halfHeight * sin(a)};
+        points[k] = {from.x + nib.x, from.y + nib.y};
+        points[kNibPoints + k] = {to.x + nib.x, to.y + nib.y};
+    }
+    std::sort(points, points + 2 * kNibPoints, [](Corner a, Corner b) { return a.x < b.x || (a.x == b.x && a.y < b.y); });
+    int32_t n = 0;
+    for (int32_t pass = 0; pass < 2; pass++) {
+        int32_t start = n;
+        for (int32_t k = 0; k < 2 * kNibPoints; k++) {
+            Corner p = pass == 0 ? points[k] : points[2 * kNibPoints - 1 - k];
+            while (n >= start + 2 && Turn(hull[n - 2], hull[n - 1], p) <= 0.0) n--;
+            hull[n++] = p;
+        }
+        n--;  // the last point of each chain is the first of the other
+    }
+    return n;
+}
+
+// One region of the swept nib.
+int32_t WriteSweptNib(WriterContext* context, double halfWidth, double halfHeight, Corner from, Corner to)
+{
+    Corner hull[4 * kNibPoints];
+    int32_t count = SweptNib(halfWidth, halfHeight, from, to, hull);
+    int32_t result = WriteLiteral(context, "\r\nG36*");
+    if (result == 1) result = WriteOperation(context, kOperationMove, Scaled(context, hull[0].x), Scaled(context, hull[0].y));
+    for (int32_t k = 1; k <= count && result == 1; k++) {
+        const Corner& p = hull[k < count ? k : 0];
+        result = WriteOperation(context, kOperationDraw, Scaled(context, p.x), Scaled(context, p.y));
+    }
+    if (result == 1) result = WriteLiteral(context, "\r\nG37*");
+    return result;
+}
+
+}  // namespace
+
+// A line or an arc stroked with a pen higher or wider than it is across: RS-274X strokes with
+// round apertures only, so the area the oval nib sweeps is written as regions, one for each
+// straight piece (an arc is followed in steps of at most two degrees).
+int32_t WriteOvalStroke(WriterContext* context, int32_t kind, const PelAnyRecord* record, const PelLogPen* pen)
+{
+    double halfWidth = std::fabs((double)pen->width) / 2.0, halfHeight = std::fabs((double)pen->height) / 2.0;
+    if (kind == kPelLine) {
+        return WriteSweptNib(context, halfWidth, halfHeight, {record->line.start.x, record->line.start.y},
+                             {record->line.end.x, record->line.end.y});
+    }
+    const PelArcRecord& arc = record->arc;
+    double sweep = std::fmax(-360.0, std::fmin(360.0, arc.sweepAngle));
+    int32_t steps = (int32_t)std::ceil(std::fabs(sweep) / kOvalArcStep);
+    steps = std::max(1, std::min(steps, kOvalArcSteps));
+    auto at = [&](int32_t k) {
+        double a = (arc.startAngle + sweep * k / steps) * kPi / kHalfTurnDegrees;
+        return Corner{arc.centre.x + arc.radius * cos(a), arc.centre.y + arc.radius * sin(a)};
+    };
+    int32_t result = 1;
+    for (int32_t k = 0; k < steps && result == 1; k++) {
+        result = WriteSweptNib(context, halfWidth, halfHeight, at(k), at(k + 1));
     }
     return result;
 }
@@ -1183,15 +1667,16 @@ int32_t WriteObroundOutline(WriterContext* context, const Obround* o)
 int32_t WriteObround(WriterContext* context, const VectorPoint* a, const VectorPoint* b, const VectorPoint* left,
                      const VectorPoint* right, int32_t lying)
 {
-    Obround o = {Scaled(a->x),    Scaled(a->y),     Scaled(b->x),     Scaled(b->y), Scaled(left->x),
-                 Scaled(left->y), Scaled(right->x), Scaled(right->y), lying};
+    double scale = OutputScale(context);
+    Obround o = {scale * a->x,    scale * a->y,     scale * b->x,     scale * b->y, scale * left->x,
+                 scale * left->y, scale * right->x, scale * right->y, lying};
     int32_t result = WriteOperation(context, kOperationMove, o.ax, o.ay);
     if (result == 1) result = BeginRegion(context);
     if (result == 1) result = WriteObroundOutline(context, &o);
     if (result == 1) result = EndRegion(context);
     if (result == 1 && TwoPasses(context)) {
         // The dark statement follows the region's end on the same line.
-        result = WriteLiteral(context, "%LPD*%");
+        result = StatedClear(context, kPolarityDark) ? WriteLiteral(context, "%LPC*%") : WriteLiteral(context, "%LPD*%");
         if (result == 1) {
             context->polarity = kPolarityDark;
             result = WriteObroundOutline(context, &o);
@@ -1261,14 +1746,15 @@ int32_t WriteBezier(WriterContext* context, const VectorPoint* points)
     CubicAxis yAxis = CubicOf(p[0].y, p[1].y, p[2].y, p[3].y);
     VectorPoint previous = {};
     pelCopyPoint(&previous, &p[0]);
+    double scale = OutputScale(context);
     for (double t = 0.0; t <= 1.0; t += 0.1) {
         double u = 2.0 * t - 1.0;
         VectorPoint sample = {};
         sample.x = CubicAt(&xAxis, u);
         sample.y = CubicAt(&yAxis, u);
         sample.z = p[0].z;
-        int32_t result = WriteOperation(context, kOperationMove, Scaled(previous.x), Scaled(previous.y));
-        if (result == 1) result = WriteOperation(context, kOperationDraw, Scaled(sample.x), Scaled(sample.y));
+        int32_t result = WriteOperation(context, kOperationMove, scale * previous.x, scale * previous.y);
+        if (result == 1) result = WriteOperation(context, kOperationDraw, scale * sample.x, scale * sample.y);
         if (result != 1) {
             return result;
         }

@@ -10,13 +10,16 @@
 #include <cstdint>
 
 #include "host/pellumin.h"
+#include "tool.h"
 
 #if defined(__GNUC__)
 #define WRITER_PRINTF_FORMAT __attribute__((format(printf, 2, 3)))
 #define WRITER_PRINTF_FORMAT_3 __attribute__((format(printf, 3, 4)))
+#define WRITER_INLINE inline __attribute__((always_inline))
 #else
 #define WRITER_PRINTF_FORMAT
 #define WRITER_PRINTF_FORMAT_3
+#define WRITER_INLINE inline
 #endif
 
 // Entry i of the size table stands for D code i + 10, so the table spans D10 to D999.
@@ -39,6 +42,13 @@ constexpr int32_t kOperationMove = 2;
 constexpr int32_t kWriteFailed = -5;
 constexpr int32_t kOpenFailed = -14;
 
+// A region's arc that the reader gave as a chord of its own before the region's outline, held
+// by the tool's save until the outline comes (see ToolSave).
+struct HeldChord {
+    double cx, cy, radius, startAngle, sweepAngle;
+};
+constexpr int32_t kWriterHeldChords = 64;
+
 // The state of one save; cleared to zero bytes before use.
 struct WriterContext {
     int32_t outputHandle;
@@ -60,10 +70,21 @@ struct WriterContext {
     // 1 once an arc was written and no G01 since: RS-274X arcs are modal, so every later D01
     // would be read as an arc until the interpolation is switched back to linear.
     int32_t circularMode;
+    // The tool's save (ToolSave): its options, with the output units per drawing unit worked out
+    // once, and its report. Null for the export, which writes thousandths of an inch.
+    const WriterOptions* options;
+    double outputScale;
+    double largestValue;       // in drawing units: what the coordinate format holds
+    WriterReport* report;
+    HeldChord heldChords[kWriterHeldChords];
+    int32_t heldCount;
+    uint32_t heldColour;
 };
 
 // File frame and output channel.
 int32_t SaveDrawing(PelDrawing* drawing, const char* fileName);
+// The same with the tool's options and report (each may be null), as ToolSave describes them.
+int32_t SaveDrawingWith(PelDrawing* drawing, const char* fileName, const WriterOptions* options, WriterReport* report);
 int32_t WriteText(WriterContext* context, const char* format, ...) WRITER_PRINTF_FORMAT;
 // Formats into `buffer` as the C library's formatted print does in the "C" locale, whatever the
 // process locale; the length, or -1 when the text with its terminating zero needs more than

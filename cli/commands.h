@@ -12,7 +12,9 @@ inline void ExitWith(int status) {
     if (status != 0) throw CLI::RuntimeError(status);
 }
 
-// info, dump, convert
+// info, dump
 void RegisterInspectCommands(CLI::App& app);
+// convert
+void RegisterConvertCommand(CLI::App& app);
 // render (PNG) and svg
 void RegisterRenderCommands(CLI::App& app);

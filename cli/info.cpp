@@ -1,6 +1,5 @@
-// gbr info, gbr dump and gbr convert.
+// gbr info and gbr dump.
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -16,7 +15,6 @@
 #include "cli/drill.h"
 #include "cli/inspect.h"
 #include "cli/json.h"
-#include "cli/outputs.h"
 #include "cli/report.h"
 #include "cli/streams.h"
 #include "host/filter.h"
@@ -35,11 +33,6 @@ struct InfoOptions {
 struct DumpOptions {
     std::string file;
     bool exact = false;
-};
-
-struct ConvertOptions {
-    std::string input;
-    std::string output;
 };
 
 // Loads `path` in vector mode into a new drawing and reads every object back; with `exact`, with
@@ -149,10 +142,14 @@ std::vector<std::string> DistinctNames(const std::vector<std::string>& names) {
     return distinct;
 }
 
-// How much larger a converted file draws than its source: the writer writes drawing units as
-// inches, and drawing units are file units times the drawing scale.
-double ConvertFactor(const ReaderReport& report) {
-    return report.drawingScale * (report.millimetres ? 25.4 : 1.0);
+// Decimals that keep the file's resolution, its coordinates' decimal digits, in drawing units (the
+// file's units times the drawing scale, which moves the point) or in the other units `change`
+// names: an inch is 25.4 mm, one digit more, and a millimetre 1/25.4 inch, two digits more.
+int32_t ResolutionDecimals(int32_t digits, double scale, const std::string& change) {
+    double decimals = digits - (scale > 0.0 ? std::log10(scale) : 0.0);
+    if (change == "mm") decimals += 1;
+    if (change == "in") decimals += 2;
+    return std::max(0, (int32_t)std::ceil(decimals - 1e-9));
 }
 
 std::string UnitsName(const ReaderReport& report) { return report.millimetres ? "millimetres" : "inches"; }
@@ -390,53 +387,6 @@ int RunDump(const DumpOptions& options) {
     return ReportLoad(shown, path, drawing.result, report);
 }
 
-// ---- convert ----
-
-int RunConvert(const ConvertOptions& options) {
-    bool toStdout = IsStream(options.output);
-    if (!toStdout) {
-        std::string problem = OutputProblem(options.output);
-        if (!problem.empty()) return ReportProblem(options.output, problem);
-    }
-    std::string shown = ShownName(options.input), problem;
-    std::string input = InputPath(options.input, &problem);
-    if (input.empty()) return ReportProblem(shown, problem);
-    if (IsDrillFile(input)) {
-        return ReportProblem(shown, "an Excellon drill file: convert writes RS-274X from Gerber files only");
-    }
-    OwnedDrawing owned;
-    ReaderReport report = {};
-    int32_t loaded = LoadVector(owned, input, nullptr, &report);
-    std::fputs(LoadWarnings(shown, input, report).c_str(), stderr);
-    if (loaded != 1) return ReportLoad(shown, input, loaded, report);
-    // The writer opens its output by name, and the host's files are regular files: it writes a
-    // temporary file, which becomes the output only once the save has succeeded.
-    Output output;
-    if (!OpenOutputByName(options.output, ".gbr", &output, &problem)) return ReportProblem(output.shown, problem);
-    SaveRequest request = {};
-    request.fileName = output.spool.c_str();
-    request.formatField = 1;
-    request.drawing = &owned.drawing;
-    // The host's file calls keep no reason of their own: a failed write leaves its errno, which
-    // the calls after it (the close, the releases) do not change when they succeed.
-    errno = 0;
-    int32_t saved = fltSave(&request);
-    int error = errno;
-    if (saved != 1) {
-        AbandonOutput(&output);
-        if (saved == -5 && error != 0) return ReportProblem(output.shown, WriteFailure(error));
-        return ReportResult(output.shown, saved);
-    }
-    if (!CommitOutput(&output, &problem)) return ReportProblem(output.shown, problem);
-    double factor = ConvertFactor(report);
-    if (factor != 1.0) {
-        std::fprintf(stderr, "gbr: %s draws %s times as large as %s (read in %s at drawing scale %s; written in inches)\n",
-                     output.shown.c_str(), JsonNumber(factor).c_str(), shown.c_str(), UnitsName(report).c_str(),
-                     JsonNumber(report.drawingScale).c_str());
-    }
-    return 0;
-}
-
 }  // namespace
 
 void RegisterInspectCommands(CLI::App& app) {
@@ -457,10 +407,4 @@ void RegisterInspectCommands(CLI::App& app) {
     dumpCommand->add_flag("--exact", dump->exact,
                           "Read with the pictures' pens: true widths in drawing units, fills without outline pens");
     dumpCommand->callback([dump]() { ExitWith(RunDump(*dump)); });
-
-    auto convert = std::make_shared<ConvertOptions>();
-    CLI::App* convertCommand = app.add_subcommand("convert", "Load IN and save its drawing as RS-274X to OUT (- for standard input and output)");
-    convertCommand->add_option("IN", convert->input, "Gerber file to read")->required();
-    convertCommand->add_option("-o,--output", convert->output, "RS-274X file to write")->required();
-    convertCommand->callback([convert]() { ExitWith(RunConvert(*convert)); });
 }

@@ -73,6 +73,7 @@ int main(int argc, char** argv) {
     app.set_version_flag("--version", "gbr " GBR_VERSION);
     app.require_subcommand(1);
     RegisterInspectCommands(app);
+    RegisterConvertCommand(app);
     RegisterRenderCommands(app);
     if (UnknownOptionOrCommand(app, argc, argv)) return kUsageStatus;
     if (argc < 2) {

@@ -76,7 +76,7 @@ set(GBR_SHARDED_TESTS faults_test corpus_test hostile_test)
 set(GBR_SHARDS 6)
 # These run the gbr tool or call its parts, which need cairo, libpng and POSIX processes: not
 # built for Windows.
-set(GBR_POSIX_ONLY_TESTS cli_test render_test commands_test)
+set(GBR_POSIX_ONLY_TESTS cli_test render_test commands_test roundtrip_test)
 foreach(source ${TEST_SOURCES})
   get_filename_component(name ${source} NAME_WE)
   if(name IN_LIST GBR_POSIX_ONLY_TESTS)

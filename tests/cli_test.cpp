@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "tests/support/fixtures.h"
+#include "tests/support/tool.h"
 
 namespace fs = std::filesystem;
 
@@ -42,29 +43,10 @@ const char* const kNothingDrawn = "%FSLAX24Y24*%\n%MOIN*%\n%ADD10C,0.0100*%\nM02
 
 const std::string kBinary("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\0\x10", 20);
 
-struct ToolRun {
-    int status = -1;
-    std::string out, err;
-};
-
-std::string ToolPath() { return std::string(GBR_BINARY_DIR) + "/bin/gbr"; }
-
-std::string Quoted(const std::string& text) { return "'" + text + "'"; }
-
-// Runs the tool with standard input from the file `input` (none when empty); `prefix` goes before
-// the tool in the shell's command line (an environment setting, a command that runs it).
-ToolRun RunTool(const std::vector<std::string>& arguments, const std::string& input = "", const std::string& prefix = "") {
-    std::string out = fixture::TempPath(".out"), err = fixture::TempPath(".err");
-    std::string command = prefix + Quoted(ToolPath());
-    for (const std::string& argument : arguments) command += " " + Quoted(argument);
-    command += " >" + Quoted(out) + " 2>" + Quoted(err) + " <" + (input.empty() ? "/dev/null" : Quoted(input));
-    ToolRun run;
-    int raw = std::system(command.c_str());
-    run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    run.out = fixture::ReadFile(out);
-    run.err = fixture::ReadFile(err);
-    return run;
-}
+using fixture::Quoted;
+using fixture::RunTool;
+using fixture::ToolPath;
+using fixture::ToolRun;
 
 std::vector<std::string> Lines(const std::string& text) {
     std::vector<std::string> lines;
@@ -293,9 +275,10 @@ TEST_F(CliTest, ConvertWritesAFileThatLoadsAgain) {
     EXPECT_NE(info.out.find("\"load\": 1"), std::string::npos) << info.out;
 }
 
-// The writer writes drawing units as inches, so a millimetre file, or one read at a raised drawing
-// scale, converts larger: convert says by how much, and info shows units and scale.
-TEST_F(CliTest, ConvertTellsHowMuchLargerItsOutputIs) {
+// What the host's export writes: drawing units as inches, so that a millimetre file, or one read
+// at a raised drawing scale, converts larger. convert --host says by how much, and info shows
+// units and scale.
+TEST_F(CliTest, ConvertForTheHostTellsHowMuchLargerItsOutputIs) {
     struct Case {
         const char* head;
         const char* units;   // info's row
@@ -316,8 +299,9 @@ TEST_F(CliTest, ConvertTellsHowMuchLargerItsOutputIs) {
         EXPECT_NE(info.out.find(std::string("units           ") + c.units + "\n"), std::string::npos) << info.out;
 
         std::string output = fixture::TempPath();
-        ToolRun convert = RunTool({"convert", input, "-o", output});
+        ToolRun convert = RunTool({"convert", input, "-o", output, "--host"});
         ASSERT_EQ(convert.status, 0) << convert.err;
+        EXPECT_EQ(fixture::ReadFile(output).rfind("G04 Tolvane Technologies Products RS-274X Output*\r\n\r\n%FSLAX43Y43*%", 0), 0u);
         if (*c.factor == 0) {
             EXPECT_EQ(convert.err, "");
         } else {
@@ -326,6 +310,79 @@ TEST_F(CliTest, ConvertTellsHowMuchLargerItsOutputIs) {
                 << convert.err;
         }
     }
+}
+
+// convert writes the board as the file draws it: in its units (or those asked for), at its size
+// whatever the drawing scale, with its apertures' true sizes, its image polarity with dark and
+// clear as the file had them, and its file attributes.
+TEST_F(CliTest, ConvertWritesTheBoardAsItDraws) {
+    const std::string kComment = "G04 Tolvane Technologies Products RS-274X Output*||";
+    const std::string kInches = "%FSLAX26Y26*%|%MOIN*%|";
+    struct Case {
+        const char* name;
+        std::string gerber;
+        std::vector<std::string> options;
+        std::string written;  // '|' for each CR LF
+    } cases[] = {
+        {"inches", "%FSLAX24Y24*%\n%MOIN*%\n%ADD10C,0.0100*%\nD10*\nX0Y0D02*\nX10000Y5000D01*\nM02*\n", {},
+         kComment + kInches + "|%ADD10C,0.010000*%|G54D10*|X1000000Y500000D01*|M02*|"},
+        // A track of 0.1 mm: at drawing scale 1 the export's pen is no point wide.
+        {"millimetres", "%FSLAX34Y34*%\n%MOMM*%\n%ADD10C,0.1*%\nD10*\nX10000Y0D02*\nX254000Y0D01*\nM02*\n", {},
+         kComment + "%FSLAX46Y46*%|%MOMM*%||%ADD10C,0.100000*%|G54D10*|X1000000D02*|X25400000D01*|M02*|"},
+        {"millimetres written in inches", "%FSLAX34Y34*%\n%MOMM*%\n%ADD10C,0.254*%\nD10*\nX254000Y0D03*\nM02*\n", {"--units", "in"},
+         kComment + kInches + "|%ADD10C,0.010000*%|G54D10*|X1000000Y0D03*|M02*|"},
+        // Sizes of 10 and 5 raise the reader's drawing scale tenfold; the file keeps its size.
+        {"raised drawing scale", "%FSLAX24Y24*%\n%MOIN*%\n%ADD10C,10*%\n%ADD11C,5*%\nD10*\nX0Y0D02*\nX10000Y0D01*\nD11*\nX20000Y0D03*\nM02*\n",
+         {}, kComment + kInches + "|%ADD10C,10.000000*%|%ADD11C,5.000000*%|G54D10*|X1000000D01*|G54D11*|X2000000Y0D03*|M02*|"},
+        {"negative image", "%FSLAX24Y24*%\n%MOIN*%\n%IPNEG*%\n%ADD10C,0.0100*%\nD10*\nX10000Y0D03*\n%LPC*%\nX20000Y0D03*\nM02*\n", {},
+         kComment + kInches + "%IPNEG*%||%ADD10C,0.010000*%|%LPD*%|G54D10*|X1000000Y0D03*|%LPC*%|X2000000Y0D03*|M02*|"},
+        // Attributes as the file gave them; a checksum of the old file would be false in the new.
+        {"file attributes",
+         "%TF.FileFunction,Copper,L1,Top*%\nG04 #@! TF.Part,Single*\n%TF.MD5,0123456789abcdef*%\n%FSLAX24Y24*%\n%MOIN*%\n"
+         "%ADD10C,0.0100*%\nD10*\nX10000Y0D03*\nM02*\n",
+         {}, kComment + "%TF.FileFunction,Copper,L1,Top*%|G04 #@! TF.Part,Single*|" + kInches + "|%ADD10C,0.010000*%|G54D10*|X1000000Y0D03*|M02*|"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string output = fixture::TempPath();
+        std::vector<std::string> arguments = {"convert", fixture::WriteTemp(c.gerber), "-o", output};
+        arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+        ToolRun run = RunTool(arguments);
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.err, "");
+        std::string expected;
+        for (char ch : c.written) expected += ch == '|' ? std::string("\r\n") : std::string(1, ch);
+        EXPECT_EQ(fixture::ReadFile(output), expected);
+    }
+}
+
+// A board further from the origin than RS-274X's six integer digits reach in the output's units
+// is refused, and nothing is written; in the other units the same board fits.
+TEST_F(CliTest, ConvertRefusesABoardTheFormatCannotHold) {
+    std::string input = fixture::WriteTemp("%FSLAX66Y66*%\n%MOIN*%\n%ADD10C,0.01*%\nD10*\nX500000000000Y0D03*\nM02*\n");
+    std::string output = fixture::TempPath();
+    ToolRun metric = RunTool({"convert", input, "-o", output, "--units", "mm"});
+    EXPECT_EQ(metric.status, 1);
+    EXPECT_EQ(metric.err, "gbr: " + input + ": the board reaches 12700000.127 mm from the origin, more than RS-274X "
+                          "coordinates of 6 integer and 6 decimal digits hold; nothing was written\n");
+    EXPECT_FALSE(fs::exists(output));
+    ToolRun inches = RunTool({"convert", input, "-o", output});
+    EXPECT_EQ(inches.status, 0) << inches.err;
+    EXPECT_NE(fixture::ReadFile(output).find("%FSLAX66Y66*%"), std::string::npos);
+    ToolRun both = RunTool({"convert", input, "-o", output, "--units", "mm", "--host"});
+    EXPECT_EQ(both.status, 2);
+}
+
+// What the save cannot carry on is told, with its count, and the file is still written.
+TEST_F(CliTest, ConvertWarnsOfWhatItCannotKeep) {
+    std::string name(200, 'x');
+    std::string input = fixture::WriteTemp("%TF.Part," + name + "*%\n%TF.ProjectId," + name + "*%\n%FSLAX24Y24*%\n%MOIN*%\n"
+                                           "%ADD10C,0.01*%\nD10*\nX0Y0D03*\nM02*\n");
+    std::string output = fixture::TempPath();
+    ToolRun run = RunTool({"convert", input, "-o", output});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "gbr: " + output + ": warning: 2 file attributes too long to carry on are left out\n");
+    EXPECT_EQ(fixture::ReadFile(output).find("%TF"), std::string::npos);
 }
 
 TEST_F(CliTest, ConvertRefusesBeforeWriting) {

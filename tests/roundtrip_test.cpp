@@ -1,5 +1,8 @@
-// Every corpus file that loads is converted, and the converted file paints the same picture as
-// the file it came from: both are painted in bitmap mode, cropped to their ink and compared.
+// gbr convert of every corpus file that loads: the converted file draws the picture of the file it
+// came from, at the same size. Both files are drawn at one resolution, in pixels per inch of the
+// board, so that a file written at another scale or in other units shows as a picture of another
+// size; once by gbr's own renderer and once by gerbv.
+#include <cairo.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,276 +11,304 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <regex>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "Common/tool.h"
 #include "cli/inspect.h"
 #include "host/filter.h"
-#include "pellumin/pellumin_ext.h"
 #include "tests/support/fixtures.h"
+#include "tests/support/tool.h"
 
 namespace {
 
-constexpr int32_t kPictureSize = 400;
-// Pixels whose brightest channel reaches a fifth of the dark colour count as ink: a hairline half
-// a pixel off spreads its ink over two pixels at half strength, and both must still count.
-constexpr int32_t kInkLevel = 40;
-// Both crops are sampled on this grid before they are compared; ink counts as shared when the
-// other picture has ink within kReach cells, so that a hairline one pixel off still meets.
-constexpr int32_t kGrid = 200;
-constexpr int32_t kReach = 2;
-// Share of the ink of either picture that the other covers, at least. Anti-aliased edges and the
-// output grid of a thousandth of an inch move a few pixels of the outline, no more.
-constexpr double kAgreement = 0.97;
-// The threshold is the cairo painter's. The Windows stand-in paints with GDI, without
-// anti-aliasing: strokes of a pixel or two fall on whole pixels, and a file and its conversion
-// (drawn at another drawing scale) part by more than the threshold on some silk and outline
-// layers. There the agreement is printed, not asserted; the Windows suite compares its pictures
-// with the Linux ones instead.
-#if defined(_WIN32)
-constexpr bool kAntiAliased = false;
-#else
-constexpr bool kAntiAliased = true;
-#endif
+// The longer side of the pictures, near enough: the resolution is chosen from the board's size.
+constexpr double kPictureSide = 2000.0;
+constexpr double kFewestDpi = 50.0, kMostDpi = 4000.0;
+// Share of the ink of either picture that the other has within a pixel, at least.
+constexpr double kAlike = 0.99;
 
-// Why a converted picture can differ: what the writer writes as it always has, read again.
-const std::string kThinnestPen =
-    "the thinnest pen (width 0) is written as an aperture of diameter 1, which reads back as a stroke or dot "
-    "one drawing unit wide, wider still where that aperture makes the second reading raise its drawing scale";
-const std::string kPenHeight =
-    "the reader's pens are the aperture's width rounded down by its height rounded up; the writer's apertures "
-    "are circles of the width alone, so strokes come back thinner";
-const std::string kClearCircle =
-    "a circle filled with the background colour is written as a ring, whose hole the second reading paints dark";
-
-// Files whose converted picture differs, and why.
-const std::map<std::string, std::string>& KnownDifferences() {
-    static const std::map<std::string, std::string> known = {
-        {"BusPirate-v3.6a-SSOP.plc", kThinnestPen},
-        {"BusPirate-v3.6a-SSOP.sol", kThinnestPen},
-        {"circle-tool-zero-length.gbr", kThinnestPen},
-        {"clear-with-moire.gbr", kThinnestPen + "; " + kClearCircle},
-        {"clockblock-B_SilkS.gbr", kThinnestPen},
-        {"clockblock-F_SilkS.gbr", kPenHeight},
-        {"core.GTL", kThinnestPen},
-        {"moire-primitive.gbr", kThinnestPen + "; " + kClearCircle},
-        {"multi-polarity-over-existing.gbr", kClearCircle},
-        {"multi-polarity-over-self.gbr", kClearCircle},
-        {"pic18f14k50.gbo", kPenHeight},
-        {"pic18f14k50.gko", kPenHeight},
-        {"pic18f14k50.gto", kPenHeight},
-        {"rotated-moire-primitive.gbr", kThinnestPen + "; " + kClearCircle},
-        {"test-merge-a.gbx", kPenHeight},
-        {"test-merge-b.gbx", kPenHeight},
-        {"zero-length.gbr", kThinnestPen},
-        // CAD layers whose text, outlines or hatched pours are strokes thinner than a point.
-        {"IRNASIoTbank1.2.Bot", kThinnestPen},
-        {"IRNASIoTbank1.2.PosiBot", kThinnestPen},
-        {"IRNASIoTbank1.2.PosiTop", kThinnestPen},
-        {"IRNASIoTbank1.2.Top", kThinnestPen},
-        {"fab1.art", kThinnestPen},
-        {"l1_primary.art", kThinnestPen},
-        {"paste_prm.art", kThinnestPen},
-        {"silk_sec.art", kThinnestPen},
-        {"keyboard_Bottom.gbr", kThinnestPen},
-        {"keyboard_BottomSilk.gbr", kThinnestPen},
-        {"mainboard_TopSilk.gbr", kThinnestPen},
-        {"silkscreen_bottom.gbr", kThinnestPen},
-        {"combined.GKO", kThinnestPen},
-        {"combined.gm1", kThinnestPen},
-        {"combined.gto", kThinnestPen},
-        {"Assembly.art", kThinnestPen},
-        {"80101_0125_F200_L03.gdo", kThinnestPen},
-        {"80101_0125_F200_L05.gdo", kThinnestPen},
-        {"80101_0125_F200_L10.gdo", kThinnestPen},
-        {"80101_0125_F200_SilkscreenTop.gdo", kThinnestPen},
-        {"charliewatch-v2.panel-Edge_Cuts.gbr", kThinnestPen},
-    };
-    return known;
-}
-
-struct Ink {
-    int32_t result = 0;
-    std::vector<uint8_t> grid;  // kGrid × kGrid, 1 for ink, the crop stretched over the grid
-    bool any = false;
+// Ink of a picture drawn white on black: pixels more than half covered.
+struct Picture {
+    int32_t width = 0, height = 0;
+    std::vector<uint8_t> ink;
+    bool At(int32_t x, int32_t y) const { return ink[(size_t)y * width + x] != 0; }
 };
 
-int32_t HOSTCALL KeepRow(int32_t, OstBitmap*, uint8_t* row, int32_t, int32_t, int32_t, void* user) {
-    std::vector<std::vector<uint8_t>>* rows = (std::vector<std::vector<uint8_t>>*)user;
-    rows->emplace_back(row, row + 3 * kPictureSize);
-    return 1;
+Picture ReadPicture(const std::string& path) {
+    Picture picture;
+    cairo_surface_t* surface = cairo_image_surface_create_from_png(path.c_str());
+    if (cairo_surface_status(surface) == CAIRO_STATUS_SUCCESS) {
+        picture.width = cairo_image_surface_get_width(surface);
+        picture.height = cairo_image_surface_get_height(surface);
+        const uint8_t* data = cairo_image_surface_get_data(surface);
+        int32_t stride = cairo_image_surface_get_stride(surface);
+        for (int32_t y = 0; y < picture.height; ++y) {
+            const uint32_t* row = (const uint32_t*)(data + (int64_t)y * stride);
+            for (int32_t x = 0; x < picture.width; ++x) picture.ink.push_back(((row[x] >> 16) & 0xFF) > 127 ? 1 : 0);
+        }
+    }
+    cairo_surface_destroy(surface);
+    return picture;
 }
 
-// Paints the file in bitmap mode, square, and samples its ink's bounding box on the grid.
-Ink PaintInk(const std::string& path) {
-    std::vector<std::vector<uint8_t>> rows;
-    Ink ink;
-    ink.result = fixture::PaintPath(path, kPictureSize, kPictureSize, KeepRow, &rows);
-    if (ink.result != 1 || rows.size() != (size_t)kPictureSize) return ink;
-    auto isInk = [&](int32_t x, int32_t y) {
-        const uint8_t* p = rows[y].data() + 3 * x;
-        return std::max({p[0], p[1], p[2]}) >= kInkLevel;
-    };
-    int32_t left = kPictureSize, right = -1, top = kPictureSize, bottom = -1;
-    for (int32_t y = 0; y < kPictureSize; y++) {
-        for (int32_t x = 0; x < kPictureSize; x++) {
-            if (!isInk(x, y)) continue;
+// gbr's picture of a file.
+Picture OurPicture(const std::string& path, double dpi) {
+    std::string png = fixture::TempPath(".png");
+    fixture::ToolRun run = fixture::RunTool({"render", path, "-o", png, "--dpi", std::to_string(dpi), "--foreground",
+                                             "#FFFFFF", "--background", "#000000"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    Picture picture = ReadPicture(png);
+    std::remove(png.c_str());
+    return picture;
+}
+
+bool PeerPresent() {
+    static const bool present = std::system("command -v gerbv >/dev/null 2>&1") == 0;
+    return present;
+}
+
+// gerbv's picture of a file, and what it said on stderr. Its frame holds the ends of strokes but
+// not the bulge of an arc beyond them: a border of a quarter of the board's size keeps arcs whole.
+Picture PeerPicture(const std::string& path, double dpi, std::string* complaints) {
+    std::string png = fixture::TempPath(".png"), err = fixture::TempPath(".err");
+    std::string command = "gerbv -x png --dpi=" + std::to_string(dpi) + " -B 25 -b '#000000' -f '#FFFFFFFF' -o " +
+                          fixture::Quoted(png) + " " + fixture::Quoted(path) + " >/dev/null 2>" + fixture::Quoted(err);
+    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    *complaints = fixture::ReadFile(err);
+    Picture picture = ReadPicture(png);
+    std::remove(png.c_str());
+    std::remove(err.c_str());
+    return picture;
+}
+
+// The box that holds a picture's ink: left, top, width, height; all 0 without ink.
+struct InkBox {
+    int32_t left = 0, top = 0, width = 0, height = 0;
+};
+
+InkBox InkOf(const Picture& p) {
+    int32_t left = p.width, top = p.height, right = -1, bottom = -1;
+    for (int32_t y = 0; y < p.height; ++y) {
+        for (int32_t x = 0; x < p.width; ++x) {
+            if (!p.At(x, y)) continue;
             left = std::min(left, x), right = std::max(right, x);
             top = std::min(top, y), bottom = std::max(bottom, y);
         }
     }
-    ink.grid.assign((size_t)kGrid * kGrid, 0);
-    if (right < 0) return ink;
-    ink.any = true;
-    double w = right - left + 1, h = bottom - top + 1;
-    for (int32_t j = 0; j < kGrid; j++) {
-        for (int32_t i = 0; i < kGrid; i++) {
-            int32_t x = left + (int32_t)((i + 0.5) * w / kGrid);
-            int32_t y = top + (int32_t)((j + 0.5) * h / kGrid);
-            ink.grid[(size_t)j * kGrid + i] = isInk(x, y) ? 1 : 0;
-        }
-    }
-    return ink;
+    if (right < 0) return {};
+    return {left, top, right - left + 1, bottom - top + 1};
 }
 
-// Whether the grid has ink within kReach cells of (i, j).
-bool InkNear(const Ink& ink, int32_t i, int32_t j) {
-    for (int32_t y = std::max(0, j - kReach); y <= std::min(kGrid - 1, j + kReach); y++) {
-        for (int32_t x = std::max(0, i - kReach); x <= std::min(kGrid - 1, i + kReach); x++) {
-            if (ink.grid[(size_t)y * kGrid + x]) return true;
+// Whether the picture has ink within a pixel of (x, y), counted from the corner `box`.
+bool InkNear(const Picture& p, const InkBox& box, int32_t x, int32_t y) {
+    for (int32_t v = box.top + y - 1; v <= box.top + y + 1; ++v) {
+        for (int32_t u = box.left + x - 1; u <= box.left + x + 1; ++u) {
+            if (u >= 0 && v >= 0 && u < p.width && v < p.height && p.At(u, v)) return true;
         }
     }
     return false;
 }
 
-// Share of a's ink that has ink of b near it.
-double Covered(const Ink& a, const Ink& b) {
-    int64_t inked = 0, near = 0;
-    for (int32_t j = 0; j < kGrid; j++) {
-        for (int32_t i = 0; i < kGrid; i++) {
-            if (!a.grid[(size_t)j * kGrid + i]) continue;
-            inked++;
-            near += InkNear(b, i, j) ? 1 : 0;
+// Share of both pictures' ink that the other has within a pixel, pixel for pixel from the corner
+// of the ink, the second picture moved by (dx, dy).
+double AgreementAt(const Picture& a, const InkBox& p, const Picture& b, InkBox q, int32_t dx, int32_t dy) {
+    q.left += dx, q.top += dy;
+    int64_t ink = 0, matched = 0;
+    for (int32_t y = 0; y < p.height; ++y) {
+        for (int32_t x = 0; x < p.width; ++x) {
+            if (a.At(p.left + x, p.top + y)) ++ink, matched += InkNear(b, q, x, y);
         }
     }
-    return inked == 0 ? 1.0 : (double)near / inked;
-}
-
-// The smaller of the two shares: ink that one picture has and the other lacks, either way.
-double Agreement(const Ink& a, const Ink& b) {
-    if (a.any != b.any) return 0.0;
-    return std::min(Covered(a, b), Covered(b, a));
-}
-
-// Loads in vector mode with the reader's report, saves the drawing to `output`; the save's result.
-int32_t Convert(const std::string& input, const std::string& output, ReaderReport* report) {
-    PelDrawing drawing = {};
-    pelInitDrawing(&drawing);
-    LoadRequest load = {};
-    load.fileName = input.c_str();
-    load.drawing = &drawing;
-    load.loadMode = 1;
-    int32_t result = ToolLoad(&load, nullptr, report);
-    if (result == 1) {
-        SaveRequest save = {};
-        save.fileName = output.c_str();
-        save.formatField = 1;
-        save.drawing = &drawing;
-        result = fltSave(&save);
+    for (int32_t y = 0; y < q.height; ++y) {
+        for (int32_t x = 0; x < q.width; ++x) {
+            int32_t u = q.left + x, v = q.top + y;
+            if (u >= 0 && v >= 0 && u < b.width && v < b.height && b.At(u, v)) ++ink, matched += InkNear(a, p, x, y);
+        }
     }
-    pelFreeDrawing(&drawing);
-    return result;
+    return ink == 0 ? 1.0 : (double)matched / (double)ink;
 }
 
-// The largest side of the drawing's geometry (pens left out) in drawing units, from a vector
-// load, and the reader's report.
-bool Size(const std::string& path, double* size, ReaderReport* report) {
+// The agreement of two pictures of one board at one resolution: each painter may place the board
+// in its frame by its own measure, so the pictures are laid on each other by the corners of their
+// ink, give or take a pixel either way for where each painter rounds an edge. Ink boxes further
+// apart in either size than two pixels and half a percent agree on nothing: that is a board drawn
+// at another size.
+double Agreement(const Picture& a, const Picture& b) {
+    InkBox p = InkOf(a), q = InkOf(b);
+    if (p.width == 0 || q.width == 0) return p.width == q.width ? 1.0 : 0.0;
+    auto apart = [](int32_t a, int32_t b) { return std::abs(a - b) > 2 + 0.005 * std::max(a, b); };
+    if (apart(p.width, q.width) || apart(p.height, q.height)) return 0.0;
+    double best = 0.0;
+    for (int32_t dy = -1; dy <= 1; ++dy) {
+        for (int32_t dx = -1; dx <= 1; ++dx) best = std::max(best, AgreementAt(a, p, b, q, dx, dy));
+    }
+    return best;
+}
+
+// The resolution at which the board's longer side is about kPictureSide pixels, from its
+// geometry in a vector load.
+double DpiFor(const std::string& path) {
     PelDrawing drawing = {};
     pelInitDrawing(&drawing);
     LoadRequest load = {};
     load.fileName = path.c_str();
     load.drawing = &drawing;
     load.loadMode = 1;
+    ReaderReport report = {};
     InspectedBox box = {};
-    bool any = ToolLoad(&load, nullptr, report) == 1 && GeometryBounds(InspectDrawing(&drawing), &box);
+    bool any = ToolLoad(&load, nullptr, &report) == 1 && GeometryBounds(InspectDrawing(&drawing), &box);
     pelFreeDrawing(&drawing);
-    *size = std::max(box.right - box.left, box.top - box.bottom);
-    return any;
+    double side = std::max(box.right - box.left, box.top - box.bottom) / report.drawingScale;
+    double inches = report.millimetres ? side / 25.4 : side;
+    if (!any || !(inches > 0.0)) return kFewestDpi;
+    return std::round(std::clamp(kPictureSide / inches, kFewestDpi, kMostDpi));
+}
+
+std::string NameOf(const std::string& path) {
+    return std::filesystem::path(path).lexically_relative(fixture::CorpusDir()).generic_string();
+}
+
+// Files that gerbv draws otherwise than gbr reads them, and why. gerbv's picture of such a
+// converted file is held against gbr's picture of the original: it shows that gerbv reads the
+// converted file as the board gbr read.
+const std::map<std::string, std::string>& ReadersDiffer() {
+    static const std::string kNotApplied = "gbr does not apply it yet, and warns that it does not: the converted file draws "
+                                           "what gbr read";
+    static const std::string kRectangleDraws =
+        "strokes of rectangle apertures, which gbr sweeps as the standard does and gerbv draws otherwise";
+    static const std::string kApertureHoles =
+        "aperture holes, which gbr paints in the clear colour over what lies below, as the converted file does, where "
+        "gerbv leaves them open";
+    static const std::string kSingleQuadrant = "single-quadrant arcs (G74), which gerbv draws otherwise";
+    static const std::string kRotatedMacros = "turned macro primitives, which gerbv draws otherwise";
+    static const std::map<std::string, std::string> differ = {
+        {"cad/zero-length-lines/charliewatch-v2.panel-F_Paste.gbr",
+         "an outline macro of 107 parameters: gerbv keeps 102 and draws these pads as slivers"},
+        {"gerbv-tests/include-file-1.gbx", "no aperture is defined: gerbv draws nothing, gbr strokes with its thinnest pen"},
+        {"gerbv-tests/test-aperture-circle-1.gbx", kApertureHoles},
+        {"gerbv-tests/test-aperture-circle-flash-1.gbx", kApertureHoles},
+        {"gerbv-tests/test-aperture-obround-1.gbx", "strokes of obround apertures, which gbr draws with an oval nib"},
+        {"gerbv-tests/test-aperture-obround-flash-1.gbx", kApertureHoles},
+        {"gerbv-tests/test-aperture-polygon-flash-1.gbx", kApertureHoles},
+        {"gerbv-tests/test-aperture-rectangle-1.gbx", kRectangleDraws},
+        {"gerbv-tests/test-aperture-rectangle-flash-1.gbx", kApertureHoles},
+        {"gerbv-tests/test-circular-interpolation-1.gbx", kSingleQuadrant},
+        {"gerbv-tests/test-image-justify-1.gbx", "image justification (IJ): " + kNotApplied},
+        {"gerbv-tests/test-layer-knockout-1.gbx", "knockout (KO): " + kNotApplied},
+        {"gerbv-tests/test-layer-knockout-2.gbx", "knockout (KO): " + kNotApplied},
+        {"gerbv-tests/test-layer-mode-1.gbx", "units that change between definitions and coordinates"},
+        {"gerbv-tests/test-layer-rotation-1.gbx", "an image rotation (RO) that gbr does not know and gerbv applies"},
+        {"gerbv-tests/test-layer-scale-factor-1.gbx", "a scale factor (SF), which gerbv applies to apertures as well"},
+        {"tracespace/boards/8bit-mixtape/mixtape.gto", kRectangleDraws},
+        {"tracespace/boards/bus-pirate/BusPirate-v3.6a-SSOP.pls", kRectangleDraws},
+        {"tracespace/gerbers/arc-strokes/single-quadrant-I-to-II.gbr", kSingleQuadrant},
+        {"tracespace/gerbers/arc-strokes/single-quadrant-II-to-III.gbr", kSingleQuadrant},
+        {"tracespace/gerbers/arc-strokes/single-quadrant-III-to-IV.gbr", kSingleQuadrant},
+        {"tracespace/gerbers/arc-strokes/single-quadrant-IV-to-I.gbr", kSingleQuadrant},
+        {"tracespace/gerbers/arc-strokes/zero-length.gbr", "an arc of no length, which gerbv does not draw"},
+        {"tracespace/gerbers/macro-primitives/moire-primitive.gbr", "moire primitives, which gerbv draws otherwise"},
+        {"tracespace/gerbers/macro-primitives/rotated-lower-left-rect-primitive.gbr", kRotatedMacros},
+        {"tracespace/gerbers/macro-primitives/rotated-outline-primitive.gbr", kRotatedMacros},
+        {"tracespace/gerbers/macro-primitives/rotated-vector-primitive.gbr", kRotatedMacros},
+        {"tracespace/gerbers/macros/clear-with-multiple-exposures.gbr", "macro exposures that gerbv does not draw"},
+        {"tracespace/gerbers/step-repeats/multi-polarity-over-self.gbr",
+         "copies of a block of both polarities, which gerbv lays level by level where gbr lays them copy by copy"},
+    };
+    return differ;
+}
+
+// Files whose converted picture gerbv cannot draw as the original, and why.
+const std::map<std::string, std::string>& PeerCannotTell() {
+    static const std::map<std::string, std::string> cannot = {
+        {"cad/orcad/Assembly.art",
+         "vector lines 0.0001 in wide: gerbv draws macro lines a pixel wide at least, and regions at their true width, "
+         "which fades below a pixel"},
+    };
+    return cannot;
+}
+
+// What gerbv says on stderr, each message without the parts that change from run to run and
+// from file to file: its process, the time, the file's name and the line.
+std::set<std::string> Complaints(const std::string& text) {
+    std::set<std::string> kinds;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        if (line.empty()) continue;
+        line = std::regex_replace(line, std::regex(R"(\(process:[0-9]+\)|[0-9:.]{8,}|"[^"]*"|at line [0-9]+)"), "");
+        kinds.insert(line);
+    }
+    return kinds;
+}
+
+// The file converted by the tool; empty when the file does not load.
+struct Converted {
+    std::string path;
+    std::string err;
+};
+
+Converted ConvertWithTheTool(const std::string& path) {
+    Converted converted;
+    if (fixture::LoadPath(path).result != 1) return converted;
+    std::string output = fixture::TempPath(".gbr");
+    fixture::ToolRun run = fixture::RunTool({"convert", path, "-o", output});
+    EXPECT_EQ(run.status, 0) << run.err;
+    if (run.status == 0) converted.path = output;
+    converted.err = run.err;
+    return converted;
 }
 
 class RoundTrip : public ::testing::TestWithParam<std::string> {};
 
-TEST_P(RoundTrip, ConvertedFilePaintsTheSamePicture) {
+TEST_P(RoundTrip, ConvertedFileDrawsTheSamePictureAtTheSameSize) {
     const std::string& path = GetParam();
     if (path.empty()) GTEST_SKIP() << "corpus not found (set GBR_CORPUS)";
-    Ink before = PaintInk(path);
-    if (before.result != 1) GTEST_SKIP() << "does not load";
-    std::string name = std::filesystem::path(path).filename().string();
-
-    std::string output = fixture::TempPath(".gbr");
-    ReaderReport report = {};
-    ASSERT_EQ(Convert(path, output, &report), 1);
-    Ink after = PaintInk(output);
-    ASSERT_EQ(after.result, 1);
-
-    // The converted file's numbers are the source's drawing units, so read again it is the
-    // source's drawing at the drawing scale of the second reading.
-    double size = 0, sizeAgain = 0;
-    ReaderReport again = {};
-    ASSERT_TRUE(Size(path, &size, &report));
-    ASSERT_TRUE(Size(output, &sizeAgain, &again));
-    sizeAgain /= again.drawingScale;
-
+    Converted converted = ConvertWithTheTool(path);
+    if (converted.path.empty()) GTEST_SKIP() << "does not load";
+    // The save keeps every object: its only warnings would be of what it left out.
+    EXPECT_EQ(converted.err.find(converted.path + ": warning"), std::string::npos) << converted.err;
+    double dpi = DpiFor(path);
+    Picture before = OurPicture(path, dpi), after = OurPicture(converted.path, dpi);
     double agreement = Agreement(before, after);
-    // Loose enough for the output grid and for arcs that come back as arcs of other ends; a wrong
-    // scale is off by a factor of ten at least.
-    bool sameSize = std::fabs(sizeAgain - size) <= 0.005 * size + 0.002;
-    auto known = KnownDifferences().find(name);
-    if (!kAntiAliased && agreement < kAgreement) {
-        std::printf("%s: agreement %.3f without anti-aliasing\n", name.c_str(), agreement);
-        if (known == KnownDifferences().end()) {
-            EXPECT_TRUE(sameSize) << name << ": converted drawing at another scale, " << sizeAgain << " for " << size;
-        }
-    } else if (known != KnownDifferences().end()) {
-        // A known difference shows in the picture, or in the size of the geometry (flashes of the
-        // thinnest pen come back as dots one unit wide).
-        if (kAntiAliased) {
-            EXPECT_TRUE(agreement < kAgreement || !sameSize) << name << " now agrees: remove it from the known differences";
-        }
-        std::printf("%s differs (agreement %.3f, size %g for %g): %s\n", name.c_str(), agreement, sizeAgain, size,
-                    known->second.c_str());
-    } else {
-        EXPECT_GE(agreement, kAgreement) << name << " paints differently once converted";
-        EXPECT_TRUE(sameSize) << name << ": converted drawing at another scale, " << sizeAgain << " for " << size;
-    }
-    std::remove(output.c_str());
+    InkBox was = InkOf(before), is = InkOf(after);
+    std::printf("  %-64s %6.2f %% at %4.0f dpi: ink %dx%d, converted %dx%d\n", NameOf(path).c_str(), 100.0 * agreement,
+                dpi, was.width, was.height, is.width, is.height);
+    EXPECT_GE(agreement, kAlike) << NameOf(path) << " draws differently once converted";
+    std::remove(converted.path.c_str());
 }
 
-// A second reader: gerbv, when it is installed, renders the converted file and says nothing on
-// stderr. Its complaints are what other viewers choke on.
-bool GerbvPresent() {
-    static const bool present = std::system("command -v gerbv >/dev/null 2>&1") == 0;
-    return present;
-}
-
-TEST_P(RoundTrip, GerbvReadsTheConvertedFileWithoutComplaint) {
+// gerbv reads the converted file with no complaint that the original does not give, and draws
+// it as it draws the original.
+TEST_P(RoundTrip, PeerDrawsTheConvertedFileAsTheOriginal) {
     const std::string& path = GetParam();
     if (path.empty()) GTEST_SKIP() << "corpus not found (set GBR_CORPUS)";
-    if (!GerbvPresent()) GTEST_SKIP() << "gerbv is not installed (scripts/deps.sh installs it)";
-    std::string output = fixture::TempPath(".gbr");
-    ReaderReport report = {};
-    if (Convert(path, output, &report) != 1) GTEST_SKIP() << "does not load";
-    std::string picture = fixture::TempPath(".png"), err = fixture::TempPath(".err");
-    // A small picture of fixed size: converted boards can be a hundred times their own size.
-    std::string command = "gerbv -x png -w 200x200 -o '" + picture + "' '" + output + "' >/dev/null 2>'" + err + "'";
-    int status = std::system(command.c_str());
-    std::string complaints = fixture::ReadFile(err);
-    EXPECT_EQ(status, 0) << command;
-    EXPECT_EQ(complaints, "") << std::filesystem::path(path).filename().string();
-    std::remove(output.c_str());
-    std::remove(picture.c_str());
-    std::remove(err.c_str());
+    if (!PeerPresent()) GTEST_SKIP() << "gerbv is not installed (scripts/deps.sh installs it where it can)";
+    Converted converted = ConvertWithTheTool(path);
+    if (converted.path.empty()) GTEST_SKIP() << "does not load";
+    double dpi = DpiFor(path);
+    std::string said, saidAgain;
+    Picture before = PeerPicture(path, dpi, &said), after = PeerPicture(converted.path, dpi, &saidAgain);
+    std::set<std::string> complaints = Complaints(said);
+    for (const std::string& complaint : Complaints(saidAgain)) {
+        EXPECT_TRUE(complaints.count(complaint)) << NameOf(path) << ": gerbv says of the converted file: " << complaint;
+    }
+    auto differ = ReadersDiffer().find(NameOf(path));
+    bool theirs = differ == ReadersDiffer().end();
+    double agreement = Agreement(theirs ? before : OurPicture(path, dpi), after);
+    InkBox was = InkOf(before), is = InkOf(after);
+    std::printf("  %-64s %6.2f %% at %4.0f dpi: ink %dx%d, converted %dx%d%s\n", NameOf(path).c_str(), 100.0 * agreement,
+                dpi, was.width, was.height, is.width, is.height, theirs ? "" : " (against gbr's picture)");
+    if (!theirs) std::printf("  the readers differ: %s\n", differ->second.c_str());
+    auto cannot = PeerCannotTell().find(NameOf(path));
+    if (cannot != PeerCannotTell().end()) {
+        std::printf("  gerbv cannot tell: %s\n", cannot->second.c_str());
+    } else {
+        EXPECT_GE(agreement, kAlike) << NameOf(path) << " draws differently in gerbv once converted";
+    }
+    std::remove(converted.path.c_str());
 }
 
 std::vector<std::string> Files() {

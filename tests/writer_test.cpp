@@ -895,4 +895,148 @@ TEST_F(WriterTest, SavedFileLoadsAgain)
     EXPECT_GT(pelxObjectCount(&loaded.drawing), 0);
 }
 
+// ---- the tool's save ------------------------------------------------------------------------
+
+// Inches at 1000 drawing units per inch, in the tool's format of 2 integer and 6 decimal digits.
+WriterOptions ToolOptions(int32_t negative = 0)
+{
+    WriterOptions options = {};
+    options.faithful = 1;
+    options.unitsPerOutputUnit = 1000.0;
+    options.integerDigits = 2;
+    options.decimalDigits = 6;
+    options.negativeImage = negative;
+    return options;
+}
+
+const std::string kToolHeader = "G04 Tolvane Technologies Products RS-274X Output*\r\n\r\n%FSLAX26Y26*%\r\n%MOIN*%\r\n";
+
+// A pen that draws nothing, as the reader gives its filled shapes under exact pens.
+PelPen NoPen(uint32_t colour = kInk)
+{
+    PelPen pen = Pen(1, colour);
+    pen.height = 1;
+    pen.style = kPsNull;
+    return pen;
+}
+
+// What the tool's save wrote between its header and the trailer.
+std::string ToolBody(TestDrawing& d, const WriterOptions& options, WriterReport* report = nullptr)
+{
+    std::string path = fixture::TempPath();
+    EXPECT_EQ(SaveDrawingWith(&d.drawing, path.c_str(), &options, report), 1);
+    std::string bytes = fixture::ReadFile(path);
+    std::string header = kToolHeader + (options.negativeImage ? "%IPNEG*%\r\n" : "");
+    bool framed = bytes.rfind(header, 0) == 0 && bytes.size() >= header.size() + kTrailer.size() &&
+                  bytes.compare(bytes.size() - kTrailer.size(), kTrailer.size(), kTrailer) == 0;
+    EXPECT_TRUE(framed) << bytes;
+    return framed ? bytes.substr(header.size(), bytes.size() - header.size() - kTrailer.size()) : bytes;
+}
+
+struct ToolCase {
+    const char* name;
+    std::function<void(TestDrawing&)> build;
+    int32_t negative;
+    const char* written;
+};
+
+void PrintTo(const ToolCase& c, std::ostream* os) { *os << c.name; }
+
+const ToolCase kToolCases[] = {
+    // Pens and circles at their true sizes: 10 units of 1000 per inch, a radius of 5.
+    {"PensAreTheirTrueWidth", [](TestDrawing& d) { d.Line(P(0, 0), P(1000, 500), Pen(10)); }, 0,
+     "|%ADD10C,0.010000*%|G54D10*|X1000000Y500000D01*"},
+    {"ClearCircleIsAClearDisc", [](TestDrawing& d) { d.Circle(P(1000, 0), 5, kPaperFill, NoPen(kPaper)); }, 0,
+     "|%ADD10C,0.010000*%|%LPC*%|G54D10*|X1000000Y0D03*"},
+    {"HollowCircleIsItsPenSweptRound", [](TestDrawing& d) { d.Circle(P(1000, 0), 500, kHollow, Pen(10)); }, 0,
+     "|%ADD10C,0.010000*%|G54D10*|X1500000D02*|G75*|G03X1500000Y0I-500000J0D01*"},
+    // In a negative image what is painted clear is the file's dark, and the other way round.
+    {"NegativeImageSwapsThePolarities",
+     [](TestDrawing& d) {
+         d.Line(P(0, 0), P(1000, 0), Pen(10, kPaper));
+         d.Line(P(0, 0), P(0, 1000), Pen(10));
+     },
+     1, "|%ADD10C,0.010000*%|%LPD*%|G54D10*|X1000000D01*|%LPC*%|X0D02*|Y1000000D01*"},
+    // A region whose arc came as a chord before its outline is written as one contour; a shape of
+    // regions alone still defines an aperture.
+    {"ChordAndOutlineAreOneContour",
+     [](TestDrawing& d) {
+         d.PieOrChord(kPelChord, P(500, 0), 500, 180, 180, kDarkFill, NoPen());
+         d.Polygon({P(0, 0), P(1000, 0), P(1000, 1000), P(0, 1000)}, kDarkFill, NoPen());
+     },
+     0, "|%ADD10C,0.000000*%|G36*|G75*|G03X1000000Y0I500000J0D01*|G01*|Y1000000D01*|X0D01*|Y0D01*|G37*"},
+    {"ChordOnNoEdgeIsARegionOfItsOwn",
+     [](TestDrawing& d) {
+         d.PieOrChord(kPelChord, P(500, 2000), 500, 180, 180, kDarkFill, NoPen());
+         d.Polygon({P(0, 0), P(1000, 0), P(1000, 1000)}, kDarkFill, NoPen());
+     },
+     0,
+     "|%ADD10C,0.000000*%|G36*|X0Y2000000D02*|G75*|G03X1000000Y2000000I500000J0D01*|G01*|X0Y2000000D01*|G37*|G36*|"
+     "X0Y0D02*|X1000000D01*|Y1000000D01*|X0Y0D01*|G37*"},
+    // A stroke of an oval pen is the area its nib sweeps, written as a region.
+    {"OvalPenSweepsARegion",
+     [](TestDrawing& d) {
+         PelPen oval = Pen(20);
+         oval.height = 10;
+         d.Line(P(0, 0), P(0, 0), oval);
+     },
+     0, nullptr},
+};
+
+class ToolSaveTest : public WriterTest, public testing::WithParamInterface<ToolCase> {};
+
+TEST_P(ToolSaveTest, WritesExactly)
+{
+    const ToolCase& c = GetParam();
+    TestDrawing d;
+    c.build(d);
+    std::string body = ToolBody(d, ToolOptions(c.negative));
+    if (c.written != nullptr) {
+        EXPECT_EQ(body, Crlf(c.written));
+        return;
+    }
+    // The oval: one region through the nib's points, 20 across and 10 high, and no stroke.
+    EXPECT_EQ(body.find("G54D"), std::string::npos) << body;
+    EXPECT_NE(body.find("G36*"), std::string::npos) << body;
+    EXPECT_NE(body.find("X10000Y0D01*"), std::string::npos) << body;
+    EXPECT_NE(body.find("Y5000D01*"), std::string::npos) << body;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ToolSaveTest, testing::ValuesIn(kToolCases),
+                         [](const testing::TestParamInfo<ToolCase>& info) { return std::string(info.param.name); });
+
+// What the save cannot write as the drawing has it is counted, once for each object.
+TEST_F(WriterTest, ToolSaveCountsWhatItCannotKeep)
+{
+    TestDrawing d;
+    d.Other(kPelText, P(5, 5));
+    d.Line(P(kNan, 0), P(1, 1), Pen(10));
+    PelPen oval = Pen(20);
+    oval.height = 10;
+    d.Polyline({P(0, 0), P(1, 1)}, oval);
+    for (int32_t i = 0; i < kWriterApertureSlots + 2; i++) d.Line(P(0, 0), P(1, 1), Pen(i + 1));
+    WriterReport report = {};
+    ToolBody(d, ToolOptions(), &report);
+    EXPECT_EQ(report.passedOver, 1);
+    EXPECT_EQ(report.leftOut, 1);
+    EXPECT_EQ(report.ovalPens, 1);
+    EXPECT_EQ(report.nearestApertures, 2);
+}
+
+// Options that describe no RS-274X format are refused before a file is made.
+TEST_F(WriterTest, ToolSaveRefusesAFormatRs274xHasNot)
+{
+    TestDrawing d;
+    d.Line(P(0, 0), P(1, 1), Pen(10));
+    WriterOptions tooFine = ToolOptions(), tooWide = ToolOptions(), noUnits = ToolOptions();
+    tooFine.decimalDigits = 7;
+    tooWide.integerDigits = 7;
+    noUnits.unitsPerOutputUnit = 0.0;
+    for (const WriterOptions& options : {tooFine, tooWide, noUnits}) {
+        std::string path = fixture::TempPath();
+        EXPECT_EQ(SaveDrawingWith(&d.drawing, path.c_str(), &options, nullptr), -9);
+        EXPECT_FALSE(std::filesystem::exists(path));
+    }
+}
+
 }  // namespace
