@@ -146,14 +146,21 @@ struct WriterOptions {
     // File attributes to carry on, as ReaderReport.fileAttributes lists them: each written in
     // the form it was read in, a parameter or a comment; null for none.
     const char* fileAttributes;
+    // What the save writes as the generation software ("vendor,application,version") where the
+    // list names the original's, which made another file; null leaves that attribute out.
+    const char* generationSoftware;
 };
 
 // What a save left out or wrote other than the drawing has it, each counted once per object.
 struct WriterReport {
     int64_t passedOver;        // objects of a kind RS-274X has no statement for (text, pictures, groups)
-    int64_t leftOut;           // objects without points, or with values that are not finite or do not fit
+    int64_t leftOut;           // objects without points, or with values that are not finite
+    // Objects with a coordinate or an arc's centre offset that the coordinate format's digits
+    // cannot hold; the board needs a wider format.
+    int64_t outsideFormat;
     int64_t ovalPens;          // strokes whose pen is not as high as it is wide, written with a round one
     int64_t nearestApertures;  // objects past the 990 apertures the table holds, given the nearest
+    int64_t attributesLeftOut;  // file attributes longer than one statement of the writer holds
 };
 
 // fltSave with the tool's options; `options` and `report` may each be null. The report is

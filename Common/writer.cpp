@@ -47,6 +47,10 @@ double OutputScale(const WriterContext* context)
 // A drawing-unit value in output units.
 double Scaled(const WriterContext* context, double value) { return OutputScale(context) * value; }
 
+// Start and end of an arc, in drawing units (with the shape encoders).
+void ArcEnds(const VectorPoint* centre, double radius, double startAngle, double sweepAngle, VectorPoint* start,
+             VectorPoint* end);
+
 // Regions the reader gave in pieces, in the tool's save (written after the shape encoders).
 int32_t FlushHeldChords(WriterContext* context);
 bool HoldChord(WriterContext* context, const PelChordRecord* chord, uint32_t colour);
@@ -55,6 +59,7 @@ int32_t WriteHeldRegion(WriterContext* context, const VectorPoint* points, int32
 }  // namespace
 
 int32_t WriteOvalStroke(WriterContext* context, int32_t kind, const PelAnyRecord* record, const PelLogPen* pen);
+bool OvalStrokeFits(int32_t kind, const PelAnyRecord* record, const PelLogPen* pen, double limit);
 
 // ---------------------------------------------------------------------------------------------
 // File frame and output channel
@@ -310,36 +315,67 @@ int32_t WriteCoordinates(WriterContext* context, const char (&format)[N], Values
 
 namespace {
 
+template <size_t N>
+bool NamedAs(const char* name, size_t length, const char (&expected)[N])
+{
+    return length == N - 1 && std::strncmp(name, expected, length) == 0;
+}
+
+// One attribute statement of its own line, "%" TEXT "*%", or its comment form TEXT "*"; the
+// prefix and the text are written together. The frame takes 5 bytes at most; a text longer than
+// a piece holds is not carried whole, and is counted instead.
+int32_t WriteAttributeLine(WriterContext* context, bool commented, const char* prefix, size_t prefixLength,
+                           const char* text, size_t length)
+{
+    if (prefixLength + length + 5 >= (size_t)kWriterTextSize) {
+        if (context->report != nullptr) context->report->attributesLeftOut += 1;
+        return 1;
+    }
+    char line[kWriterTextSize];
+    size_t n = 0;
+    if (!commented) line[n++] = '%';
+    std::memcpy(line + n, prefix, prefixLength);
+    n += prefixLength;
+    std::memcpy(line + n, text, length);
+    n += length;
+    line[n++] = '*';
+    if (!commented) line[n++] = '%';
+    line[n++] = '\r';
+    line[n++] = '\n';
+    return WritePiece(context, line, (int32_t)n);
+}
+
 // The file attributes carried on, each as a statement of its own line, in the form it was read
 // in: "%" and the text up to its line feed and "*%", or the comment and "*". An empty line stands
-// for nothing. The MD5 attribute is the checksum of the file it came in and would be false here.
+// for nothing. Three attributes describe the file they came in rather than the drawing: its
+// checksum, which would be false here, and its creation date, both left out (the same input
+// gives the same output); and the software that made it, which is this save's own instead.
 int32_t WriteFileAttributes(WriterContext* context, const char* list)
 {
-    static const char kComment[] = "G04 #@! ", kChecksum[] = "TF.MD5";
-    for (const char* at = list; at != nullptr && *at != '\0';) {
+    static const char kComment[] = "G04 #@! ", kChecksum[] = "TF.MD5", kCreated[] = "TF.CreationDate",
+                      kSoftware[] = "TF.GenerationSoftware";
+    const char* software = context->options->generationSoftware;
+    int32_t result = 1;
+    for (const char* at = list; at != nullptr && *at != '\0' && result == 1;) {
         const char* end = std::strchr(at, '\n');
         size_t length = end != nullptr ? (size_t)(end - at) : std::strlen(at);
         bool commented = std::strncmp(at, kComment, sizeof kComment - 1) == 0;
         const char* name = commented ? at + sizeof kComment - 1 : at;
         size_t nameLength = std::strcspn(name, ",\n");
-        bool checksum = nameLength == sizeof kChecksum - 1 && std::strncmp(name, kChecksum, nameLength) == 0;
-        // The frame takes 5 bytes at most; longer texts than a piece holds are not carried whole.
-        if (length > 0 && !checksum && length + 5 < (size_t)kWriterTextSize) {
-            char text[kWriterTextSize];
-            size_t n = 0;
-            if (!commented) text[n++] = '%';
-            std::memcpy(text + n, at, length);
-            n += length;
-            text[n++] = '*';
-            if (!commented) text[n++] = '%';
-            text[n++] = '\r';
-            text[n++] = '\n';
-            int32_t result = WritePiece(context, text, (int32_t)n);
-            if (result != 1) return result;
+        if (NamedAs(name, nameLength, kSoftware)) {
+            if (software != nullptr) {
+                size_t prefix = (size_t)(name - at) + nameLength;
+                char ours[sizeof kComment + sizeof kSoftware + 1];
+                std::memcpy(ours, at, prefix);
+                ours[prefix] = ',';
+                result = WriteAttributeLine(context, commented, ours, prefix + 1, software, std::strlen(software));
+            }
+        } else if (length > 0 && !NamedAs(name, nameLength, kChecksum) && !NamedAs(name, nameLength, kCreated)) {
+            result = WriteAttributeLine(context, commented, "", 0, at, length);
         }
         at += length + (end != nullptr ? 1 : 0);
     }
-    return 1;
+    return result;
 }
 
 // The tool's header: the comment line, the attributes, the coordinate format and the units it
@@ -427,9 +463,10 @@ int32_t SaveDrawingWith(PelDrawing* drawing, const char* fileName, const WriterO
     if (options != nullptr) {
         context.options = options;
         context.outputScale = std::pow(10.0, options->decimalDigits) / options->unitsPerOutputUnit;
-        // The largest number the format's digits hold, and no more than the export allows.
+        // The largest number the format's digits hold, and what the export allows at most.
         double digits = std::pow(10.0, options->integerDigits + options->decimalDigits) - 1.0;
-        context.largestValue = std::fmin(digits / context.outputScale, DBL_MAX / context.outputScale / 16.0);
+        context.finiteLimit = DBL_MAX / context.outputScale / 16.0;
+        context.largestValue = std::fmin(digits / context.outputScale, context.finiteLimit);
     }
     pelInitDrawing(&context.drawing);
     int32_t result = pelCopyDrawing(&context.drawing, drawing, 0);
@@ -635,22 +672,6 @@ bool ReachFits(const VectorPoint& centre, double rx, double ry, double limit)
     return std::fabs(centre.x) + std::fabs(rx) <= limit && std::fabs(centre.y) + std::fabs(ry) <= limit;
 }
 
-// The tool's save writes into a coordinate format of a given number of digits: besides every
-// value, the ends, corners and centre offsets that the encoders make of a round shape must fit it
-// too, and they all lie within the shape's reach.
-bool ObjectFitsTheFormat(int32_t kind, const PelAnyRecord* record, double limit)
-{
-    switch (kind) {
-    case kPelEllipse:
-        return ReachFits(record->ellipse.centre, record->ellipse.halfWidth, record->ellipse.halfHeight, limit);
-    case kPelCircle: return ReachFits(record->circle.centre, record->circle.radius, record->circle.radius, limit);
-    case kPelArc: return ReachFits(record->arc.centre, record->arc.radius, record->arc.radius, limit);
-    case kPelPie:
-    case kPelChord: return ReachFits(record->chord.centre, record->chord.radius, record->chord.radius, limit);
-    default: return true;
-    }
-}
-
 // True when every point prints at the first one: the object is a dot of its pen.
 bool AllAtFirstPoint(const WriterContext* context, const VectorPoint* points, int32_t count)
 {
@@ -772,6 +793,45 @@ bool FillsItself(int32_t kind, const ObjectLayout* layout, uint32_t* colour)
     return brush.style != kBsHollow;
 }
 
+// Whether the arc's printed values lie within `limit`: its ends, its centre's offsets from its
+// start (all an arc's statement gives of its centre, so that an arc of a radius far larger than
+// the board fits wherever its ends do) and, for a pie, the centre its sides run through.
+bool ArcFits(const VectorPoint& centre, int32_t kind, double radius, double startAngle, double sweepAngle, double limit)
+{
+    VectorPoint start;
+    VectorPoint end;
+    ArcEnds(&centre, radius, startAngle, sweepAngle, &start, &end);
+    return PrintablePoint(start, limit) && PrintablePoint(end, limit) && Printable(centre.x - start.x, limit) &&
+           Printable(centre.y - start.y, limit) && (kind != kPelPie || PrintablePoint(centre, limit));
+}
+
+// Whether every value the tool's save prints for the object fits the coordinate format, `limit`
+// in drawing units: the points the encoders write, an arc's centre offsets and the corners of an
+// oval nib's sweep. A filled circle is a flash at its centre; its diameter is an aperture's size,
+// which the coordinate format does not bound.
+bool FitsTheFormat(int32_t kind, const PelAnyRecord* record, const PelLogPen* pen, bool filled, double limit)
+{
+    switch (kind) {
+    case kPelCircle:
+        if (filled) return PrintablePoint(record->circle.centre, limit);
+        return ArcFits(record->circle.centre, kPelArc, record->circle.radius, 0.0, 360.0, limit);
+    case kPelArc:
+        if (IsOval(pen)) return OvalStrokeFits(kind, record, pen, limit);
+        return ArcFits(record->arc.centre, kind, record->arc.radius, record->arc.startAngle, record->arc.sweepAngle,
+                       limit);
+    case kPelPie:
+    case kPelChord:
+        return ArcFits(record->chord.centre, record->header.kind, record->chord.radius, record->chord.startAngle,
+                       record->chord.sweepAngle, limit);
+    case kPelEllipse:
+        return ReachFits(record->ellipse.centre, record->ellipse.halfWidth, record->ellipse.halfHeight, limit);
+    case kPelLine:
+        if (IsOval(pen)) return OvalStrokeFits(kind, record, pen, limit);
+        return ObjectIsPrintable(kind, record, limit);
+    default: return ObjectIsPrintable(kind, record, limit);
+    }
+}
+
 // The tool's save writes each object as it is painted, in the output's units. A pen that is
 // marked as drawing nothing shows nowhere, whatever its colour: an object without a fill and with
 // such a pen is not written at all, and a fill with one needs no aperture. A filled circle is a
@@ -781,9 +841,7 @@ bool FillsItself(int32_t kind, const ObjectLayout* layout, uint32_t* colour)
 int32_t VisitAsPainted(WriterContext* context, const PelObjectRef* object, int32_t kind, PelAnyRecord* record,
                        const ObjectLayout* layout)
 {
-    double limit = context->largestValue;
-    if (ObjectIsMalformed(kind, record) || !ObjectIsPrintable(kind, record, limit) ||
-        !ObjectFitsTheFormat(kind, record, limit)) {
+    if (ObjectIsMalformed(kind, record) || !ObjectIsPrintable(kind, record, context->finiteLimit)) {
         Count(context, &WriterReport::leftOut);
         return 1;
     }
@@ -794,6 +852,10 @@ int32_t VisitAsPainted(WriterContext* context, const PelObjectRef* object, int32
     uint32_t fill = 0;
     bool filled = FillsItself(kind, layout, &fill);
     if (!filled && !penShows) {
+        return 1;
+    }
+    if (!FitsTheFormat(kind, record, pen, filled, context->largestValue)) {
+        Count(context, &WriterReport::outsideFormat);
         return 1;
     }
     bool piece = filled && !penShows && (kind == kPelChord || kind == kPelPolygon);
@@ -1481,6 +1543,14 @@ int32_t WriteHeldRegion(WriterContext* context, const VectorPoint* points, int32
     }
     int32_t arcCount = context->heldCount;
     if (!ArcsBulgeOut(points, count, arcs, arcCount)) return 1;
+    // Each arc starts at the outline's point, which may lie a little off the chord's own start:
+    // its centre offsets from there must fit the format as the chord's own did.
+    for (int32_t k = 0; k < arcCount; k++) {
+        const VectorPoint& from = points[arcs[k].edge];
+        if (!Printable(arcs[k].cx - from.x, context->largestValue) || !Printable(arcs[k].cy - from.y, context->largestValue)) {
+            return 1;
+        }
+    }
     *joined = true;
     context->heldCount = 0;
     int32_t result = WritePendingPolarity(context);
@@ -1556,31 +1626,61 @@ int32_t WriteSweptNib(WriterContext* context, double halfWidth, double halfHeigh
     return result;
 }
 
+// The straight pieces an arc stroked with an oval pen is followed in (steps of at most two
+// degrees), and the point that ends the first k of them.
+int32_t OvalArcSteps(const PelArcRecord& arc)
+{
+    double sweep = std::fmax(-360.0, std::fmin(360.0, arc.sweepAngle));
+    int32_t steps = (int32_t)std::ceil(std::fabs(sweep) / kOvalArcStep);
+    return std::max(1, std::min(steps, kOvalArcSteps));
+}
+
+Corner OvalArcPoint(const PelArcRecord& arc, int32_t k, int32_t steps)
+{
+    double sweep = std::fmax(-360.0, std::fmin(360.0, arc.sweepAngle));
+    double a = (arc.startAngle + sweep * k / steps) * kPi / kHalfTurnDegrees;
+    return Corner{arc.centre.x + arc.radius * cos(a), arc.centre.y + arc.radius * sin(a)};
+}
+
+double HalfWidth(const PelLogPen* pen) { return std::fabs((double)pen->width) / 2.0; }
+double HalfHeight(const PelLogPen* pen) { return std::fabs((double)pen->height) / 2.0; }
+
 }  // namespace
 
 // A line or an arc stroked with a pen higher or wider than it is across: RS-274X strokes with
 // round apertures only, so the area the oval nib sweeps is written as regions, one for each
-// straight piece (an arc is followed in steps of at most two degrees).
+// straight piece.
 int32_t WriteOvalStroke(WriterContext* context, int32_t kind, const PelAnyRecord* record, const PelLogPen* pen)
 {
-    double halfWidth = std::fabs((double)pen->width) / 2.0, halfHeight = std::fabs((double)pen->height) / 2.0;
+    double halfWidth = HalfWidth(pen), halfHeight = HalfHeight(pen);
     if (kind == kPelLine) {
         return WriteSweptNib(context, halfWidth, halfHeight, {record->line.start.x, record->line.start.y},
                              {record->line.end.x, record->line.end.y});
     }
     const PelArcRecord& arc = record->arc;
-    double sweep = std::fmax(-360.0, std::fmin(360.0, arc.sweepAngle));
-    int32_t steps = (int32_t)std::ceil(std::fabs(sweep) / kOvalArcStep);
-    steps = std::max(1, std::min(steps, kOvalArcSteps));
-    auto at = [&](int32_t k) {
-        double a = (arc.startAngle + sweep * k / steps) * kPi / kHalfTurnDegrees;
-        return Corner{arc.centre.x + arc.radius * cos(a), arc.centre.y + arc.radius * sin(a)};
-    };
+    int32_t steps = OvalArcSteps(arc);
     int32_t result = 1;
     for (int32_t k = 0; k < steps && result == 1; k++) {
-        result = WriteSweptNib(context, halfWidth, halfHeight, at(k), at(k + 1));
+        result = WriteSweptNib(context, halfWidth, halfHeight, OvalArcPoint(arc, k, steps), OvalArcPoint(arc, k + 1, steps));
     }
     return result;
+}
+
+// Whether the regions WriteOvalStroke writes lie within `limit`: every point of them is a piece's
+// end moved by no more than the nib's half width and half height.
+bool OvalStrokeFits(int32_t kind, const PelAnyRecord* record, const PelLogPen* pen, double limit)
+{
+    double halfWidth = HalfWidth(pen), halfHeight = HalfHeight(pen);
+    if (kind == kPelLine) {
+        return ReachFits(record->line.start, halfWidth, halfHeight, limit) &&
+               ReachFits(record->line.end, halfWidth, halfHeight, limit);
+    }
+    int32_t steps = OvalArcSteps(record->arc);
+    for (int32_t k = 0; k <= steps; k++) {
+        Corner at = OvalArcPoint(record->arc, k, steps);
+        if (!(std::fabs(at.x) + halfWidth <= limit && std::fabs(at.y) + halfHeight <= limit)) return false;
+    }
+    return true;
 }
 
 // RS-274X has no ellipse: it is written as the obround of its width and height, with half

@@ -43,7 +43,7 @@ constexpr int32_t kWriteFailed = -5;
 constexpr int32_t kOpenFailed = -14;
 
 // A region's arc that the reader gave as a chord of its own before the region's outline, held
-// by the tool's save until the outline comes (see ToolSave).
+// by the tool's save until the outline comes (see VisitAsPainted in writer.cpp).
 struct HeldChord {
     double cx, cy, radius, startAngle, sweepAngle;
 };
@@ -75,6 +75,7 @@ struct WriterContext {
     const WriterOptions* options;
     double outputScale;
     double largestValue;       // in drawing units: what the coordinate format holds
+    double finiteLimit;        // in drawing units: what stays finite through the encoders
     WriterReport* report;
     HeldChord heldChords[kWriterHeldChords];
     int32_t heldCount;

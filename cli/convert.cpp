@@ -18,6 +18,10 @@
 #include "host/filter.h"
 #include "pellumin/pellumin_ext.h"
 
+#ifndef GBR_VERSION
+#define GBR_VERSION "unknown"
+#endif
+
 namespace {
 
 struct ConvertOptions {
@@ -36,13 +40,48 @@ constexpr int32_t kMostIntegerDigits = 6;
 // pens keep every digit an aperture is written with.
 constexpr double kDrawingScale = 1000000.0;
 constexpr double kMillimetresPerInch = 25.4;
+// The software that made the output, as its generation software attribute names it when the
+// input named its own.
+constexpr char kGenerationSoftware[] = "gbrfilter,gbr," GBR_VERSION;
 
 std::string UnitsName(bool millimetres) { return millimetres ? "millimetres" : "inches"; }
 
+// The integer digits a coordinate of `reach` output units needs in the format's decimals, at
+// least `least`; more than kMostIntegerDigits when no format holds it. The writer holds a value
+// when it is no more than the largest number of that many digits.
+int32_t IntegerDigits(double reach, int32_t least) {
+    double printed = reach * std::pow(10.0, kDecimalDigits);
+    int32_t digits = least;
+    while (digits <= kMostIntegerDigits && !(printed <= std::pow(10.0, digits + kDecimalDigits) - 1.0)) digits++;
+    return digits;
+}
+
+// Why the objects the save found outside its format could not be written in any.
+std::string OutsideEveryFormat(int64_t count) {
+    std::string what = count == 1 ? "an object reaches" : std::to_string(count) + " objects reach";
+    return what + " further than RS-274X coordinates of " + std::to_string(kMostIntegerDigits) + " integer and " +
+           std::to_string(kDecimalDigits) + " decimal digits hold (an arc's centre offsets are as long as its radius); "
+           "nothing was written";
+}
+
+// One save into the request's file, as fltSave writes it without options: its result, and in
+// `error` the errno of a failed write. The host's file calls keep no reason of their own: a
+// failed write leaves its errno, which the calls after it (the close, the releases) do not change
+// when they succeed.
+int32_t SaveOnce(SaveRequest* request, const WriterOptions* writing, WriterReport* saved, int* error) {
+    errno = 0;
+    int32_t result = writing == nullptr ? fltSave(request) : ToolSave(request, writing, saved);
+    *error = errno;
+    return result;
+}
+
 // Saves the drawing to `target` through a temporary file, with the tool's options, or as fltSave
-// writes it without them: the exit status. `shown` learns how messages name the output.
-int SaveTo(const std::string& target, PelDrawing* drawing, const WriterOptions* writing, WriterReport* saved,
-           std::string* shown) {
+// writes it without them: the exit status. `shown` learns how messages name the output; `source`
+// names the input. The tool's digits are chosen before the save from what the drawing reaches;
+// should an object still print past them, where rounding decides, the save is made again with a
+// digit more, and a board that no format holds is refused with nothing written.
+int SaveTo(const std::string& target, const std::string& source, PelDrawing* drawing, WriterOptions* writing,
+           WriterReport* saved, std::string* shown) {
     Output output;
     std::string problem;
     if (!OpenOutputByName(target, ".gbr", &output, &problem)) return ReportProblem(output.shown, problem);
@@ -51,15 +90,20 @@ int SaveTo(const std::string& target, PelDrawing* drawing, const WriterOptions* 
     request.fileName = output.spool.c_str();
     request.formatField = 1;
     request.drawing = drawing;
-    // The host's file calls keep no reason of their own: a failed write leaves its errno, which
-    // the calls after it (the close, the releases) do not change when they succeed.
-    errno = 0;
-    int32_t result = writing == nullptr ? fltSave(&request) : ToolSave(&request, writing, saved);
-    int error = errno;
+    int error = 0;
+    int32_t result = SaveOnce(&request, writing, saved, &error);
+    while (result == 1 && writing != nullptr && saved->outsideFormat > 0 && writing->integerDigits < kMostIntegerDigits) {
+        writing->integerDigits++;
+        result = SaveOnce(&request, writing, saved, &error);
+    }
     if (result != 1) {
         AbandonOutput(&output);
         if (result == -5 && error != 0) return ReportProblem(output.shown, WriteFailure(error));
         return ReportResult(output.shown, result);
+    }
+    if (writing != nullptr && saved->outsideFormat > 0) {
+        AbandonOutput(&output);
+        return ReportProblem(source, OutsideEveryFormat(saved->outsideFormat));
     }
     if (!CommitOutput(&output, &problem)) return ReportProblem(output.shown, problem);
     return 0;
@@ -74,7 +118,7 @@ int ConvertAsTheHost(const std::string& shown, const std::string& input, const C
     std::fputs(LoadWarnings(shown, input, report).c_str(), stderr);
     if (loaded != 1) return ReportLoad(shown, input, loaded, report);
     std::string written;
-    int status = SaveTo(options.output, &owned.drawing, nullptr, nullptr, &written);
+    int status = SaveTo(options.output, shown, &owned.drawing, nullptr, nullptr, &written);
     if (status != 0) return status;
     double factor = report.drawingScale * (report.millimetres ? kMillimetresPerInch : 1.0);
     if (factor != 1.0) {
@@ -93,13 +137,27 @@ double Reach(PelDrawing* drawing) {
     return std::fmax(std::fmax(std::fabs(left), std::fabs(right)), std::fmax(std::fabs(bottom), std::fabs(top)));
 }
 
-// The integer digits a coordinate of `reach` output units needs once rounded to the format's
-// decimals, at least `least`; more than kMostIntegerDigits when no format holds it.
-int32_t IntegerDigits(double reach, int32_t least) {
-    double printed = std::round(reach * std::pow(10.0, kDecimalDigits));
-    int32_t digits = least;
-    while (digits <= kMostIntegerDigits && !(printed < std::pow(10.0, digits + kDecimalDigits))) digits++;
-    return digits;
+int32_t HOSTCALL LargerRadius(PelDrawing* drawing, PelObjectRef* object, void* user) {
+    int32_t kind = object->kind;
+    if (kind != kPelArc && kind != kPelPie && kind != kPelChord) return 1;
+    // Pies and chords share one record, asked for as a pie.
+    int32_t requested = kind == kPelArc ? kPelArc : kPelPie;
+    PelAnyRecord record = {};
+    if (pelGetObjectRecord(drawing, object, requested, &record) != 1) return 1;
+    double radius = kind == kPelArc ? record.arc.radius : record.chord.radius;
+    pelFreeObjectRecord(requested, &record);
+    double* largest = (double*)user;
+    if (std::fabs(radius) > *largest) *largest = std::fabs(radius);
+    return 1;
+}
+
+// The largest radius of the drawing's arcs, pies and chords, in drawing units. An arc is written
+// with its centre's offsets from its start, which are as long as its radius, however short the arc
+// and however near the origin it lies. Circles and ellipses lie whole within the extent.
+double LargestArcRadius(PelDrawing* drawing) {
+    double largest = 0.0;
+    pelEnumObjects(drawing, LargerRadius, &largest, 0);
+    return largest;
 }
 
 // One warning line for each kind of thing the save could not keep as the drawing has it.
@@ -117,7 +175,7 @@ void WarnAboutTheSave(const std::string& shown, const WriterReport& saved, const
          "strokes drawn with an oval pen are written with round ones as wide as their pens");
     warn(saved.nearestApertures, "an object past the 990 apertures D10 to D999 is given the nearest in size",
          "objects past the 990 apertures D10 to D999 are given the nearest in size");
-    warn(read.fileAttributesLeftOut, "a file attribute too long to carry on is left out",
+    warn(read.fileAttributesLeftOut + saved.attributesLeftOut, "a file attribute too long to carry on is left out",
          "file attributes too long to carry on are left out");
 }
 
@@ -144,18 +202,26 @@ int ConvertAsDrawn(const std::string& shown, const std::string& input, const Con
     writing.decimalDigits = kDecimalDigits;
     writing.negativeImage = report.imagePolarity == 1 ? 1 : 0;
     writing.fileAttributes = report.fileAttributes;
+    writing.generationSoftware = kGenerationSoftware;
+    const char* unit = millimetres ? " mm" : " in";
+    std::string format = "RS-274X coordinates of " + std::to_string(kMostIntegerDigits) + " integer and " +
+                         std::to_string(kDecimalDigits) + " decimal digits";
+    int32_t least = millimetres ? 4 : 2;
     double reach = Reach(&owned.drawing) / writing.unitsPerOutputUnit;
-    writing.integerDigits = IntegerDigits(reach, millimetres ? 4 : 2);
-    if (writing.integerDigits > kMostIntegerDigits) {
-        return ReportProblem(shown, "the board reaches " + Readable(reach) + (millimetres ? " mm" : " in") +
-                                        " from the origin, more than RS-274X coordinates of " +
-                                        std::to_string(kMostIntegerDigits) + " integer and " +
-                                        std::to_string(kDecimalDigits) + " decimal digits hold; nothing was written");
+    if (IntegerDigits(reach, least) > kMostIntegerDigits) {
+        return ReportProblem(shown, "the board reaches " + Readable(reach) + unit + " from the origin, more than " +
+                                        format + " hold; nothing was written");
     }
+    double radius = LargestArcRadius(&owned.drawing) / writing.unitsPerOutputUnit;
+    if (IntegerDigits(radius, least) > kMostIntegerDigits) {
+        return ReportProblem(shown, "an arc of radius " + Readable(radius) + unit + " is written with centre offsets "
+                                        "that long, more than " + format + " hold; nothing was written");
+    }
+    writing.integerDigits = IntegerDigits(std::fmax(reach, radius), least);
 
     WriterReport saved = {};
     std::string written;
-    int status = SaveTo(options.output, &owned.drawing, &writing, &saved, &written);
+    int status = SaveTo(options.output, shown, &owned.drawing, &writing, &saved, &written);
     if (status == 0) WarnAboutTheSave(written, saved, report);
     return status;
 }

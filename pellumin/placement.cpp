@@ -2,6 +2,7 @@
 #include "placement.h"
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <new>
 #include <vector>
@@ -167,24 +168,30 @@ bool ReachesBox(const Placement& place, const PelBox& box, double cullLeft, doub
 }
 
 // A line drawn as a polygon, a rectangle askew, can be thinner than a pixel while its box is
-// not. So can the same line saved and read again, with its corners moved to the output's grid,
-// which leaves them a little off square, and its outline closed by a fifth point on the first.
-// A four-sided polygon is that thin when its area over its longest side, its mean thickness
-// across that side, is below a pixel. Other polygons outline areas, which fade as they thin, as
-// other painters fill them.
+// not. So can the same line saved and read again: its corners moved to the output's grid, a
+// little off square, and its outline closed by a fifth point on the first. What is a rectangle
+// to within a small share of a pixel looks like one, and is taken for one. Other polygons
+// outline areas, which fade as they thin, as other painters fill them.
 static bool ThinnerThanPixel(const Placement& place, const PelObjectView& object) {
     if (object.kind != kPelPolygon) return false;
     const double* g = object.geometry;
     int32_t count = object.count;
     if (count == 5 && g[8] == g[0] && g[9] == g[1]) count = 4;
     if (count != 4) return false;
-    double area = 0.0, longest = 0.0;
-    for (int32_t i = 0; i < 4; i++) {
-        int32_t next = (i + 1) % 4;
-        area += g[2 * i] * g[2 * next + 1] - g[2 * next] * g[2 * i + 1];
-        longest = std::max(longest, std::hypot(g[2 * next] - g[2 * i], g[2 * next + 1] - g[2 * i + 1]));
-    }
-    return longest > 0.0 && std::fabs(area) / 2.0 / longest * place.scale < 1.0;
+    double ax = g[2] - g[0], ay = g[3] - g[1];  // one side
+    double bx = g[6] - g[0], by = g[7] - g[1];  // the next side round the first corner
+    double a = std::hypot(ax, ay), b = std::hypot(bx, by);
+    // A rectangle: its diagonals halve each other, and its sides meet square, to within a part in
+    // 10^9 of its size or a hundredth of a pixel, whichever is larger; a micrometre's grid is far
+    // finer than that at any resolution where the line is thinner than a pixel.
+    constexpr double kSquare = 1e-9, kPixelShare = 0.01;
+    double slack = kPixelShare / place.scale;
+    double corner = std::fmax(kSquare * (a + b), slack);
+    bool parallelogram = std::fabs(g[0] + g[4] - g[2] - g[6]) <= corner && std::fabs(g[1] + g[5] - g[3] - g[7]) <= corner;
+    // How far the one side leans along the other, as a length.
+    double lean = std::fabs(ax * bx + ay * by) / std::fmax(std::fmax(a, b), DBL_MIN);
+    if (!parallelogram || lean > std::fmax(kSquare * std::fmin(a, b), slack)) return false;
+    return std::min(a, b) * place.scale < 1.0;
 }
 
 bool SmallerThanPixel(const Placement& place, const PelObjectView& object) {

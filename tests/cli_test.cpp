@@ -373,6 +373,51 @@ TEST_F(CliTest, ConvertRefusesABoardTheFormatCannotHold) {
     EXPECT_EQ(both.status, 2);
 }
 
+// An arc is written with its centre's offsets from its start, as long as its radius: a short arc
+// of a large radius takes the digits its offsets need, and one whose offsets no format holds is
+// refused with nothing written, whatever the board's reach.
+TEST_F(CliTest, ConvertGivesArcsTheDigitsOfTheirRadius) {
+    std::string output = fixture::TempPath();
+    // One inch long, of radius 150 inches.
+    std::string wide = fixture::WriteTemp("%FSLAX26Y26*%\n%MOIN*%\n%ADD10C,0.01*%\nD10*\nG75*\nX0Y0D02*\n"
+                                          "G02X1000000Y0I500000J-150000000D01*\nM02*\n");
+    ToolRun run = RunTool({"convert", wide, "-o", output});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    std::string written = fixture::ReadFile(output);
+    EXPECT_NE(written.find("%FSLAX36Y36*%"), std::string::npos) << written;
+    ToolRun again = RunTool({"dump", output});
+    ASSERT_EQ(again.status, 0) << again.err;
+    EXPECT_NE(again.out.find("\"kind\": \"arc\""), std::string::npos) << again.out;
+    EXPECT_NE(again.out.find("\"centre\": [0.5, -150], \"radius\": 150.0008"), std::string::npos) << again.out;
+
+    std::string wider = fixture::WriteTemp("%FSLAX66Y66*%\n%MOIN*%\n%ADD10C,0.01*%\nD10*\nG75*\nX0Y0D02*\n"
+                                           "G02X1000000Y0I500000J-1500000000000D01*\nM02*\n");
+    std::string untouched = fixture::TempPath();
+    ToolRun refused = RunTool({"convert", wider, "-o", untouched});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.err, "gbr: " + wider + ": an arc of radius 1500000 in is written with centre offsets that long, "
+                           "more than RS-274X coordinates of 6 integer and 6 decimal digits hold; nothing was written\n");
+    EXPECT_FALSE(fs::exists(untouched));
+}
+
+// The generation software of the output is the tool, and the input's creation date is not the
+// output's: the same input converts to the same bytes.
+TEST_F(CliTest, ConvertNamesItselfAsTheSoftwareThatMadeTheFile) {
+    std::string input = fixture::WriteTemp("%TF.GenerationSoftware,Someone,CAD,7.1*%\n%TF.CreationDate,2020-01-02T03:04:05*%\n"
+                                           "%FSLAX24Y24*%\n%MOIN*%\n%ADD10C,0.01*%\nD10*\nX0Y0D03*\nM02*\n");
+    std::string output = fixture::TempPath();
+    ToolRun version = RunTool({"--version"});
+    ASSERT_EQ(version.out.rfind("gbr ", 0), 0u) << version.out;
+    ToolRun run = RunTool({"convert", input, "-o", output});
+    ASSERT_EQ(run.status, 0) << run.err;
+    std::string written = fixture::ReadFile(output);
+    std::string ours = "%TF.GenerationSoftware,gbrfilter,gbr," + version.out.substr(4, version.out.size() - 5) + "*%\r\n";
+    EXPECT_NE(written.find(ours), std::string::npos) << written;
+    EXPECT_EQ(written.find("Someone"), std::string::npos) << written;
+    EXPECT_EQ(written.find("CreationDate"), std::string::npos) << written;
+}
+
 // What the save cannot carry on is told, with its count, and the file is still written.
 TEST_F(CliTest, ConvertWarnsOfWhatItCannotKeep) {
     std::string name(200, 'x');

@@ -433,6 +433,52 @@ TEST(PaintTest, FillsWithoutAPenStayVisibleBelowAPixel) {
     EXPECT_LE(canvas.At(30 + 11, 89), kClearEnough);
 }
 
+// A line given as a polygon lies askew, so its box is large while it is thinner than a pixel:
+// a rectangle stays visible, also as a saved file gives it back, its corners on the file's grid
+// and its outline closed by a fifth point on the first. Other quadrilaterals outline areas, which
+// fade as they thin.
+TEST(PaintTest, ThinRectanglesAskewStayVisible) {
+    // 100 drawing units a pixel; a line from (1000, 1000) to (11000, 11000), 40 units wide at
+    // its start and `endWidth` at its end.
+    struct Case {
+        const char* name;
+        double endWidth;
+        double grid;  // corners rounded to it, or 0
+        bool closed;
+        bool visible;
+    } cases[] = {
+        {"rectangle", 40, 0, false, true},
+        {"rectangle on a file's grid, closed", 40, 0.1, true, true},
+        {"quadrilateral", 10, 0, false, false},
+        {"quadrilateral on a file's grid, closed", 10, 0.1, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Drawing drawing;
+        Shape frame = {kPelRectangle, {0, 0, 12000, 12000}, {}};
+        frame.penStyle = kPsNull;
+        frame.brushStyle = (int32_t)kBsHollow;
+        Add(drawing, frame);
+        double across = std::sqrt(0.5);  // the unit normal's parts
+        double s = 20 * across, e = c.endWidth / 2 * across;
+        std::vector<double> corners = {1000 - s, 1000 + s, 11000 - e, 11000 + e, 11000 + e, 11000 - e, 1000 + s, 1000 - s};
+        if (c.grid > 0) {
+            for (double& v : corners) v = std::round(v / c.grid) * c.grid;
+        }
+        if (c.closed) corners.insert(corners.end(), {corners[0], corners[1]});
+        Shape line = {kPelPolygon, corners, {}};
+        line.penStyle = kPsNull;
+        Add(drawing, line);
+        Canvas canvas(120, 120);
+        canvas.Paint(drawing);
+        if (c.visible) {
+            EXPECT_GE(canvas.Darkest(), kDarkEnough);
+        } else {
+            EXPECT_LT(canvas.Darkest(), kDarkEnough);
+        }
+    }
+}
+
 // Pieces of one colour that touch along an edge, as a reader gives an obround pad (a rectangle
 // and two half discs) and a region whose arc bulges out (the chord, then the outline it stands
 // on), off the pixel grid: no pixel between two pixels of full fill is lighter than the fill.

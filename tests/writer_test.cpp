@@ -1023,6 +1023,91 @@ TEST_F(WriterTest, ToolSaveCountsWhatItCannotKeep)
     EXPECT_EQ(report.nearestApertures, 2);
 }
 
+// Only what is printed must fit the coordinate format: the points written and an arc's centre
+// offsets from its start, never its centre itself, nor a disc's diameter, which is an aperture's
+// size. What does not fit is counted apart from what is left out for other reasons, and written
+// not at all. The format of 2 integer digits holds 99.999999 inches, 99999.999 units here.
+TEST_F(WriterTest, ToolSaveWritesWhateverItsFormatPrints)
+{
+    struct Case {
+        const char* name;
+        std::function<void(TestDrawing&)> build;
+        int32_t integerDigits;
+        int64_t outside;
+        const char* written;  // a piece the body holds, or null for a body of the placeholder alone
+    } cases[] = {
+        // Centre 150 inches below, radius 90: the ends lie 60 inches below the origin, and the
+        // offsets are 90 inches long.
+        {"arc about a centre the format cannot print",
+         [](TestDrawing& d) { d.Arc(P(0, -150000), 90000, 89, 2, Pen(10)); }, 2, 0, "G03X"},
+        {"arc about a centre the format holds, of a reach it does not",
+         [](TestDrawing& d) { d.Arc(P(0, -60000), 60000, 89, 2, Pen(10)); }, 2, 0, "G03X"},
+        {"arc whose offsets are longer than the format holds",
+         [](TestDrawing& d) { d.Arc(P(0, -150000), 150000, 89.8, 0.4, Pen(10)); }, 2, 1, nullptr},
+        {"the same arc with a digit more", [](TestDrawing& d) { d.Arc(P(0, -150000), 150000, 89.8, 0.4, Pen(10)); }, 3, 0,
+         "G03X"},
+        // A pie's sides run through its centre, which is printed.
+        {"pie about a centre the format cannot print",
+         [](TestDrawing& d) { d.PieOrChord(kPelPie, P(0, -150000), 90000, 89, 2, kHollow, Pen(10)); }, 2, 1, nullptr},
+        {"disc wider than the format", [](TestDrawing& d) { d.Circle(P(0, 0), 60000, kDarkFill, NoPen()); }, 2, 0,
+         "%ADD10C,120.000000*%|G54D10*|X0Y0D03*"},
+        {"ring wider than the format", [](TestDrawing& d) { d.Circle(P(0, 0), 60000, kHollow, Pen(10)); }, 2, 0,
+         "I-60000000J0D01*"},
+        {"line past the format", [](TestDrawing& d) { d.Line(P(0, 0), P(100000, 0), Pen(10)); }, 2, 1, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestDrawing d;
+        c.build(d);
+        WriterOptions options = ToolOptions();
+        options.integerDigits = c.integerDigits;
+        std::string path = fixture::TempPath();
+        WriterReport report = {};
+        ASSERT_EQ(SaveDrawingWith(&d.drawing, path.c_str(), &options, &report), 1);
+        std::string bytes = fixture::ReadFile(path);
+        EXPECT_EQ(report.outsideFormat, c.outside);
+        EXPECT_EQ(report.leftOut, 0);
+        if (c.written == nullptr) {
+            EXPECT_EQ(bytes.find("G54D"), std::string::npos) << bytes;
+        } else {
+            EXPECT_NE(bytes.find(Crlf(c.written)), std::string::npos) << bytes;
+        }
+    }
+}
+
+// The attributes that describe the file they came in are not carried as they were: its
+// checksum and creation date are left out, and the software that made it is the save's own, in
+// the form the file gave it. One too long for a statement is counted.
+TEST_F(WriterTest, ToolSaveCarriesTheAttributesOfTheDrawing)
+{
+    TestDrawing d;
+    d.Line(P(0, 0), P(1000, 0), Pen(10));
+    std::string list = "TF.GenerationSoftware,Someone,CAD,7.1\nTF.CreationDate,2020-01-02T03:04:05\n"
+                       "G04 #@! TF.GenerationSoftware,Someone,CAD,7.1\nTF.MD5,0123\nTF.Part,Single\n"
+                       "TF.ProjectId," + std::string(kWriterTextSize, 'x') + "\n";
+    struct Case {
+        const char* software;
+        const char* attributes;
+    } cases[] = {
+        {"ours,tool,1", "%TF.GenerationSoftware,ours,tool,1*%|G04 #@! TF.GenerationSoftware,ours,tool,1*|%TF.Part,Single*%|"},
+        {nullptr, "%TF.Part,Single*%|"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.software == nullptr ? "no software of its own" : c.software);
+        WriterOptions options = ToolOptions();
+        options.fileAttributes = list.c_str();
+        options.generationSoftware = c.software;
+        std::string path = fixture::TempPath();
+        WriterReport report = {};
+        ASSERT_EQ(SaveDrawingWith(&d.drawing, path.c_str(), &options, &report), 1);
+        std::string bytes = fixture::ReadFile(path);
+        std::string expected = Crlf(std::string("G04 Tolvane Technologies Products RS-274X Output*||") + c.attributes +
+                                    "%FSLAX26Y26*%|");
+        EXPECT_EQ(bytes.substr(0, expected.size()), expected);
+        EXPECT_EQ(report.attributesLeftOut, 1);
+    }
+}
+
 // Options that describe no RS-274X format are refused before a file is made.
 TEST_F(WriterTest, ToolSaveRefusesAFormatRs274xHasNot)
 {
