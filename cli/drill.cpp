@@ -21,7 +21,7 @@ int32_t ProbeDrill(const std::string& path, FileInfo* info, DrillReport* drill) 
     request.fileInfo = info;
     request.resolution = &resolution;
     request.sizeQuerySwitch = 1;
-    int32_t result = DrillProbe(&request, drill);
+    int32_t result = DrillProbe(&request, path.c_str(), drill);
     ostFileClose(handle);
     return result;
 }
@@ -37,7 +37,10 @@ double InUnits(double value, const DrillReport& drill, const std::string& units)
 
 std::string FormatWords(const DrillReport& drill) {
     if (drill.decimalCoordinates + drill.codedCoordinates == 0) return "none (no coordinates)";
-    if (drill.formatRule == kRuleNone) return "decimal points in every coordinate";
+    if (drill.formatRule == kRuleNone) {
+        return drill.codedCoordinates > 0 ? "none needed (every coordinate is zero or has a decimal point)"
+                                          : "decimal points in every coordinate";
+    }
     std::string text = std::to_string(drill.integerDigits) + "." + std::to_string(drill.decimalDigits) +
                        " (integer.decimal digits) from " + DrillRuleText(drill.formatRule) + ", " +
                        ZerosName(drill.zeros) + " from " + DrillRuleText(drill.zerosRule);
@@ -175,15 +178,22 @@ const char* ZerosName(int32_t zeros) {
     }
 }
 
-bool IsDrillFile(const std::string& path) {
-    FileInfo info = {};
-    int32_t result = ProbeDrill(path, &info, nullptr);
+bool IsDrillFile(const std::string& path, int32_t* probe, FileInfo* info) {
+    FileInfo local = {};
+    int32_t result = ProbeDrill(path, info != nullptr ? info : &local, nullptr);
+    if (probe != nullptr) *probe = result;
     return result == 1 || result == 0;
 }
 
 int32_t LoadDrill(OwnedDrawing& owned, const std::string& path, ReaderReport* report, DrillReport* drill) {
     if (report != nullptr) *report = ReaderReport{};
     if (owned.initResult != 1) return owned.initResult;
+    // The Gerber report is filled from the drill reader's, which the caller need not keep.
+    std::unique_ptr<DrillReport> own;
+    if (drill == nullptr && report != nullptr) {
+        own = std::make_unique<DrillReport>();
+        drill = own.get();
+    }
     LoadRequest request = {};
     request.fileName = path.c_str();
     request.drawing = &owned.drawing;
@@ -253,10 +263,8 @@ std::string LayerFailure(const std::string& shown, const PictureLayer& layer) {
     return LoadFailure(shown, layer.path, layer.result, layer.report);
 }
 
-int DrillInfo(const std::string& shown, const std::string& path, bool json, const std::string& units) {
-    FileInfo info = {};
-    auto probeReport = std::make_unique<DrillReport>();
-    int32_t probe = ProbeDrill(path, &info, probeReport.get());
+int DrillInfo(const std::string& shown, const std::string& path, int32_t probe, const FileInfo& info, bool json,
+              const std::string& units) {
     auto drill = std::make_unique<DrillReport>();
     OwnedDrawing owned;
     int32_t loaded = LoadDrill(owned, path, nullptr, drill.get());

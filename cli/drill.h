@@ -12,12 +12,13 @@
 struct PictureLayer;
 
 // Whether the file at `path` is an Excellon drill file, by its content: the drill reader's probe
-// takes it (with holes or without).
-bool IsDrillFile(const std::string& path);
+// takes it (with holes or without). `probe` and `info`, when given, receive the probe's result
+// and file information.
+bool IsDrillFile(const std::string& path, int32_t* probe = nullptr, FileInfo* info = nullptr);
 
 // A vector load of the drill file at `path` into `owned`, which must be new and empty. `report`
 // learns the drawing scale and units as a Gerber load tells them; `drill` what the drill reader
-// found.
+// found. Either may be null.
 int32_t LoadDrill(OwnedDrawing& owned, const std::string& path, ReaderReport* report, DrillReport* drill);
 
 // The warnings of a drill read, one line each ("gbr: FILE:LINE: warning: ...").
@@ -37,9 +38,11 @@ std::unique_ptr<PictureLayer> ReadDrillLayer(const std::string& path);
 std::string LayerWarnings(const std::string& shown, const PictureLayer& layer);
 std::string LayerFailure(const std::string& shown, const PictureLayer& layer);
 
-// gbr info of a drill file: text or JSON on standard output, the warnings on standard error;
-// returns the exit status. `units` is "mm", "in" or empty for the file's own.
-int DrillInfo(const std::string& shown, const std::string& path, bool json, const std::string& units);
+// gbr info of a drill file, whose probe gave `probe` and `info`: text or JSON on standard
+// output, the warnings on standard error; returns the exit status. `units` is "mm", "in" or
+// empty for the file's own.
+int DrillInfo(const std::string& shown, const std::string& path, int32_t probe, const FileInfo& info, bool json,
+              const std::string& units);
 
 // Words for the reader's plating and zero rule.
 const char* PlatingName(int32_t plating);

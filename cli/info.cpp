@@ -54,12 +54,26 @@ InspectedDrawing LoadAndInspect(const std::string& path, ReaderReport* report, b
 }
 
 // Loads `path` as `gbr info` does and gathers the counts and the bounds while walking the objects.
-DrawingSummary LoadAndSummarise(const std::string& path, ReaderReport* report) {
+// The load takes the true pens, so that the box holds every stroke at its aperture's width, which
+// a host's pens in whole points do not give (a 0.01 inch track at drawing scale 1 has a pen 0
+// wide). It reads the same objects as a host's load does, at a drawing scale of its own: the box
+// is given back in the drawing units of `hostScale`, the scale of the host's load (the probe's),
+// which `report` then holds.
+DrawingSummary LoadAndSummarise(const std::string& path, double hostScale, ReaderReport* report) {
     OwnedDrawing owned;
     ReaderOptions options = {};
+    options.exactPens = 1;
     int32_t result = LoadVector(owned, path, &options, report);
     DrawingSummary summary = owned.initResult == 1 ? SummariseDrawing(&owned.drawing) : DrawingSummary{};
     summary.result = result;
+    if (report->drawingScale > 0.0 && hostScale > 0.0) {
+        // Both scales are powers of ten, the host's the smaller but for apertures of absurd
+        // sizes: a division by their whole ratio rounds once, as the host's coordinates do.
+        double ratio = report->drawingScale / hostScale;
+        InspectedBox& box = summary.box;
+        box = {box.left / ratio, box.bottom / ratio, box.right / ratio, box.top / ratio};
+        report->drawingScale = hostScale;
+    }
     return summary;
 }
 
@@ -280,13 +294,18 @@ int RunInfo(const InfoOptions& options) {
     std::string shown = ShownName(options.file), problem;
     std::string path = InputPath(options.file, &problem);
     if (path.empty()) return ReportProblem(shown, problem);
-    if (IsDrillFile(path)) return DrillInfo(shown, path, options.json, options.units);
+    // The drill probe that tells a drill file gives info its result and file information.
+    int32_t drillProbe = 0;
+    FileInfo drillInfo = {};
+    if (IsDrillFile(path, &drillProbe, &drillInfo)) {
+        return DrillInfo(shown, path, drillProbe, drillInfo, options.json, options.units);
+    }
     Probe probe = RunProbe(options, path);
     // A file the probe turns down is not loaded: the load would only repeat the same verdict.
     std::unique_ptr<DrawingSummary> load;
     ReaderReport loadReport = {};
     if (probe.result == 1) {
-        load = std::make_unique<DrawingSummary>(LoadAndSummarise(path, &loadReport));
+        load = std::make_unique<DrawingSummary>(LoadAndSummarise(path, probe.report.drawingScale, &loadReport));
     }
     if (options.json) {
         PrintInfoJson(shown, probe, load.get(), loadReport, options);

@@ -166,7 +166,7 @@ void AddArcBounds(BoxGrower& grower, double cx, double cy, double radius, double
     }
 }
 
-void AddObjectBounds(BoxGrower& grower, const InspectedObject& o) {
+void AddGeometryBounds(BoxGrower& grower, const InspectedObject& o) {
     double cx = o.cx, cy = o.cy;
     switch (o.kind) {
         case kPelLine:
@@ -205,6 +205,35 @@ void AddObjectBounds(BoxGrower& grower, const InspectedObject& o) {
     for (const InspectedPoint& point : o.points) AddPoint(grower, point.x, point.y);
 }
 
+// How far the pen that strokes an object reaches past its geometry, across x and across y: half
+// its nib, an ellipse of the pen's width by its height turned with the object. A null pen paints
+// nothing, and widths of 0 and 1 are the thinnest line, which adds nothing (as the painter's
+// extent has it).
+void PenReach(const InspectedObject& o, double* reachX, double* reachY) {
+    *reachX = *reachY = 0.0;
+    double a = std::fabs((double)o.penWidth) / 2.0, b = std::fabs((double)o.penHeight) / 2.0;
+    if (o.penStyle == kPsNull || std::max(a, b) <= 0.5) return;
+    double turn = o.rotation * kRadiansPerDegree, c = std::cos(turn), s = std::sin(turn);
+    *reachX = std::hypot(a * c, b * s);
+    *reachY = std::hypot(a * s, b * c);
+}
+
+// The box of a stroke is that of its path grown by the reach of its nib on each side: a track's
+// width and a slot's belong to what it covers, as a pad's disc does.
+void AddObjectBounds(BoxGrower& grower, const InspectedObject& o, bool withPens) {
+    if (!withPens) {
+        AddGeometryBounds(grower, o);
+        return;
+    }
+    BoxGrower own;
+    AddGeometryBounds(own, o);
+    if (!own.any) return;
+    double reachX = 0.0, reachY = 0.0;
+    PenReach(o, &reachX, &reachY);
+    grower.Add(own.box.left - reachX, own.box.bottom - reachY);
+    grower.Add(own.box.right + reachX, own.box.top + reachY);
+}
+
 // Fills a fresh `object` with the object's record as read back, rotation applied.
 void ReadRecord(PelDrawing* drawing, const PelObjectRef& reference, InspectedObject& object) {
     object.layer = reference.layer;
@@ -232,8 +261,9 @@ InspectedObject InspectObject(PelDrawing* drawing, const PelObjectRef& reference
     return object;
 }
 
-// The summary needs only the geometry: the rotation and pivot are not asked for, and one
-// object is read into again and again, its point arrays keeping their room.
+// The summary needs only the geometry and the pens: the pivot is not asked for, nor the rotation
+// of an object whose pen is round, and one object is read into again and again, its point
+// arrays keeping their room.
 struct Summing {
     DrawingSummary* summary;
     BoxGrower grower;
@@ -261,7 +291,11 @@ int32_t HOSTCALL SumObject(PelDrawing* drawing, PelObjectRef* reference, void* u
     }
     ClearKeepingRoom(summing.scratch);
     ReadRecord(drawing, *reference, summing.scratch);
-    AddObjectBounds(summing.grower, summing.scratch);
+    // Only a nib that is no circle turns with its object.
+    if (summing.scratch.penWidth != summing.scratch.penHeight) {
+        summing.scratch.rotation = pelxObjectRotation(drawing, reference);
+    }
+    AddObjectBounds(summing.grower, summing.scratch, true);
     return 1;
 }
 
@@ -290,7 +324,7 @@ int32_t HOSTCALL VisitObject(PelDrawing* drawing, PelObjectRef* reference, void*
 
 bool GeometryBounds(const InspectedDrawing& drawing, InspectedBox* box) {
     BoxGrower grower;
-    for (const InspectedObject& object : drawing.objects) AddObjectBounds(grower, object);
+    for (const InspectedObject& object : drawing.objects) AddObjectBounds(grower, object, false);
     if (grower.any && box != nullptr) *box = grower.box;
     return grower.any;
 }

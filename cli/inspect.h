@@ -58,10 +58,13 @@ struct DrawingSummary {
     std::vector<std::string> layers;
     int64_t objects = 0;
     std::map<int32_t, int64_t> kinds;  // object count by kind
-    bool bounded = false;              // as GeometryBounds; `box` is set only then
+    bool bounded = false;              // false when no object has a finite point; `box` is set only then
     InspectedBox box;
 };
 
+// The summary of `drawing`, whose box is what the objects cover, in drawing units: their
+// geometry, rotations applied, grown by the pens that stroke it (a track's or a slot's width);
+// fills and null pens add nothing.
 DrawingSummary SummariseDrawing(PelDrawing* drawing);
 
 // Bounding box of the objects' geometry in drawing units, rotations applied and pen sizes left

@@ -1,7 +1,9 @@
 #include "cli/stack.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
+#include <cstring>
 #include <new>
 #include <system_error>
 #include <thread>
@@ -144,20 +146,32 @@ int32_t PaintPng(const Layers& layers, const PelxPlacement& frame, const Picture
     return 1;
 }
 
-// A drill file's kind comes from its content: its plating, as the drill reader found it.
+// A drill file's kind comes from its content: its plating, as the drill reader found it. A
+// Gerber layer of holes is plated unless its file function says NonPlated.
 static std::string KindOf(const PictureLayer& layer) {
-    if (!layer.drill) return LayerKind(layer.path, layer.report);
-    return layer.drill->plating == kNonPlated ? "drill-nonplated" : "drill";
+    if (layer.drill) return layer.drill->plating == kNonPlated ? "drill-nonplated" : "drill";
+    std::string kind = LayerKind(layer.path, layer.report);
+    std::string function(layer.report.fileFunction, strnlen(layer.report.fileFunction, sizeof layer.report.fileFunction));
+    for (char& c : function) c = (char)std::tolower((unsigned char)c);
+    return kind == "drill" && function.rfind("nonplated", 0) == 0 ? "drill-nonplated" : kind;
+}
+
+// Holes: a drill file, or a Gerber layer that its file function (Plated, NonPlated) or its name
+// (.drl, .xln) makes a drill layer. Users stack both kinds with the board alike and expect the
+// same board, so both are cut through it.
+static bool HoldsHoles(const PictureLayer& layer) {
+    std::string kind = KindOf(layer);
+    return kind == "drill" || kind == "drill-nonplated";
 }
 
 void ChooseLooks(const Layers& layers, const PictureOptions& options, Rgb foreground) {
-    bool board = std::any_of(layers.begin(), layers.end(), [](const auto& layer) { return !layer->drill; });
+    bool board = std::any_of(layers.begin(), layers.end(), [](const auto& layer) { return !HoldsHoles(*layer); });
     for (const auto& layer : layers) {
         layer->look = layers.size() == 1 ? LayerLook{foreground.r, foreground.g, foreground.b, 255}
                                          : DefaultLook(KindOf(*layer), LayerSide(layer->path, layer->report));
         // Over a board, holes go through it: plated ones inside the rings the copper layers
         // draw, non-plated ones bare.
-        layer->cut = layers.size() > 1 && layer->drill && board;
+        layer->cut = layers.size() > 1 && HoldsHoles(*layer) && board;
         for (const std::string& setting : options.colours) {
             std::string name;
             LayerLook look;
@@ -170,7 +184,7 @@ void ChooseLooks(const Layers& layers, const PictureOptions& options, Rgb foregr
 }
 
 void PutHolesLast(Layers* layers) {
-    std::stable_partition(layers->begin(), layers->end(), [](const auto& layer) { return !layer->drill; });
+    std::stable_partition(layers->begin(), layers->end(), [](const auto& layer) { return !HoldsHoles(*layer); });
 }
 
 int32_t ReadLayers(const Job& job, const PictureOptions& options, Progress& progress, Layers* layers, std::string* failed) {

@@ -41,8 +41,9 @@ int32_t PaintPng(const Layers& layers, const PelxPlacement& frame, const Picture
                  size_t file);
 
 // The looks of the layers: --colour FILE=#RRGGBB[AA] by file (its path or its name), else one
-// layer alone in the foreground colour and each of several in the default of its kind. Drill
-// files stacked over board layers are cut through them unless a --colour names them.
+// layer alone in the foreground colour and each of several in the default of its kind. Layers of
+// holes (drill files, and Gerber layers whose file function or name makes them drill layers)
+// stacked over board layers are cut through them unless a --colour names them.
 void ChooseLooks(const Layers& layers, const PictureOptions& options, Rgb foreground);
 
 // Puts several layers in the order they are painted, far side first: by side and kind, as a
@@ -50,7 +51,7 @@ void ChooseLooks(const Layers& layers, const PictureOptions& options, Rgb foregr
 // order.
 void OrderLayers(Layers* layers, bool fromBelow);
 
-// Drill files after every other layer, so that their holes go through all of them; the rest
+// Layers of holes after every other layer, so that their holes go through all of them; the rest
 // keep their order.
 void PutHolesLast(Layers* layers);
 

@@ -74,12 +74,13 @@ file(GLOB TEST_SUPPORT CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/support/*.cpp
 # The long ones run in shards side by side.
 set(GBR_SHARDED_TESTS faults_test corpus_test hostile_test)
 set(GBR_SHARDS 6)
-# These run the gbr tool, which needs cairo, libpng and POSIX processes: not built for Windows.
-set(GBR_POSIX_ONLY_TESTS cli_test render_test)
+# These run the gbr tool or call its parts, which need cairo, libpng and POSIX processes: not
+# built for Windows.
+set(GBR_POSIX_ONLY_TESTS cli_test render_test commands_test)
 foreach(source ${TEST_SOURCES})
   get_filename_component(name ${source} NAME_WE)
   if(name IN_LIST GBR_POSIX_ONLY_TESTS)
-    add_test(NAME ${name} COMMAND ${CMAKE_COMMAND} -E echo "skipped: runs the gbr tool, which is not built for Windows")
+    add_test(NAME ${name} COMMAND ${CMAKE_COMMAND} -E echo "skipped: needs the gbr tool, which is not built for Windows")
     set_tests_properties(${name} PROPERTIES SKIP_REGULAR_EXPRESSION "skipped:")
     continue()
   endif()

@@ -94,7 +94,12 @@ struct DrillReport {
 // without making objects, runs the size query and fills the file information. Returns 1, 0 when
 // nothing would be drawn or the read stopped at an error, -9 when the file is not Excellon text,
 // -1 when memory runs out, or a vector library code. `report` may be null.
-int32_t DrillProbe(InfoRequest* request, DrillReport* report);
+//
+// `fileName` is the name of the file on the handle, when the caller knows it, else null. With it
+// the probe decides as a load of that name does: the CAD tool's parameter files beside the file
+// and the plating its name tells. A filter's info call has the handle alone; its report then
+// says in a warning when a load by name could take the format from a parameter file instead.
+int32_t DrillProbe(InfoRequest* request, const char* fileName, DrillReport* report);
 
 // As fltLoad: reads the file by name into the host's vector drawing (load mode 1) or paints it
 // into the host's bitmap through the row callback (load mode 0). Returns as DrillProbe, -13 for

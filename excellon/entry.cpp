@@ -135,6 +135,16 @@ static int32_t ReadDrill(DrillContext* context, int32_t handle)
     if (result != 1) return result;
     // The emitter's scale stays at one: the reader hands it values in drawing units already,
     // snapped where decimal fractions are not exact.
+    //
+    // Pens are always exact, so a filter that wraps this entry hands the host other pen records
+    // than the Gerber filter's: a slot's or a route's pen is the tool's diameter in whole drawing
+    // units, and the 1 by 1 outline pen of a hole has the null style (5 at offset 4), where the
+    // Gerber filter writes style 0 and pens in whole points, floor and ceil of points times the
+    // scale over the units factor. A hole's size is what a drill file is about, and whole points
+    // are 0.35 mm steps: a 0.8 mm slot would be cut 0.71 mm wide, and the one-point pen round
+    // each hole would paint it 0.35 mm larger. Hosts take both records alike: the null style is
+    // the standard one of the host's pen layout, the painter fills a hole by its brush, and the
+    // writer sizes apertures by a pen's width in drawing units and a circle's radius.
     GraphicsState* emit = &context->emit;
     ostMemSet(emit, 0, (int32_t)sizeof *emit);
     emit->drawingScale = 1.0;
@@ -153,7 +163,10 @@ static int32_t Finish(DrillContext* context, int32_t result)
     return result;
 }
 
-int32_t DrillProbe(InfoRequest* request, DrillReport* given)
+// The null checks of both entries are deliberate, beyond what the filter's entry checks: a
+// request without the records it is to fill, or a bitmap load without a bitmap, a row callback or
+// a resolution to hand on, is a wrong request (-9) rather than a write through null.
+int32_t DrillProbe(InfoRequest* request, const char* fileName, DrillReport* given)
 {
     DrillReport local;
     DrillReport* report = given != nullptr ? given : &local;
@@ -162,6 +175,7 @@ int32_t DrillProbe(InfoRequest* request, DrillReport* given)
     if (request == nullptr || request->fileInfo == nullptr || request->resolution == nullptr) return Finish(&context, -9);
     context.ownsDrawing = 1;
     context.emitFlag = 0;
+    context.fileName = fileName;
     ostFileSeek(request->fileHandle, 0, kOstSeekStart);
     int32_t result = ReadDrill(&context, request->fileHandle);
     if (result != 1) {

@@ -48,6 +48,9 @@ void RewindDrillInput(DrillInput* input)
     input->lineLength = 0;
     input->line[0] = 0;
     Refill(input);
+    // Editors on some systems open a UTF-8 file with a byte-order mark, which is no statement.
+    const uint8_t* w = input->window;
+    if (input->length >= 3 && w[0] == 0xEF && w[1] == 0xBB && w[2] == 0xBF) input->position = 3;
 }
 
 void CloseDrillInput(DrillInput* input)

@@ -127,9 +127,10 @@ struct DrillSurvey {
     int32_t fileFunctionPlating;
     int32_t contentsPlating;
     int32_t looksAllegro;  // the ;LEADER, ;HEADER, ;CODE comments of that CAD tool
-    // The coordinates written without a decimal point: how many of each length, and how many of
-    // those begin with a zero (all-zero numbers are left out: they read alike either way).
-    int32_t coded, decimal;
+    // The coordinates written without a decimal point (of them, how many are all zeros), with
+    // one, and of those without one how many of each length, and how many of those begin with a
+    // zero (all-zero numbers are left out: they read alike either way).
+    int32_t coded, zeroCoded, decimal;
     int32_t lengthCount[kMaxNumberDigits + 1];
     int32_t leadingZeroCount[kMaxNumberDigits + 1];
 };

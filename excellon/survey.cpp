@@ -44,7 +44,10 @@ static void CountCoordinate(const DrillNumber* number, DrillSurvey* survey)
     survey->coded++;
     bool allZero = true;
     for (int32_t i = 0; i < number->digitCount; i++) allZero = allZero && number->digits[i] == '0';
-    if (allZero) return;
+    if (allZero) {
+        survey->zeroCoded++;
+        return;
+    }
     survey->lengthCount[number->digitCount]++;
     if (number->digits[0] == '0') survey->leadingZeroCount[number->digitCount]++;
 }
@@ -109,7 +112,9 @@ int32_t SurveyFile(DrillInput* input, DrillSurvey* survey)
             SurveyComment(statement.text, survey);
             continue;
         }
-        if (LooksGerber(statement.text)) {
+        // Only a line that reads as no drill statement can be one of RS-274X: an operator
+        // message (M47,** load T1 **) holds any text.
+        if (statement.kind == kLineUnknown && LooksGerber(statement.text)) {
             survey->gerber = 1;
             return -9;
         }
@@ -384,13 +389,20 @@ int32_t DecideFormat(const DrillSurvey* survey, const char* fileName, DrillRepor
     sidecar.zeros = kZerosUnknown;
     report->decimalCoordinates = survey->decimal;
     report->codedCoordinates = survey->coded;
-    bool coded = survey->coded > 0;
+    // A zero reads as zero in every format: only the other numbers without a point need one.
+    bool coded = survey->coded > survey->zeroCoded;
     bool stated = survey->headerUnits >= 0 && (survey->headerZeros != kZerosUnknown || survey->commentZeros != kZerosUnknown) &&
                   (survey->headerInteger >= 0 || survey->fileFormatInteger >= 0 || survey->commentInteger >= 0);
-    // The parameter files are the CAD tool's own, beside a file it wrote without a format.
-    if (coded && !stated && survey->looksAllegro && fileName != nullptr) {
-        int32_t result = FindSidecar(fileName, &sidecar);
-        if (result < 0) return result;
+    // The parameter files are the CAD tool's own, beside a file it wrote without a format. A
+    // read by handle alone (a filter's probe) cannot find them, and says that a load may differ.
+    if (coded && !stated && survey->looksAllegro) {
+        if (fileName == nullptr) {
+            DrillWarn(report, 0, "the format may be in nc_param.txt or ncdrill.log beside the file, which a read "
+                                 "without the file's name cannot open");
+        } else {
+            int32_t result = FindSidecar(fileName, &sidecar);
+            if (result < 0) return result;
+        }
     }
     DecideUnits(survey, &sidecar, report);
     if (!coded) {

@@ -9,6 +9,16 @@ int32_t HOSTCALL CountRow(int32_t, OstBitmap*, uint8_t*, int32_t, int32_t, int32
     return 1;
 }
 
+DrillReport probeReport, loadReport;
+
+// What the probe must decide as the load of the same name does.
+bool SameReading(const DrillReport& a, const DrillReport& b) {
+    return a.millimetres == b.millimetres && a.unitsRule == b.unitsRule && a.integerDigits == b.integerDigits &&
+           a.decimalDigits == b.decimalDigits && a.formatRule == b.formatRule && a.zeros == b.zeros &&
+           a.zerosRule == b.zerosRule && a.plating == b.plating && a.platingRule == b.platingRule &&
+           a.holes == b.holes && a.slots == b.slots && a.toolCount == b.toolCount && a.stopLine == b.stopLine;
+}
+
 int32_t Probe(const std::string& path) {
     int32_t handle = ostFileOpen(path.c_str(), kOstOpenRead, kOstPermRead);
     if (handle == -1) std::abort();
@@ -20,7 +30,7 @@ int32_t Probe(const std::string& path) {
     request.resolution = &resolution;
     request.width = 64;
     request.height = 64;
-    int32_t result = DrillProbe(&request, nullptr);
+    int32_t result = DrillProbe(&request, path.c_str(), &probeReport);
     ostFileClose(handle);
     return result;
 }
@@ -32,7 +42,7 @@ int32_t Load(const std::string& path) {
     request.fileName = path.c_str();
     request.drawing = &drawing;
     request.loadMode = 1;
-    static DrillReport report;
+    DrillReport& report = loadReport;
     int32_t result = DrillLoad(&request, &report);
     pelFreeDrawing(&drawing);
     // The report says why a read stopped, and counts what it drew.
@@ -69,7 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::CheckResult("DrillLoad", load);
     fuzz::CheckNoBlockLeft("DrillLoad");
     // A probe reads exactly as a load does, without the objects.
-    if (probe != load) std::abort();
+    if (probe != load || !SameReading(probeReport, loadReport)) std::abort();
     fuzz::CheckResult("DrillLoad bitmap", Paint(path));
     fuzz::CheckNoBlockLeft("DrillLoad bitmap");
     return 0;

@@ -150,7 +150,7 @@ TEST_F(CliTest, InfoReportsTheProbeAndTheLoadedDrawing) {
     for (const char* row : {"RS-274X         yes\n", "units           inches, drawing scale 1\n",
                             "coordinates     2.4 (integer.decimal digits)\n", "apertures       2\n", "macros          0\n",
                             "layers          1 (Layer1)\n", "objects         4 (line 1, rectangle 1, polygon 1, arc 1)\n",
-                            "bounding box    (0, 0) to (2.025, 3) in\n"}) {
+                            "bounding box    (-0.005, -0.005) to (2.025, 3) in\n"}) {
         EXPECT_NE(text.out.find(row), std::string::npos) << row << "in:\n" << text.out;
     }
     // The host's record is for --json only.
@@ -163,7 +163,7 @@ TEST_F(CliTest, InfoReportsTheProbeAndTheLoadedDrawing) {
     // 101 pixels of 24 bits take 304 bytes a row.
     for (const char* field : {"\"rs274x\": true", "\"formatNumber\": 169", "\"imageSize\": 608", "\"units\": \"inches\"",
                               "\"format\": {\"x\": [2, 4], \"y\": [2, 4]}", "\"apertures\": 2", "\"objects\": 4",
-                              "\"bounds\": [0, 0, 2.025, 3]", "\"boxUnits\": \"in\"",
+                              "\"bounds\": [-0.005, -0.005, 2.025, 3]", "\"boxUnits\": \"in\"",
                               "\"attributes\": {\"fileFunction\": null, \"filePolarity\": null, \"generationSoftware\": null, \"part\": null}"}) {
         EXPECT_NE(json.out.find(field), std::string::npos) << field << " in " << json.out;
     }
@@ -203,6 +203,31 @@ TEST_F(CliTest, InfoBoundsTheGeometryAsTheLibraryTurnedIt) {
         char* end = nullptr;
         EXPECT_NEAR(std::strtod(cursor, &end), expected, 0.5e-4) << run.out;
         cursor = end + 1;
+    }
+}
+
+// A stroke covers its path and half its pen on each side, across x by the pen's width and across
+// y by its height: tracks, arcs and drill slots alike. A hairline adds nothing.
+TEST_F(CliTest, InfoBoundsStrokesAtTheirWidth) {
+    const std::string head = "%FSLAX24Y24*%\n%MOIN*%\n";
+    struct Case {
+        const char* name;
+        std::string text, suffix, row;
+    } cases[] = {
+        {"an obround track, wider than high", head + "%ADD10O,0.0400X0.0200*%\nD10*\nX0Y0D02*\nX10000Y0D01*\nM02*\n", ".gbr",
+         "(-0.02, -0.01) to (1.02, 0.01) in"},
+        {"an arc track", head + "%ADD10C,0.0200*%\nD10*\nG75*\nX10000Y0D02*\nG03X0Y10000I-10000J0D01*\nM02*\n", ".gbr",
+         "(-0.01, -0.01) to (1.01, 1.01) in"},
+        {"a hairline", head + "%ADD10C,0*%\nD10*\nX0Y0D02*\nX10000Y0D01*\nM02*\n", ".gbr", "(0, 0) to (1, 0) in"},
+        {"a drill slot", "M48\nMETRIC\nT1C2.0\n%\nT1\nX0Y0G85X10.Y0\nM30\n", ".drl", "(-1, -1) to (11, 1) mm"},
+        {"a routed arc", "M48\nMETRIC\nT1C1.0\n%\nT1\nG00X0Y0\nM15\nG02X2.Y0I1.J0\nM16\nM30\n", ".drl",
+         "(-0.5, -0.5) to (2.5, 1.5) mm"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ToolRun run = RunTool({"info", fixture::WriteTemp(c.text, c.suffix)});
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_NE(run.out.find("bounding box    " + c.row + "\n"), std::string::npos) << run.out;
     }
 }
 
@@ -330,12 +355,12 @@ TEST_F(CliTest, InfoGivesTheBoxInTheFileUnitsOrThoseAskedFor) {
     } cases[] = {
         {example, "", "units           inches, drawing scale 10\n"},
         {example, "", "layers          3 (Layer1)\n"},
-        {example, "", "bounding box    (0, 0) to (2, 1.2) in\n"},
-        {example, "mm", "bounding box    (0, 0) to (50.8, 30.48) mm\n"},
+        {example, "", "bounding box    (-0.005, -0.005) to (2.005, 1.205) in\n"},
+        {example, "mm", "bounding box    (-0.127, -0.127) to (50.927, 30.607) mm\n"},
         {metric, "", "units           millimetres, drawing scale 1\n"},
         {metric, "", "coordinates     3.3 (integer.decimal digits)\n"},
-        {metric, "", "bounding box    (0, 0) to (50.8, 25.4) mm\n"},
-        {metric, "in", "bounding box    (0, 0) to (2, 1) in\n"},
+        {metric, "", "bounding box    (-0.05, -0.05) to (50.85, 25.45) mm\n"},
+        {metric, "in", "bounding box    (-0.001969, -0.001969) to (2.001969, 1.001969) in\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.rows);
@@ -685,7 +710,7 @@ TEST_F(CliTest, DrillFilesAreReadByTheDrillReader) {
         "  T3    unknown        holes 1       slots 0     not stated\n",
         "holes           4\nslots           1\n",
         "objects         5 (line 1, circle 4)\n",
-        "bounding box    (0, 0) to (12.4, 10.4) mm\n",
+        "bounding box    (-0.75, -0.75) to (12.4, 10.4) mm\n",
     };
     for (const char* row : rows) EXPECT_NE(info.out.find(row), std::string::npos) << row << info.out;
 

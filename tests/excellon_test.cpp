@@ -55,7 +55,10 @@ int32_t LoadDrillOnce(const std::string& path) {
     return result;
 }
 
-int32_t ProbeDrillPath(const std::string& path, DrillReport* report = nullptr, FileInfo* info = nullptr) {
+// A probe that knows the file's name, as the tool's does; `named` false probes by handle alone,
+// as a filter's info call must.
+int32_t ProbeDrillPath(const std::string& path, DrillReport* report = nullptr, FileInfo* info = nullptr,
+                       bool named = true) {
     int32_t handle = ostFileOpen(path.c_str(), kOstOpenRead, kOstPermRead);
     if (handle == -1) return -14;
     FileInfo local = {};
@@ -66,7 +69,7 @@ int32_t ProbeDrillPath(const std::string& path, DrillReport* report = nullptr, F
     request.resolution = &resolution;
     request.width = 100;
     request.height = 100;
-    int32_t result = DrillProbe(&request, report);
+    int32_t result = DrillProbe(&request, named ? path.c_str() : nullptr, report);
     ostFileClose(handle);
     return result;
 }
@@ -231,6 +234,29 @@ TEST_F(Excellon, ReadsWhatCadToolsWrite) {
     }
 }
 
+// What surrounds the statements changes nothing: a byte-order mark before the header, and
+// operator messages of any text, RS-274X's '*' included. Each file reads as the plain one does,
+// without a warning.
+TEST_F(Excellon, ReadsPastWhatSurroundsTheStatements) {
+    const std::string body = "T1\nX1.Y1.\nM30\n";
+    const std::vector<std::pair<const char*, std::string>> cases = {
+        {"plain", kMetric + "X1.Y1.\nM30\n"},
+        {"a UTF-8 byte-order mark", "\xEF\xBB\xBF" + kMetric + "X1.Y1.\nM30\n"},
+        {"M47 with asterisks", "M48\nMETRIC\nT1C1.0\n%\nM47,** load tool T1 **\n" + body},
+        {"M45 with an asterisk", "M48\nMETRIC\nT1C1.0\n%\nM45,T1*\n" + body},
+    };
+    for (const auto& [name, text] : cases) {
+        SCOPED_TRACE(name);
+        std::string path = fixture::WriteTemp(text, ".drl");
+        auto read = ReadDrillPath(path);
+        EXPECT_EQ(read->result, 1);
+        EXPECT_EQ(ProbeDrillPath(path), 1);
+        ExpectShapes(read->drawing, {Hole(1, 1, 1)});
+        EXPECT_EQ(read->report.warningCount, 0) << Warnings(read->report);
+        EXPECT_EQ(read->report.unitsRule, kRuleHeader);
+    }
+}
+
 // Holes and slots are counted per tool: repeats as holes, each plunge that cuts and each G85 as
 // a slot.
 TEST_F(Excellon, CountsHolesAndSlotsPerTool) {
@@ -279,6 +305,8 @@ TEST_F(Excellon, DecidesTheFormatAndSaysWhichRuleDid) {
          1, 3, 3, kAllDigitsKept, kRuleToolComments, kRuleDigits, kRuleDigits, "every coordinate has 6 digits"},
         {"decimal points need no format", "M48\nMETRIC\nT1C1\n%\nT1\nX1.5Y2.25\nM30\n", 1, 3, 3, kZerosUnknown,
          kRuleHeader, kRuleNone, kRuleNone, ""},
+        {"nor do zeros without one", "M48\nMETRIC\nT1C1\n%\nT1\nX1.5Y2.25\nX0Y0\nY00\nM30\n", 1, 3, 3, kZerosUnknown,
+         kRuleHeader, kRuleNone, kRuleNone, ""},
     };
     for (const FormatCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -322,6 +350,19 @@ TEST_F(Excellon, ReadsTheFormatFromTheParameterFileBesideTheDrillFile) {
     EXPECT_EQ(log->report.formatRule, kRuleSidecarLog);
     EXPECT_EQ(log->report.zeros, kTrailingKept);
     ExpectShapes(log->drawing, {Hole(0.445, 0.002, 0), Hole(0.001, 0.001, 0)});
+
+    // The probe of the file by its name decides as its load does; by its handle alone it cannot
+    // find the parameter file, and says so.
+    DrillReport probed, byHandle;
+    EXPECT_EQ(ProbeDrillPath((folder / "board.drl").string(), &probed), 1);
+    EXPECT_EQ(probed.formatRule, kRuleSidecarLog);
+    EXPECT_EQ(probed.zeros, log->report.zeros);
+    EXPECT_EQ(probed.integerDigits, 3);
+    EXPECT_EQ(probed.millimetres, 0);
+    EXPECT_EQ(ProbeDrillPath((folder / "board.drl").string(), &byHandle, nullptr, false), 1);
+    EXPECT_EQ(byHandle.formatRule, kRuleDefault);
+    EXPECT_TRUE(HasWarning(byHandle, 0, "a read without the file's name cannot open")) << Warnings(byHandle);
+    EXPECT_FALSE(HasWarning(probed, 0, "without the file's name")) << Warnings(probed);
 
     auto alone = ReadDrillText(drill);
     EXPECT_EQ(alone->report.formatRule, kRuleDefault);

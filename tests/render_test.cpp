@@ -1040,6 +1040,20 @@ TEST(StackTest, HolesAreCutThroughTheBoard) {
     EXPECT_EQ(hole(1.5), 0xC8C8D0u);
     EXPECT_EQ(hole(1.0), 0x787880u);
     EXPECT_EQ(hole(0.75), kBackground);
+
+    // The plated holes as a Gerber layer, a drill layer by its file function, given first: they
+    // are cut through the copper as the drill file's are.
+    std::string gerberHoles = (folder / "board-holes.gbr").string();
+    std::ofstream(gerberHoles) << "%TF.FileFunction,Plated,1,2,PTH*%\n%FSLAX24Y24*%\n%MOIN*%\n%ADD10C,0.1000*%\nD10*\n"
+                                  "X5000Y5000D03*\nX15000Y5000D03*\nM02*\n";
+    ToolRun gerber = RunTool({"render", "--stack", gerberHoles, copper, "-o", output, "--dpi", "100"});
+    ASSERT_EQ(gerber.status, 0) << gerber.err;
+    Pixels cut = ReadPixels(output);
+    for (double x : {0.5, 1.5}) {
+        SCOPED_TRACE(x);
+        EXPECT_EQ(pixel(cut, x, 0.5), kBackground);
+        EXPECT_EQ(pixel(cut, x + 0.075, 0.5), kCopperColour);
+    }
 }
 
 // The frame of layers as the stack places them, in inches: the union of their painted extents.
