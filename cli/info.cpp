@@ -214,7 +214,12 @@ void PrintInfoText(const std::string& shown, const Probe& probe, const DrawingSu
     if (!Attribute(report.fileFunction).empty()) row("file function", printable(Attribute(report.fileFunction)));
     if (!Attribute(report.filePolarity).empty()) row("file polarity", printable(Attribute(report.filePolarity)));
     if (load == nullptr) return;
-    if (load->result != 1) row("load", std::to_string(load->result) + " (" + ResultMeaning(load->result) + ")");
+    if (load->result != 1) {
+        std::string meaning = load->result == -1 && report.workExceeded == 1
+                                  ? "the drawing needs more than " + std::to_string(report.workLimit) + " objects"
+                                  : ResultMeaning(load->result);
+        row("load", std::to_string(load->result) + " (" + meaning + ")");
+    }
     std::vector<std::string> distinct = DistinctNames(load->layers);
     std::string names;
     for (size_t i = 0; i < distinct.size(); i++) names += (i ? ", " : "") + distinct[i];
@@ -453,6 +458,7 @@ void RegisterInspectCommands(CLI::App& app) {
     infoCommand->add_option("--width", info->width, "Requested width in pixels (below 1: the size query's default)");
     infoCommand->add_option("--height", info->height, "Requested height in pixels (below 1: the size query's default)");
     infoCommand->add_flag("--no-size-query", info->noSizeQuery, "Skip the vector library's size query");
+    AddMaxObjectsOption(infoCommand);
     infoCommand->callback([info]() { ExitWith(RunInfo(*info)); });
 
     auto dump = std::make_shared<DumpOptions>();
@@ -460,11 +466,13 @@ void RegisterInspectCommands(CLI::App& app) {
     dumpCommand->add_option("FILE", dump->file, "Gerber file")->required();
     dumpCommand->add_flag("--exact", dump->exact,
                           "Read with the pictures' pens: true widths in drawing units, fills without outline pens");
+    AddMaxObjectsOption(dumpCommand);
     dumpCommand->callback([dump]() { ExitWith(RunDump(*dump)); });
 
     auto convert = std::make_shared<ConvertOptions>();
     CLI::App* convertCommand = app.add_subcommand("convert", "Load IN and save its drawing as RS-274X to OUT (- for standard input and output)");
     convertCommand->add_option("IN", convert->input, "Gerber file to read")->required();
     convertCommand->add_option("-o,--output", convert->output, "RS-274X file to write")->required();
+    AddMaxObjectsOption(convertCommand);
     convertCommand->callback([convert]() { ExitWith(RunConvert(*convert)); });
 }
