@@ -39,6 +39,8 @@ struct Painter {
     // The turn of the object being painted, which turns its pen's nib; its geometry is turned
     // already.
     double turnDegrees;
+    // Dots painted since the last object that was not one (SpeckCache).
+    struct SpeckCache* specks;
 };
 
 void Map(const Painter& painter, double x, double y, double* px, double* py) {
@@ -73,6 +75,59 @@ void SetColour(Painter& painter, uint32_t colour) {
 
 bool Reaches(const Painter& painter, const PelObjectView& object) {
     return ReachesBox(painter.place, object, painter.cullLeft, painter.cullTop, painter.cullRight, painter.cullBottom);
+}
+
+// A dot is an object whose box is smaller than a pixel both ways. A drawing can hold millions of
+// them one over another (a pad of a thousand tiny circles flashed thousands of times), and each
+// costs a path, a fill and a stroke, for a picture that the first of them already gives: a dot
+// painted again in the same place and colours changes no more than the edge of its pixel. So a
+// dot whose box, to a quarter of a pixel, its colours and pen equal those of a dot painted
+// since the last object of any other kind is not painted again. The cache remembers the last
+// kSpeckSlots such dots by a hash of what they look like.
+constexpr int32_t kSpeckSlots = 64;
+constexpr double kSpeckGrain = 4.0;  // steps per pixel
+
+struct SpeckLook {
+    int64_t left, top, right, bottom;  // the box on the picture, in quarter pixels
+    uint32_t brushColour, penColour;
+    int32_t penWidth, penHeight, penStyle, filled;
+    bool operator==(const SpeckLook&) const = default;
+};
+
+struct SpeckCache {
+    SpeckLook looks[kSpeckSlots];
+    uint64_t stamps[kSpeckSlots];  // the epoch in which each slot was filled
+    uint64_t epoch = 1;            // raised by every object that is not a dot
+};
+
+int64_t SpeckStep(double pixels) {
+    double steps = std::floor(pixels * kSpeckGrain);
+    return std::fabs(steps) < 9.0e18 ? (int64_t)steps : 0;
+}
+
+// Whether the object is a dot painted already; notes it as painted when it is a dot that is
+// not, and forgets every dot when it is no dot.
+bool DotPaintedAlready(Painter& painter, const PelObjectView& object, bool filled) {
+    SpeckCache* cache = painter.specks;
+    if (cache == nullptr) return false;
+    PelBox box;
+    double scale = painter.place.scale;
+    if (!pelObjectBox(object, &box) || !((box.right - box.left) * scale < 1.0 && (box.top - box.bottom) * scale < 1.0)) {
+        cache->epoch += 1;
+        return false;
+    }
+    double left, top, right, bottom;
+    Map(painter, box.left, box.top, &left, &top);
+    Map(painter, box.right, box.bottom, &right, &bottom);
+    SpeckLook look = {SpeckStep(left), SpeckStep(top), SpeckStep(right), SpeckStep(bottom), object.brushColour,
+                      object.penColour, object.penWidth, object.penHeight, object.penStyle, filled ? 1 : 0};
+    uint64_t hash = (uint64_t)look.left * 0x9E3779B97F4A7C15ull ^ (uint64_t)look.top * 0xC2B2AE3D27D4EB4Full ^
+                    (uint64_t)look.right * 0x165667B19E3779F9ull ^ (uint64_t)look.bottom ^ look.brushColour;
+    int32_t slot = (int32_t)((hash ^ (hash >> 29)) % kSpeckSlots);
+    if (cache->stamps[slot] == cache->epoch && cache->looks[slot] == look) return true;
+    cache->looks[slot] = look;
+    cache->stamps[slot] = cache->epoch;
+    return false;
 }
 
 // ---- Outlines ----
@@ -180,6 +235,7 @@ void PaintObject(Painter& painter, const PelObjectView& object) {
     bool filled = Filled(object);
     bool outlined = object.penStyle != kPsNull;
     if (!filled && !outlined) return;
+    if (DotPaintedAlready(painter, object, filled)) return;
     bool speck = filled && !outlined && SmallerThanPixel(painter.place, object);
     StartOutline(painter, object);
     outline::Walk(painter, object);
@@ -193,6 +249,7 @@ void PaintJoined(Painter& painter, const PelDrawingImpl& impl, int32_t layer, co
     PelBox box;
     PelObjectView body;
     if (!CompoundInView(impl, layer, compound, painter.place, cull, &box, &body)) return;
+    if (painter.specks != nullptr) painter.specks->epoch += 1;
     bool speck = body.penStyle == kPsNull && SmallerThanPixel(painter.place, box);
     double rectangle[8];
     int32_t count = 0;
@@ -209,6 +266,8 @@ void PaintObjects(const PelDrawingImpl& impl, cairo_t* context, const Placement&
     painter.place = place;
     painter.map = map;
     painter.user = user;
+    SpeckCache specks;
+    painter.specks = &specks;
     cairo_save(context);
     cairo_get_matrix(context, &painter.base);
     cairo_clip_extents(context, &painter.cullLeft, &painter.cullTop, &painter.cullRight, &painter.cullBottom);
