@@ -711,10 +711,12 @@ int32_t PrimitivePolygon(PelDrawing* vector, GraphicsState* state, const double*
     return result;
 }
 
-// The finest detail a moire draws: 1 µm, in file units. No plotter resolves less, and a ring
-// or a gap below it would only multiply objects that paint the same picture.
+// The finest detail a moire draws: 10 µm, in file units. Rings and gaps of a real moire are a
+// tenth of a millimetre and more, finer than the thinnest track a board can hold; rings and
+// gaps below it only multiply objects (nested discs, each painted over the one before) that give
+// the same picture.
 static double MoireResolution(const GraphicsState* state) {
-    return 72.0 / 25400.0 / state->unitsFactor;
+    return 72.0 / 2540.0 / state->unitsFactor;
 }
 
 // One ring: a disc of its outer radius in the exposure colour covered by a disc of its inner
@@ -734,7 +736,7 @@ static int32_t MoireRing(PelDrawing* vector, GraphicsState* state, int32_t flag,
 // drawn that thick, and when the gaps are narrower than it (or the rings do not step inwards at
 // all) the rings run into one another, and all of them together are drawn as the one ring from
 // the outer edge of the first to the inner edge of the last. A moire of a hundred thousand
-// rings 0.1 µm apart is then one ring, not a hundred thousand objects per flash.
+// rings 0.1 µm apart is then one ring, not twenty thousand objects per flash.
 static int32_t MoireRings(PelDrawing* vector, GraphicsState* state, int32_t flag, double cx, double cy,
                           const double* p) {
     double resolution = MoireResolution(state);

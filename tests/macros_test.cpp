@@ -442,7 +442,7 @@ TEST_F(MacroObjects, MoireRingsHaveTheirThickness) {
         // The second ring's outer edge would still be above 0, but its middle is not.
         {"a ring whose middle reaches the centre is not drawn", "6,0,0,1,0.3,0.1,10,0.01,1,0*", "D03*",
          {"circle dark (0,0) r0.5", "circle clear (0,0) r0.2", "line dark (-0.5,0)-(0.5,0)", "line dark (0,-0.5)-(0,0.5)"}},
-        // Rings closer than 1 µm run into one another: one ring from the first one's outer edge
+        // Rings closer than 10 µm run into one another: one ring from the first one's outer edge
         // to the last one's inner edge.
         {"rings that do not move in are one ring", "6,0,0,1,0.125,-0.125,2,0.01,1,0*", "D03*",
          {"circle dark (0,0) r0.5", "circle clear (0,0) r0.375", "line dark (-0.5,0)-(0.5,0)",
@@ -450,9 +450,9 @@ TEST_F(MacroObjects, MoireRingsHaveTheirThickness) {
         {"rings without gaps are one ring", "6,0,0,1,0.1,0,3,0.01,1,0*", "D03*",
          {"circle dark (0,0) r0.5", "circle clear (0,0) r0.2", "line dark (-0.5,0)-(0.5,0)",
           "line dark (0,-0.5)-(0,0.5)"}},
-        // Rings thinner than 1 µm are drawn 1 µm thick.
+        // Rings thinner than 10 µm are drawn 10 µm thick.
         {"rings 0.1 µm apart are one ring", "6,0,0,1,0.0000001,0.0000001,99999,0.01,1,0*", "D03*",
-         {"circle dark (0,0) r0.50002", "circle clear (0,0) r0.47998", "line dark (-0.5,0)-(0.5,0)",
+         {"circle dark (0,0) r0.5002", "circle clear (0,0) r0.4798", "line dark (-0.5,0)-(0.5,0)",
           "line dark (0,-0.5)-(0,0.5)"}},
     });
     // A huge ring count that never reaches the centre is one ring too.
