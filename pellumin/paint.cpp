@@ -39,8 +39,8 @@ struct Painter {
     // The turn of the object being painted, which turns its pen's nib; its geometry is turned
     // already.
     double turnDegrees;
-    // Dots painted since the last object that was not one (SpeckCache).
-    struct SpeckCache* specks;
+    // Looks painted since the colours last changed (SeenLooks).
+    struct SeenLooks* seen;
 };
 
 void Map(const Painter& painter, double x, double y, double* px, double* py) {
@@ -77,56 +77,69 @@ bool Reaches(const Painter& painter, const PelObjectView& object) {
     return ReachesBox(painter.place, object, painter.cullLeft, painter.cullTop, painter.cullRight, painter.cullBottom);
 }
 
-// A dot is an object whose box is smaller than a pixel both ways. A drawing can hold millions of
-// them one over another (a pad of a thousand tiny circles flashed thousands of times), and each
-// costs a path, a fill and a stroke, for a picture that the first of them already gives: a dot
-// painted again in the same place and colours changes no more than the edge of its pixel. So a
-// dot whose box, to a quarter of a pixel, its colours and pen equal those of a dot painted
-// since the last object of any other kind is not painted again. The cache remembers the last
-// kSpeckSlots such dots by a hash of what they look like.
-constexpr int32_t kSpeckSlots = 64;
-constexpr double kSpeckGrain = 4.0;  // steps per pixel
+// A drawing can hold millions of objects painted one over another: a pad of a thousand tiny
+// circles flashed thousands of times, or a board stepped and repeated onto itself. Each costs a
+// path, a fill and a stroke, for a picture that the first of them already gives: an object
+// painted again in the same place and colours, with nothing of another colour painted since,
+// changes no more than the edges of its pixels. So such an object is not painted again. It is
+// told by its look: its kind, its box on the picture to a quarter of a pixel, its colours and its
+// pen, which fixes the shape of a dot (smaller than a pixel both ways), a circle and a rectangle
+// that is not turned. The cache remembers the last kSeenSlots looks by a hash, and forgets them
+// all when an object of other colours is painted.
+constexpr int32_t kSeenSlots = 64;
+constexpr double kLookGrain = 4.0;  // steps per pixel
 
-struct SpeckLook {
+struct Look {
     int64_t left, top, right, bottom;  // the box on the picture, in quarter pixels
+    int32_t kind;
     uint32_t brushColour, penColour;
     int32_t penWidth, penHeight, penStyle, filled;
-    bool operator==(const SpeckLook&) const = default;
+    bool operator==(const Look&) const = default;
 };
 
-struct SpeckCache {
-    SpeckLook looks[kSpeckSlots];
-    uint64_t stamps[kSpeckSlots];  // the epoch in which each slot was filled
-    uint64_t epoch = 1;            // raised by every object that is not a dot
+struct SeenLooks {
+    Look looks[kSeenSlots];
+    uint64_t stamps[kSeenSlots];  // the epoch in which each slot was filled
+    uint64_t epoch = 1;           // raised whenever the colours painted in change
+    bool painted = false;         // whether `brushColour` and `penColour` hold the last colours
+    uint32_t brushColour = 0, penColour = 0;
 };
 
-int64_t SpeckStep(double pixels) {
-    double steps = std::floor(pixels * kSpeckGrain);
+int64_t LookStep(double pixels) {
+    double steps = std::floor(pixels * kLookGrain);
     return std::fabs(steps) < 9.0e18 ? (int64_t)steps : 0;
 }
 
-// Whether the object is a dot painted already; notes it as painted when it is a dot that is
-// not, and forgets every dot when it is no dot.
-bool DotPaintedAlready(Painter& painter, const PelObjectView& object, bool filled) {
-    SpeckCache* cache = painter.specks;
-    if (cache == nullptr) return false;
-    PelBox box;
-    double scale = painter.place.scale;
-    if (!pelObjectBox(object, &box) || !((box.right - box.left) * scale < 1.0 && (box.top - box.bottom) * scale < 1.0)) {
-        cache->epoch += 1;
-        return false;
+// Whether the object looks as one painted since the colours last changed; notes its look
+// otherwise. `filled` and `outlined` say which of its colours it paints in.
+bool PaintedAlready(Painter& painter, const PelObjectView& object, bool filled, bool outlined) {
+    SeenLooks* seen = painter.seen;
+    if (seen == nullptr) return false;
+    uint32_t brush = filled ? object.brushColour : 0xFFFFFFFFu;
+    uint32_t pen = outlined ? object.penColour : 0xFFFFFFFFu;
+    if (!seen->painted || seen->brushColour != brush || seen->penColour != pen) {
+        seen->epoch += 1;
+        seen->painted = true;
+        seen->brushColour = brush;
+        seen->penColour = pen;
     }
+    PelBox box;
+    if (!pelObjectBox(object, &box)) return false;
+    double scale = painter.place.scale;
+    bool dot = (box.right - box.left) * scale < 1.0 && (box.top - box.bottom) * scale < 1.0;
+    bool fixed = object.kind == kPelCircle || (object.kind == kPelRectangle && !object.rotated);
+    if (!dot && !fixed) return false;
     double left, top, right, bottom;
     Map(painter, box.left, box.top, &left, &top);
     Map(painter, box.right, box.bottom, &right, &bottom);
-    SpeckLook look = {SpeckStep(left), SpeckStep(top), SpeckStep(right), SpeckStep(bottom), object.brushColour,
-                      object.penColour, object.penWidth, object.penHeight, object.penStyle, filled ? 1 : 0};
+    Look look = {LookStep(left), LookStep(top), LookStep(right), LookStep(bottom), dot ? 0 : object.kind, brush, pen,
+                 object.penWidth, object.penHeight, object.penStyle, filled ? 1 : 0};
     uint64_t hash = (uint64_t)look.left * 0x9E3779B97F4A7C15ull ^ (uint64_t)look.top * 0xC2B2AE3D27D4EB4Full ^
-                    (uint64_t)look.right * 0x165667B19E3779F9ull ^ (uint64_t)look.bottom ^ look.brushColour;
-    int32_t slot = (int32_t)((hash ^ (hash >> 29)) % kSpeckSlots);
-    if (cache->stamps[slot] == cache->epoch && cache->looks[slot] == look) return true;
-    cache->looks[slot] = look;
-    cache->stamps[slot] = cache->epoch;
+                    (uint64_t)look.right * 0x165667B19E3779F9ull ^ (uint64_t)look.bottom ^ (uint64_t)look.kind << 40;
+    int32_t slot = (int32_t)((hash ^ (hash >> 29)) % kSeenSlots);
+    if (seen->stamps[slot] == seen->epoch && seen->looks[slot] == look) return true;
+    seen->looks[slot] = look;
+    seen->stamps[slot] = seen->epoch;
     return false;
 }
 
@@ -235,7 +248,7 @@ void PaintObject(Painter& painter, const PelObjectView& object) {
     bool filled = Filled(object);
     bool outlined = object.penStyle != kPsNull;
     if (!filled && !outlined) return;
-    if (DotPaintedAlready(painter, object, filled)) return;
+    if (PaintedAlready(painter, object, filled, outlined)) return;
     bool speck = filled && !outlined && SmallerThanPixel(painter.place, object);
     StartOutline(painter, object);
     outline::Walk(painter, object);
@@ -249,7 +262,8 @@ void PaintJoined(Painter& painter, const PelDrawingImpl& impl, int32_t layer, co
     PelBox box;
     PelObjectView body;
     if (!CompoundInView(impl, layer, compound, painter.place, cull, &box, &body)) return;
-    if (painter.specks != nullptr) painter.specks->epoch += 1;
+    // A compound is painted in its body's colours like any object; only its look is not kept.
+    if (painter.seen != nullptr) painter.seen->painted = false;
     bool speck = body.penStyle == kPsNull && SmallerThanPixel(painter.place, box);
     double rectangle[8];
     int32_t count = 0;
@@ -266,8 +280,8 @@ void PaintObjects(const PelDrawingImpl& impl, cairo_t* context, const Placement&
     painter.place = place;
     painter.map = map;
     painter.user = user;
-    SpeckCache specks;
-    painter.specks = &specks;
+    SeenLooks seen;
+    painter.seen = &seen;
     cairo_save(context);
     cairo_get_matrix(context, &painter.base);
     cairo_clip_extents(context, &painter.cullLeft, &painter.cullTop, &painter.cullRight, &painter.cullBottom);
