@@ -471,10 +471,12 @@ int32_t ReadStepRepeat(ReaderContext* context)
 // Block apertures take the numbers of other apertures, from D10 up.
 int32_t ReadApertureBlock(ReaderContext* context)
 {
-    uint8_t c = NextChar(&context->input);
-    if (c == '*' || c == '%') return CloseApertureBlock(context);
+    NextChar(&context->input);
     if (SkipWhitespace(context) == 0) return 0;
-    if (CurrentUpper(context) != 'D') return NoteReaderRefusal(context, kRefusalBlockNumber, 0.0, 10.0);
+    // Nothing but white space before the end closes the innermost block (`%AB *%`).
+    uint8_t c = CurrentUpper(context);
+    if (c == '*' || c == '%') return CloseApertureBlock(context);
+    if (c != 'D') return NoteReaderRefusal(context, kRefusalBlockNumber, 0.0, 10.0);
     int32_t number = ReadInteger(context, 10);
     if (number == -1) return -1;
     if (number < 10) return NoteReaderRefusal(context, kRefusalBlockNumber, number < 0 ? 0 : number, 10.0);

@@ -677,6 +677,15 @@ int32_t ReadDataBlock(ReaderContext* context, PointBuffer* regionPoints)
     return ExecuteOperation(context);
 }
 
+// Where X0Y0 of the file lies in drawing units: the offsets, mirror, scale and axis swap move
+// it off the drawing's origin, as they move every coordinate.
+void FileOriginInDrawing(const GraphicsState* state, double* x, double* y)
+{
+    double a = ConvertX(state, 0.0), b = ConvertY(state, 0.0);
+    *x = state->axisSwap == 1 ? b : a;
+    *y = state->axisSwap == 1 ? a : b;
+}
+
 void ApplyAxisModes(GraphicsState* state, int32_t xSeen, int32_t ySeen)
 {
     if (state->axisSwap == 1) {

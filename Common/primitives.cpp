@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "apertures.h"
 #include "drawing.h"
@@ -185,14 +186,19 @@ static int32_t HandleRectangle(PelDrawing* vector, GraphicsState* state, const A
     return result;
 }
 
+// A load rotation of an odd number of quarter turns stands a draw's pen on its other side. Any
+// other turn leaves the pen as it is: a pen has no angle of its own to take it.
+static bool PenStandsAcross(const GraphicsState* state) {
+    ShapeTransform turn;
+    TurnTransform(state->loadRotation, &turn);
+    return turn.quarterTurns == 1 || turn.quarterTurns == 3;
+}
+
 static int32_t HandleObround(PelDrawing* vector, GraphicsState* state, const Aperture* a, int32_t mode) {
     double p0 = HandlerParameter(a, 0), p1 = HandlerParameter(a, 1);
     double p2 = HandlerParameter(a, 2), p3 = HandlerParameter(a, 3);
     if (mode == kModeDraw) {
-        // A load rotation of a quarter turn stands the obround's pen on its other side.
-        ShapeTransform turn;
-        TurnTransform(state->loadRotation, &turn);
-        bool across = turn.quarterTurns == 1 || turn.quarterTurns == 3;
+        bool across = PenStandsAcross(state);
         return HandlerStroke(vector, state, HandlerPen(across ? p1 : p0, state), HandlerPen(across ? p0 : p1, state));
     }
     switch (a->parameterCount) {
@@ -327,6 +333,7 @@ static int32_t RunOnePrimitive(PelDrawing* vector, GraphicsState* state, const A
         } else {
             int32_t width = DrawPen(state, p, kind->penWidthIndex);
             int32_t height = DrawPen(state, p, kind->penHeightIndex);
+            if (PenStandsAcross(state)) std::swap(width, height);
             result = MacroStroke(vector, state, width, height);
         }
         ReleaseBlock(p, GBR_TAG);

@@ -105,6 +105,7 @@ int32_t RunStatements(ReaderContext* context);
 int32_t ReadDCode(ReaderContext* context);
 int32_t ReadDataBlock(ReaderContext* context, PointBuffer* regionPoints);
 void ApplyAxisModes(GraphicsState* state, int32_t xSeen, int32_t ySeen);
+void FileOriginInDrawing(const GraphicsState* state, double* x, double* y);
 void SetArcCentre(GraphicsState* state, char word, double value);
 int32_t ExecuteOperation(ReaderContext* context);
 

@@ -219,10 +219,12 @@ struct PlacedShape {
 };
 
 // A shape kept in a block: where its points lie in the block's points, the drawing scale it was
-// made at, and which layer it went to (the placement's count of layers then).
+// made at, where the file's origin lay in drawing units then (an aperture block's shapes are
+// placed relative to it), and which layer it went to (the placement's count of layers then).
 struct RecordedShape {
     PlacedShape shape;  // its points pointer is none
     double drawingScale;
+    double originX, originY;
     int32_t firstPoint;
     int32_t layerEpoch;
 };
@@ -235,6 +237,9 @@ struct ShapeBlock {
     int32_t kind;
     int32_t open;    // 1 until its closing statement (or the end of the file)
     int32_t number;  // aperture block: its D-code
+    // Aperture block: whether anything was drawn before it opened. Its definition draws nothing
+    // of itself, so the reader's drawn flag is set back to this when it closes.
+    int32_t drawnBefore;
     // Step and repeat: the grid along the file's X and Y axes, the step along each in file units
     // signed as the coordinates are (mirror and scale), and whether the axes were swapped (AS),
     // so that a step along the file's X axis moves along the drawing's y.

@@ -259,6 +259,7 @@ static int32_t RecordShape(ShapeBlock* block, PelDrawing* vector, const Graphics
     kept->shape = *shape;
     kept->shape.points = nullptr;
     kept->drawingScale = state->drawingScale;
+    FileOriginInDrawing(state, &kept->originX, &kept->originY);
     kept->firstPoint = block->pointCount;
     kept->layerEpoch = epoch;
     for (int32_t i = 0; i < count; i++) block->points[block->pointCount + i] = shape->points[i];
@@ -486,6 +487,7 @@ int32_t OpenApertureBlock(ReaderContext* context, int32_t number) {
     int32_t result = PushBlock(context, kBlockAperture, &block);
     if (result != 1) return result;
     block->number = number;
+    block->drawnBefore = context->state.drawnFlag;
     // The aperture exists from here on, so that a flash of it inside its own definition is found
     // and refused; the block becomes its own when the definition closes.
     Aperture* aperture = nullptr;
@@ -503,6 +505,7 @@ int32_t CloseApertureBlock(ReaderContext* context) {
         if (result != 1) return result;
     }
     ShapeBlock* block = PopBlock(placement);
+    context->state.drawnFlag = block->drawnBefore;
     // The definition started the aperture; a later definition of the same number inside the
     // block may have taken it over, and gives way again here.
     Aperture* aperture = ApertureByNumber(context, block->number);
@@ -514,9 +517,10 @@ int32_t CloseApertureBlock(ReaderContext* context) {
     return 1;
 }
 
-// Shapes of the block are in drawing units about the file's origin, at the drawing scale they
-// were made at: each is brought to the scale of the flash, mirrored, turned and scaled as the
-// load transform says, and moved to the flash point. Under clear polarity every shape takes
+// Shapes of the block are in drawing units, at the drawing scale they were made at, and lie
+// about the file's origin where it was then (offsets move it off the drawing's origin): each is
+// brought to the scale of the flash, mirrored, turned and scaled about that origin as the load
+// transform says, and the origin moved to the flash point. Under clear polarity every shape takes
 // the opposite of its own polarity, in every block nested inside as well.
 int32_t FlashApertureBlock(ReaderContext* context, Aperture* aperture) {
     Placement* placement = &context->placement;
@@ -530,11 +534,15 @@ int32_t FlashApertureBlock(ReaderContext* context, Aperture* aperture) {
     place.moveY = state->currentY;
     place.scalesPens = 1;
     double loadScale = place.scale;
-    bool toggled = state->layerPolarity == 1;
+    // In a negative image the layer polarity changes no shape's colour (ExposureFlag), so
+    // neither does it turn a block's shapes over there.
+    bool toggled = state->layerPolarity == 1 && state->imagePolarity == 0;
     // The copy loop of a block flash: every shape of the block, once.
     for (int32_t k = 0; k < block->shapeCount; k++) {
         const RecordedShape* kept = &block->shapes[k];
         place.scale = loadScale * (state->drawingScale / kept->drawingScale);
+        place.pivotX = kept->originX;
+        place.pivotY = kept->originY;
         PlacedShape copy;
         if (PlacedCopy(state, block, kept, &place, &copy) != 1) return -1;
         if (toggled) copy.flag = copy.flag != 0 ? 0 : 1;

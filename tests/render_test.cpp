@@ -911,6 +911,8 @@ TEST(PictureTest, TransformedAperturesDrawAsTheirPlainPairs) {
         {"LMXY, LR45 and LS0.8", macro(1, 0) + "%ADD21P,1.6X6X15*%\n%LMXY*%\n%LR45*%\n%LS0.8*%\n" + flashes,
          macro(0.8, 225) + "%ADD21P,1.28X6X240*%\n" + flashes},
         {"the standard's block in four orientations", block, written},
+        {"LR270, the draw of a macro", "%AMBAR*21,1,0.6,0.2,0,0,0*%\n%ADD16BAR*%\n%LR270*%\nD16*\nX0Y0D02*\nX3000000Y1000000D01*\n",
+         "%AMBAR*21,1,0.2,0.6,0,0,0*%\n%ADD16BAR*%\nD16*\nX0Y0D02*\nX3000000Y1000000D01*\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

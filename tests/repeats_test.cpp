@@ -150,6 +150,8 @@ TEST(RepeatsTest, ApertureBlocksDrawWhereTheyAreFlashed) {
          "%ABD100*%\n" + inner + "%AB*%\n%ABD101*%\nD100*\nX0Y0D03*\nX0Y7000D03*\n%AB*%\nD101*\nX0Y0D03*\nX20000Y0D03*\n"
              "%LPC*%\nX40000Y0D03*\n%LPD*%\n",
          nested},
+        {"clear polarity in a negative image, which changes no colour there",
+         "%IPNEG*%\n%ABD20*%\nD10*\nX0Y0D03*\n%AB*%\n%LPC*%\nD20*\nX10000Y0D03*\n", "%IPNEG*%\n%LPC*%\nD10*\nX10000Y0D03*\n"},
         {"nested in its definition",
          "%ABD101*%\n%ABD100*%\n" + inner + "%AB*%\nD100*\nX0Y0D03*\nX0Y7000D03*\n%AB*%\nD101*\nX0Y0D03*\nX20000Y0D03*\n"
              "%LPC*%\nX40000Y0D03*\n%LPD*%\n",
@@ -161,11 +163,22 @@ TEST(RepeatsTest, ApertureBlocksDrawWhereTheyAreFlashed) {
          "D10*\nX0Y10000D03*\nX3000Y10000D03*\n"},
         {"inside a step and repeat", "%SRX2Y1I1J0*%\n%ABD20*%\nD10*\nX0Y0D03*\n%AB*%\nD20*\nX0Y0D03*\nX0Y3000D03*\n%SR*%\n",
          "D10*\nX0Y0D03*\nX0Y3000D03*\nX10000Y0D03*\nX10000Y3000D03*\n"},
+        // The block lies about the file's origin wherever the offsets put it, and turns about it.
+        {"under an offset", "%OFA1B0.5*%\n%ABD20*%\n" + kBlock + "%AB*%\nD20*\nX10000Y0D03*\nX0Y10000D03*\n",
+         "%OFA1B0.5*%\n" + Moved(kBlock, 10000, 0) + Moved(kBlock, 0, 10000)},
+        {"under an image offset, turned", "%IOA1B0*%\n%ABD20*%\nD10*\nX0Y0D03*\nX1000Y0D03*\n%AB *%\n%LR90*%\nD20*\nX10000Y0D03*\n",
+         "%IOA1B0*%\nD10*\nX10000Y0D03*\nX10000Y1000D03*\n"},
         // A flash puts every shape of the block on its own layer, as one macro flash does.
         {"a polarity statement inside starts no layer",
          "%ABD20*%\nD10*\nX0Y0D03*\n%LPC*%\nD12*\nX0Y0D03*\n%AB*%\n%LPD*%\nD20*\nX5000Y0D03*\n",
          "%AMDOT*1,1,0.05,0,0*1,0,0.01,0,0*%\n%ADD40DOT*%\n%LPD*%\nD40*\nX5000Y0D03*\n"},
     });
+    // A definition draws nothing of itself: a file of blocks that are never flashed has nothing
+    // to draw.
+    InspectedDrawing unflashed = fixture::LoadText(kHead + "%ABD20*%\n%ABD21*%\n" + kBlock + "%AB*%\nD21*\nX0Y0D03*\n%AB*%\nM02*\n");
+    EXPECT_EQ(unflashed.result, 0);
+    EXPECT_EQ(unflashed.objects.size(), 0u);
+    EXPECT_EQ(fixture::LoadText(kHead + "D10*\nX0Y0D03*\n%ABD20*%\n" + kBlock + "%AB*%\nM02*\n").result, 1);
 }
 
 // A macro of an offset circle and a triangle outline, and the same macro with each
