@@ -98,8 +98,8 @@ struct Look {
 };
 
 struct SeenLooks {
-    Look looks[kSeenSlots];
-    uint64_t stamps[kSeenSlots];  // the epoch in which each slot was filled
+    Look looks[kSeenSlots] = {};
+    uint64_t stamps[kSeenSlots] = {};  // the epoch in which each slot was filled; 0: empty
     uint64_t epoch = 1;           // raised whenever the colours painted in change
     bool painted = false;         // whether `brushColour` and `penColour` hold the last colours
     uint32_t brushColour = 0, penColour = 0;
