@@ -13,7 +13,9 @@
 int PlanJobs(const PictureOptions& options, Format format, std::vector<Job>* jobs);
 
 // The threads one piece of work of the command may use at once: one per processor the process
-// may run on (bounded by GBR_JOBS, see pelxWorkers), and at most --jobs.
+// may run on (bounded by GBR_JOBS, see pelxWorkers), and at most --jobs. Work inside other work
+// takes its helpers from the process's one count (pelxShareWork), so that files and their bands
+// together stay within this.
 size_t Workers(const PictureOptions& options);
 
 // How many files to work on at once: one per worker, but no more bitmaps at a time than half

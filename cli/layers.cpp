@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "cli/drill.h"
+#include "pellumin/pellumin_ext.h"
 
 namespace fs = std::filesystem;
 
@@ -114,6 +115,46 @@ std::unique_ptr<PictureLayer> ReadLayer(const std::string& path, bool hostPens) 
     if (layer->result != 1) return layer;
     layer->hasExtent = pelxPaintExtent(&layer->owned.drawing, &layer->left, &layer->bottom, &layer->right,
                                        &layer->top) == 1;
+    double scale = layer->report.drawingScale > 0.0 ? layer->report.drawingScale : 1.0;
+    layer->inchesPerUnit = 1.0 / scale / (layer->report.millimetres ? 25.4 : 1.0);
+    return layer;
+}
+
+namespace {
+
+// The extent of the runs of layers measured so far.
+struct Measured {
+    bool any = false;
+    double left = 0, bottom = 0, right = 0, top = 0;
+};
+
+void MeasureRun(PelxLayers* layers, void* user) {
+    Measured& measured = *(Measured*)user;
+    double l, b, r, t;
+    if (pelxLayersExtent(layers, &l, &b, &r, &t) == 1) {
+        if (!measured.any) measured = {true, l, b, r, t};
+        measured.left = std::min(measured.left, l);
+        measured.bottom = std::min(measured.bottom, b);
+        measured.right = std::max(measured.right, r);
+        measured.top = std::max(measured.top, t);
+    }
+    pelxFreeLayers(layers);
+}
+
+}  // namespace
+
+std::unique_ptr<PictureLayer> MeasureLayer(const std::string& path, bool hostPens) {
+    auto layer = std::make_unique<PictureLayer>();
+    layer->path = path;
+    ReaderOptions options = {};
+    options.exactPens = hostPens ? 0 : 1;
+    Measured measured;
+    pelxHandOverLayers(&layer->owned.drawing, MeasureRun, &measured, kLayersRun);
+    layer->result = LoadVector(layer->owned, path, &options, &layer->report);
+    if (layer->result == 1 && pelxHandedOverAll(&layer->owned.drawing) != 1) layer->result = -1;
+    if (layer->result != 1) return layer;
+    layer->hasExtent = measured.any;
+    layer->left = measured.left, layer->bottom = measured.bottom, layer->right = measured.right, layer->top = measured.top;
     double scale = layer->report.drawingScale > 0.0 ? layer->report.drawingScale : 1.0;
     layer->inchesPerUnit = 1.0 / scale / (layer->report.millimetres ? 25.4 : 1.0);
     return layer;

@@ -62,6 +62,14 @@ struct PictureLayer {
 // code is in the layer. A drill file, known by its content, is read by the drill reader.
 std::unique_ptr<PictureLayer> ReadLayer(const std::string& path, bool hostPens);
 
+// Objects in a run of layers that a reading hands over at a time (see pelxHandOverLayers): enough
+// to keep the threads that take them busy, few enough to keep little of the drawing at once.
+constexpr int64_t kLayersRun = 16384;
+
+// Reads a Gerber file as ReadLayer does, but keeps only what the picture's frame needs: the
+// extent and the report. The layers are measured as they are handed over, and not kept.
+std::unique_ptr<PictureLayer> MeasureLayer(const std::string& path, bool hostPens);
+
 // The union of the layers' extents, in inches; false when no layer has one.
 bool FrameOf(const std::vector<std::unique_ptr<PictureLayer>>& layers, double* left, double* bottom, double* right,
              double* top);

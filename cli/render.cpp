@@ -16,7 +16,6 @@
 #include <memory>
 #include <new>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "cli/commands.h"
@@ -30,9 +29,11 @@
 #include "cli/report.h"
 #include "cli/sizing.h"
 #include "cli/stack.h"
+#include "cli/streamed.h"
 #include "cli/streams.h"
 #include "cli/svg.h"
 #include "host/filter.h"
+#include "pellumin/pellumin_ext.h"
 
 namespace {
 
@@ -60,10 +61,12 @@ std::string OptionProblem(const PictureOptions& options) {
 }
 
 // Reports a PNG job that failed with `result`. A load's failure is told from the load's report
-// when there is one.
+// when there is one, or as `loadFailure` says it.
 void FailedPng(const Job& job, int32_t result, const PictureSize& size, const PngWriter& writer, const JobContext& context,
-               const ReaderReport* report) {
-    if (result == -5) {
+               const ReaderReport* report, const std::string& loadFailure) {
+    if (!loadFailure.empty()) {
+        context.progress.Say(loadFailure);
+    } else if (result == -5) {
         std::string detail = writer.systemError != 0 ? ": " + std::string(std::strerror(writer.systemError))
                              : writer.error[0] ? std::string(": ") + writer.error
                                                : "";
@@ -78,12 +81,12 @@ void FailedPng(const Job& job, int32_t result, const PictureSize& size, const Pn
 // Ends a PNG job that painted with `result`: the file becomes the output when all of it was
 // written, and is given up otherwise. False, with the problem said, when the job failed.
 bool FinishPng(const Job& job, int32_t result, const PictureSize& size, PngWriter* writer, const JobContext& context,
-               const ReaderReport* report) {
+               const ReaderReport* report, const std::string& loadFailure = "") {
     png_destroy_write_struct(writer->png ? &writer->png : nullptr, writer->info ? &writer->info : nullptr);
     writer->file = nullptr;
     if (result != 1) {
         AbandonOutput(&writer->output);
-        FailedPng(job, result, size, *writer, context, report);
+        FailedPng(job, result, size, *writer, context, report, loadFailure);
         return false;
     }
     std::string problem;
@@ -94,10 +97,14 @@ bool FinishPng(const Job& job, int32_t result, const PictureSize& size, PngWrite
     return true;
 }
 
+// One Gerber file's picture is painted while the file is read a second time (streamed.h), so
+// that its drawing is never held whole; a stack, a drill file, or a picture too large to hold
+// its tiles at once, is read whole and painted by PaintPng.
 bool RunPaintedPng(const Job& job, size_t file, const JobContext& context) {
+    bool streamed = !context.options.stack && job.layers.empty() && !IsDrillFile(job.path);
     Layers layers;
     std::string failed;
-    int32_t result = ReadLayers(job, context.options, context.progress, &layers, &failed);
+    int32_t result = ReadLayers(job, context.options, context.progress, &layers, &failed, streamed);
     if (result != 1) {
         context.progress.Say(failed);
         return false;
@@ -112,16 +119,34 @@ bool RunPaintedPng(const Job& job, size_t file, const JobContext& context) {
         context.progress.Report(job.layers.empty() ? job.shown : job.output, problem);
         return false;
     }
+    if (streamed && !FitsStreamed(size, context.options)) {
+        // Read whole after all; the frame is the same.
+        streamed = false;
+        Layers whole;
+        result = ReadLayers(job, context.options, context.progress, &whole, &failed);
+        if (result != 1) {
+            context.progress.Say(failed);
+            return false;
+        }
+        ChooseLooks(whole, context.options, context.palette.foreground);
+        layers = std::move(whole);
+    }
     // The tiles paint inside the margins.
     frame.x0 -= (double)context.options.margin;
     frame.y0 -= (double)context.options.margin;
     context.progress.Set(file, 250);
     PngWriter writer;
     if (!OpenPng(job, context, &writer)) return false;
-    result = writer.info ? PaintPng(layers, frame, size, context.options, context.palette, &writer, context.progress,
-                                    file)
-                         : -1;
-    return FinishPng(job, result, size, &writer, context, nullptr);
+    if (!writer.info) {
+        result = -1;
+    } else if (streamed) {
+        result = PaintStreamed(*layers.front(), frame, size, context.options, context.palette, &writer, context.progress,
+                               file, &failed);
+    } else {
+        result = PaintPng(layers, frame, size, context.options, context.palette, &writer, context.progress, file);
+    }
+    // A second reading that fails is told as the first would have told it.
+    return FinishPng(job, result, size, &writer, context, nullptr, failed);
 }
 
 // The file's extent, from a vector load, when the size depends on it; 1 or the load's result.
@@ -206,11 +231,11 @@ int RunPictures(const PictureOptions& options, Format format) {
             progress.Set(file, 1000);
         }
     };
-    size_t threads = std::min(ParallelJobs(options, format), jobs.size());
-    std::vector<std::thread> pool;
-    for (size_t i = 1; i < threads; ++i) pool.emplace_back(work);
-    work();
-    for (std::thread& thread : pool) thread.join();
+    // One count of threads for the whole run: files side by side and the bands of each file's
+    // picture take their helpers from it, so that together they never run on more threads than
+    // --jobs, GBR_JOBS and the processors allow.
+    pelxLimitWorkers(options.jobs > 0 ? (int32_t)std::min<int64_t>(options.jobs, INT32_MAX) : 0);
+    pelxShareWork((int64_t)std::min(ParallelJobs(options, format), jobs.size()) - 1, work);
     progress.Finish();
     return anyFailed ? 1 : 0;
 }
@@ -236,7 +261,7 @@ void AddPictureOptions(CLI::App* command, PictureOptions* options, const char* e
     command->add_option("--margin", options->margin, "Background border in pixels, inside the size")->capture_default_str();
     options->jobsOption = command->add_option(
         "--jobs", options->jobs,
-        "Threads at most: files worked on at once, and bands of one picture painted at once "
+        "Threads at most, all told: files worked on at once and the bands of their pictures painted at once "
         "(default: one per processor this process may run on, at most GBR_JOBS)");
     command->add_flag("--host-pens", options->hostPens,
                       "Show what a host sees: pens in whole points, every fill outlined, no dark field under a "

@@ -5,9 +5,8 @@
 #include <cmath>
 #include <cstring>
 #include <new>
-#include <system_error>
-#include <thread>
 
+#include "cli/bands.h"
 #include "cli/drill.h"
 #include "cli/jobs.h"
 #include "cli/report.h"
@@ -15,16 +14,15 @@
 
 namespace {
 
-// Rows painted at a time, and the most bytes that their buffer takes.
-constexpr int64_t kBandRows = 256;
-constexpr int64_t kBandBytes = 48 << 20;
-constexpr int32_t kTileColumns = 2048;
-
-// Lays one layer's coverage, painted for the band's columns [x, x + width), over the band.
-void PaintLayerTile(const PictureLayer& layer, const PelxPlacement& frame, const PictureOptions& options,
-                    const Palette& palette, int64_t pictureWidth, int64_t x, int64_t y, int32_t width, int32_t rows,
-                    uint8_t* band, int64_t bandStride) {
-    cairo_surface_t* tile = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, rows);
+// Lays one layer's coverage, painted for the band's columns [x, x + width), over the band. With
+// a plan only the layer's shapes that reach the band are looked at.
+void PaintLayerTile(const PictureLayer& layer, const PelxBandPlan* plan, const Blend& blend, int64_t bandIndex,
+                    const PelxPlacement& frame, const PictureOptions& options, int64_t pictureWidth, int64_t x, int64_t y,
+                    int32_t width, int32_t rows, uint8_t* band, int64_t bandStride, BandWork& work) {
+    // A tile starts black, as a new surface does.
+    for (int32_t j = 0; j < rows; ++j) std::memset(work.tile.data() + (size_t)j * work.tileStride, 0, 4 * (size_t)width);
+    cairo_surface_t* tile =
+        cairo_image_surface_create_for_data(work.tile.data(), CAIRO_FORMAT_RGB24, width, rows, work.tileStride);
     cairo_t* cairo = cairo_create(tile);
     cairo_translate(cairo, -(double)x, -(double)y);
     if (options.mirror) Mirror(cairo, (double)pictureWidth);
@@ -33,27 +31,25 @@ void PaintLayerTile(const PictureLayer& layer, const PelxPlacement& frame, const
         cairo_set_source_rgb(cairo, 1.0, 1.0, 1.0);
         DarkField(cairo, layer, place);
     }
-    pelxPaintCairoPlaced((PelDrawing*)&layer.owned.drawing, cairo, &place, CoverageGrey, nullptr);
+    if (plan) {
+        pelxPaintBand(plan, (int32_t)bandIndex, cairo, CoverageGrey, nullptr);
+    } else {
+        pelxPaintCairoPlaced((PelDrawing*)&layer.owned.drawing, cairo, &place, CoverageGrey, nullptr);
+    }
     cairo_destroy(cairo);
     cairo_surface_flush(tile);
-    const uint8_t* data = cairo_image_surface_get_data(tile);
-    const int32_t stride = cairo_image_surface_get_stride(tile);
-    // Holes cut through the layers show the picture's background.
-    const Rgb& back = palette.background;
-    const double opacity = layer.cut ? 1.0 : layer.look.a / 255.0;
-    const double colour[3] = {(double)(layer.cut ? back.r : layer.look.r), (double)(layer.cut ? back.g : layer.look.g),
-                              (double)(layer.cut ? back.b : layer.look.b)};
-    for (int32_t j = 0; data && j < rows; ++j) {
-        const uint32_t* from = (const uint32_t*)(data + (int64_t)j * stride);
-        uint8_t* to = band + j * bandStride + 3 * x;
-        for (int32_t i = 0; i < width; ++i, to += 3) {
-            double cover = (from[i] & 0xFF) / 255.0 * opacity;
-            if (cover <= 0.0) continue;
-            for (int32_t c = 0; c < 3; ++c) to[c] = (uint8_t)std::lround(to[c] + (colour[c] - to[c]) * cover);
-        }
-    }
+    LayTile(cairo_image_surface_get_data(tile), cairo_image_surface_get_stride(tile), width, rows, blend, band,
+            bandStride, x);
     cairo_surface_destroy(tile);
 }
+
+// Each layer's plan of bands; a layer without one (no room for it) is painted whole in every band.
+struct BandPlans {
+    std::vector<PelxBandPlan*> plans;
+    ~BandPlans() {
+        for (PelxBandPlan* plan : plans) pelxFreeBandPlan(plan);
+    }
+};
 
 }  // namespace
 
@@ -75,75 +71,52 @@ void Mirror(cairo_t* cairo, double width) {
     cairo_scale(cairo, -1.0, 1.0);
 }
 
-// Paints the layers into the frame band by band and writes the PNG, margins included. Returns 1,
-// -1 for a picture larger than a bitmap may be or a buffer that cannot be had, -5 when writing
-// fails.
+// Paints the layers into the frame band by band and writes the PNG, margins included (see
+// WriteBands), the bands with the most shapes first, so that no thread is left with a busy one
+// when the rest are done. Returns 1, -1 for a picture larger than a bitmap may be or a buffer that
+// cannot be had, -5 when writing fails.
 int32_t PaintPng(const Layers& layers, const PelxPlacement& frame, const PictureSize& size,
                  const PictureOptions& options, const Palette& palette, PngWriter* writer, Progress& progress,
                  size_t file) {
-    const int64_t margin = options.margin;
-    const int64_t width = size.width - 2 * margin, height = size.height - 2 * margin;
-    // The same limit as the filter's own bitmap, so that both ways of painting refuse alike.
-    if ((double)((3 * width + 3) / 4 * 4) * (double)height > (double)INT32_MAX) return -1;
-    const int64_t bandRows = std::clamp<int64_t>(kBandBytes / (3 * size.width), 1, kBandRows);
-    const int64_t bandCount = (height + bandRows - 1) / bandRows;
-    // Bands are painted side by side, each into a buffer of its own, as many at a time as there
-    // are cores and the memory bound allows; their rows go out in order once a round is done.
-    const int64_t bandBytes = 3 * size.width * bandRows;
-    const int64_t round = std::clamp<int64_t>(std::min<int64_t>((int64_t)Workers(options),
-                                                                 kBandBytes / bandBytes),
-                                              1, std::max<int64_t>(bandCount, 1));
-    std::vector<std::vector<uint8_t>> bands((size_t)round);
+    BandLayout layout;
+    if (!LayOutBands(size, options, &layout)) return -1;
+    BandPlans plans;
+    std::vector<Blend> blends;
+    std::vector<int64_t> order;
     try {
-        for (std::vector<uint8_t>& band : bands) band.resize((size_t)bandBytes);
+        for (const auto& layer : layers) {
+            PelxPlacement place = LayerPlacement(frame, *layer);
+            plans.plans.push_back(layout.count > 1 ? pelxPlanBands((PelDrawing*)&layer->owned.drawing, &place,
+                                                                   (int32_t)layout.rows, (int32_t)layout.count)
+                                                   : nullptr);
+        }
+        blends.resize(layers.size());
+        for (size_t l = 0; l < layers.size(); ++l) MakeBlend(*layers[l], palette, &blends[l]);
+        std::vector<int64_t> shapes((size_t)layout.count, 0);
+        for (int64_t b = 0; b < layout.count; ++b) {
+            order.push_back(b);
+            for (PelxBandPlan* plan : plans.plans) shapes[(size_t)b] += pelxBandShapes(plan, (int32_t)b);
+        }
+        std::stable_sort(order.begin(), order.end(),
+                         [&](int64_t a, int64_t b) { return shapes[(size_t)a] > shapes[(size_t)b]; });
     } catch (const std::bad_alloc&) {
         return -1;
     }
-    RowSink sink = {writer, &palette, size, (int32_t)margin, (int32_t)width, (int32_t)height, options.dpi, {}, false,
-                    false, 0, &progress, file};
-    sink.line.resize((size_t)(3 * size.width));
-    // The frame is placed in inches, so its scale is the picture's true resolution.
-    if (!PngStart(writer, (int32_t)size.width, (int32_t)size.height, frame.scale) || !MarginRows(sink)) return -5;
-    const int64_t stride = 3 * size.width;
-    auto paintBand = [&](int64_t y, uint8_t* band) {
-        const int32_t rows = (int32_t)std::min(bandRows, height - y);
-        for (int64_t i = 0; i < size.width * rows; ++i) {
-            band[3 * i] = palette.background.r;
-            band[3 * i + 1] = palette.background.g;
-            band[3 * i + 2] = palette.background.b;
-        }
-        uint8_t* inner = band + 3 * margin;
-        for (const auto& layer : layers) {
-            for (int64_t x = 0; x < width; x += kTileColumns) {
-                int32_t columns = (int32_t)std::min<int64_t>(kTileColumns, width - x);
-                PaintLayerTile(*layer, frame, options, palette, width, x, y, columns, rows, inner, stride);
+    auto fill = [&](int64_t b, BandWork& work) {
+        const int64_t y = b * layout.rows;
+        uint8_t* inner = work.band.data() + 3 * layout.margin;
+        for (size_t l = 0; l < layers.size(); ++l) {
+            for (int64_t x = 0; x < layout.width; x += kTileColumns) {
+                int32_t columns = (int32_t)std::min<int64_t>(kTileColumns, layout.width - x);
+                PaintLayerTile(*layers[l], plans.plans[l], blends[l], b, frame, options, layout.width, x, y, columns,
+                               layout.RowsOf(b), inner, layout.stride, work);
             }
         }
+        return true;
     };
-    for (int64_t first = 0; first < bandCount; first += round) {
-        const int64_t last = std::min(bandCount, first + round);
-        std::vector<std::thread> painters;
-        for (int64_t b = first + 1; b < last; ++b) {
-            uint8_t* band = bands[(size_t)(b - first)].data();
-            try {
-                painters.emplace_back(paintBand, b * bandRows, band);
-            } catch (const std::system_error&) {
-                paintBand(b * bandRows, band);  // no thread to be had: painted here instead
-            }
-        }
-        paintBand(first * bandRows, bands[0].data());
-        for (std::thread& painter : painters) painter.join();
-        for (int64_t b = first; b < last; ++b) {
-            const int64_t y = b * bandRows;
-            const int32_t rows = (int32_t)std::min(bandRows, height - y);
-            for (int32_t j = 0; j < rows; ++j) {
-                if (!PngRow(writer, bands[(size_t)(b - first)].data() + j * stride)) return -5;
-            }
-            progress.Set(file, 500 + (int32_t)(500.0 * (double)(y + rows) / (double)height));
-        }
-    }
-    if (!MarginRows(sink) || !PngEnd(writer)) return -5;
-    return 1;
+    // The frame is placed in inches, so its scale is the picture's true resolution.
+    return WriteBands(layout, size, palette, frame.scale, order, (int64_t)Workers(options), writer, progress, file,
+                      fill);
 }
 
 // What the layer is, found once. A drill file's kind comes from its content: its plating, as the
@@ -199,7 +172,8 @@ static bool DrawsNothing(const PictureLayer& layer) {
     return layer.drill ? layer.drill->stopLine == 0 : layer.report.charactersLeft < 0;
 }
 
-int32_t ReadLayers(const Job& job, const PictureOptions& options, Progress& progress, Layers* layers, std::string* failed) {
+int32_t ReadLayers(const Job& job, const PictureOptions& options, Progress& progress, Layers* layers, std::string* failed,
+                   bool measureOnly) {
     std::vector<std::string> inputs = job.layers.empty() ? std::vector<std::string>{job.input} : job.layers;
     std::string firstEmpty;
     for (const std::string& input : inputs) {
@@ -209,7 +183,8 @@ int32_t ReadLayers(const Job& job, const PictureOptions& options, Progress& prog
             *failed = shown + ": " + problem;
             return -14;
         }
-        std::unique_ptr<PictureLayer> layer = ReadLayer(path, options.hostPens);
+        std::unique_ptr<PictureLayer> layer = measureOnly && !IsDrillFile(path) ? MeasureLayer(path, options.hostPens)
+                                                                 : ReadLayer(path, options.hostPens);
         layer->shown = shown;
         progress.Warn(LayerWarnings(shown, *layer));
         // One empty layer of a stack leaves the rest of the board worth seeing: it is left out,

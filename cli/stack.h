@@ -56,8 +56,10 @@ void OrderLayers(Layers* layers, bool fromBelow);
 void PutHolesLast(Layers* layers);
 
 // Reads every layer of the job and warns of shapes their loads dropped; 1, or the first failing
-// result with the message that says where and why.
-int32_t ReadLayers(const Job& job, const PictureOptions& options, Progress& progress, Layers* layers, std::string* failed);
+// result with the message that says where and why. `measureOnly`: Gerber files are only measured
+// (MeasureLayer), for a picture painted while they are read again.
+int32_t ReadLayers(const Job& job, const PictureOptions& options, Progress& progress, Layers* layers, std::string* failed,
+                   bool measureOnly = false);
 
 // The frame of the layers in inches, its size as the options ask, and where it lands inside
 // the margins; an empty result, or a problem in words.

@@ -163,8 +163,7 @@ bool FindCompound(const PelDrawingImpl& impl, const PelObjectView& head, Compoun
     return false;
 }
 
-bool CompoundInView(const PelDrawingImpl& impl, int32_t layer, const Compound& compound, const Placement& place,
-                    const double* cull, PelBox* box, PelObjectView* body) {
+bool CompoundBox(const PelDrawingImpl& impl, int32_t layer, const Compound& compound, PelBox* box) {
     bool any = false;
     for (int32_t i = compound.first; i < compound.first + compound.count; i++) {
         PelBox piece;
@@ -173,7 +172,14 @@ bool CompoundInView(const PelDrawingImpl& impl, int32_t layer, const Compound& c
         GrowBox(box, piece);
         any = true;
     }
-    if (!any || !ReachesBox(place, *box, cull[0], cull[1], cull[2], cull[3])) return false;
+    return any;
+}
+
+bool CompoundInView(const PelDrawingImpl& impl, int32_t layer, const Compound& compound, const Placement& place,
+                    const double* cull, PelBox* box, PelObjectView* body) {
+    if (!CompoundBox(impl, layer, compound, box) || !ReachesBox(place, *box, cull[0], cull[1], cull[2], cull[3])) {
+        return false;
+    }
     *body = pelViewObject(impl, layer, compound.body);
     return true;
 }

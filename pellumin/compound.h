@@ -58,18 +58,24 @@ bool FindCompound(const PelDrawingImpl& impl, const PelObjectView& head, Compoun
 // walk it: x0 y0, x1 y0, x1 y1, x0 y1); `corners` holds 8 doubles for a rectangle.
 const double* BodyCorners(const PelObjectView& body, double* corners, int32_t* count);
 
+// The box of a compound's objects, each with half its pen around it; false when none has a
+// finite one.
+bool CompoundBox(const PelDrawingImpl& impl, int32_t layer, const Compound& compound, PelBox* box);
+
 // Whether the compound's objects, placed, reach the cull rectangle (left, top, right, bottom in
-// picture coordinates); gives their box, each with half its pen around it, and the body.
+// picture coordinates); gives their box (CompoundBox) and the body.
 struct Placement;
 bool CompoundInView(const PelDrawingImpl& impl, int32_t layer, const Compound& compound, const Placement& place,
                     const double* cull, PelBox* box, PelObjectView* body);
 
-// Calls paintObject(view) for every object that is no part of a compound and paintJoined(layer,
-// compound) for every compound, in the order of painting: layers as they were added, objects as
-// they were added. `compound` is the caller's, so that its vector lasts from shape to shape.
+// Calls paintObject(view) for every object of the layers [firstLayer, lastLayer) that is no part
+// of a compound and paintJoined(layer, compound) for every compound, in the order of painting:
+// layers as they were added, objects as they were added. `compound` is the caller's, so that its
+// vector lasts from shape to shape.
 template <class Object, class Joined>
-void ForEachShape(const PelDrawingImpl& impl, Compound& compound, Object&& paintObject, Joined&& paintJoined) {
-    for (size_t layer = 0; layer < impl.layers->size(); ++layer) {
+void ForEachShapeIn(const PelDrawingImpl& impl, size_t firstLayer, size_t lastLayer, Compound& compound,
+                    Object&& paintObject, Joined&& paintJoined) {
+    for (size_t layer = firstLayer; layer < lastLayer; ++layer) {
         int32_t size = (int32_t)(*impl.layers)[layer].objects.size();
         for (int32_t index = 0; index < size;) {
             PelObjectView head = pelViewObject(impl, (int32_t)layer, index);
@@ -88,4 +94,10 @@ void ForEachShape(const PelDrawingImpl& impl, Compound& compound, Object&& paint
             index += compound.count;
         }
     }
+}
+
+// The same for every layer.
+template <class Object, class Joined>
+void ForEachShape(const PelDrawingImpl& impl, Compound& compound, Object&& paintObject, Joined&& paintJoined) {
+    ForEachShapeIn(impl, 0, impl.layers->size(), compound, paintObject, paintJoined);
 }

@@ -79,13 +79,15 @@ extern "C" HOST_EXPORT void HOSTCALL pelBeginLoad(PelDrawing* drawing, int32_t m
     if (impl) impl->loading = true;
 }
 
-// The load is over: its last layer gives back its spare room, unless a copy shares it. The
-// extent is left until it is first asked for (pelDrawingExtent): a save or a walk never needs it.
+// The load is over: layers still to be handed over go to their taker, and the last layer gives
+// back its spare room, unless a copy shares it. The extent is left until it is first asked for
+// (pelDrawingExtent): a save or a walk never needs it.
 extern "C" HOST_EXPORT void HOSTCALL pelFinishStep1(PelDrawing* drawing, void* reserved, int32_t mode) {
     (void)reserved;
     (void)mode;
     PelDrawingImpl* impl = pelImplOf(drawing);
     if (!impl) return;
+    pelHandOverLayers(*impl, impl->layers->size(), true);
     if (impl->layers.use_count() == 1 && !impl->layers->empty()) pelSealLayer(impl->layers->back());
 }
 
@@ -171,7 +173,10 @@ extern "C" HOST_EXPORT int32_t HOSTCALL pelAddLayer(PelDrawing* drawing, const P
 // A reference that names no layer of this drawing is ignored.
 extern "C" HOST_EXPORT void HOSTCALL pelSetActiveLayer(PelDrawing* drawing, const PelLayerRef* layer) {
     PelDrawingImpl* impl = pelImplOf(drawing);
-    if (impl && FindLayer(*impl, layer)) impl->activeLayer = layer->index;
+    if (!impl || !FindLayer(*impl, layer)) return;
+    impl->activeLayer = layer->index;
+    // Objects go to the active layer: those before it are complete.
+    pelHandOverLayers(*impl, (size_t)impl->activeLayer, false);
 }
 
 // Copies layers (names, visibility, the active one), objects with their rotations, and the

@@ -4,8 +4,7 @@
 #include <cmath>
 #include <new>
 #include <numbers>
-#include <system_error>
-#include <thread>
+#include <atomic>
 #include <utility>
 #include <vector>
 
@@ -396,59 +395,29 @@ BoxBuilder LayersBox(const PelDrawingImpl& impl, size_t first, size_t last) {
     return builder;
 }
 
-// Below this many objects the walk is not worth a thread.
-constexpr size_t kObjectsPerExtentPart = 100000;
-
-// The box of every object, walked in `parts` runs of whole layers side by side, each run on its
-// own core; the runs' boxes are merged in layer order, which gives the box one walk would.
-// Throws std::bad_alloc, with no thread left running, when the runs' bookkeeping finds no room.
-BoxBuilder BoxInRuns(const PelDrawingImpl& impl, size_t total, size_t parts) {
-    const std::vector<PelLayer>& layers = *impl.layers;
-
-    // Layer boundaries of runs of about equal object counts.
-    std::vector<size_t> bounds = {0};
-    size_t sum = 0;
-    for (size_t layer = 0; layer < layers.size() && bounds.size() < parts; ++layer) {
-        sum += layers[layer].objects.size();
-        if (sum * parts >= total * bounds.size()) bounds.push_back(layer + 1);
-    }
-    bounds.push_back(layers.size());
-    std::vector<BoxBuilder> boxes(bounds.size() - 1);
-    std::vector<std::thread> walkers;
-    // Room for every walker first: a list that grew while threads run could not give way.
-    walkers.reserve(boxes.size() - 1);
-    size_t started = 1;
-    for (; started < boxes.size(); ++started) {
-        try {
-            walkers.emplace_back([&, started] { boxes[started] = LayersBox(impl, bounds[started], bounds[started + 1]); });
-        } catch (const std::system_error&) {
-            break;  // no more threads: the calling thread walks what is left
-        } catch (const std::bad_alloc&) {
-            break;  // nor room for one
-        }
-    }
-    boxes[0] = LayersBox(impl, bounds[0], bounds[1]);
-    if (started < boxes.size()) boxes[started] = LayersBox(impl, bounds[started], bounds.back());
-    for (std::thread& walker : walkers) walker.join();
+// The box of every object, walked in `parts` runs of whole layers side by side; the runs' boxes
+// are merged in layer order, which gives the box one walk would. Throws std::bad_alloc, with no
+// thread left running, when the runs' bookkeeping finds no room.
+BoxBuilder BoxInRuns(const PelDrawingImpl& impl, size_t parts) {
     BoxBuilder builder;
-    for (size_t part = 0; part <= std::min(started, boxes.size() - 1); ++part) builder.Merge(boxes[part]);
+    for (const BoxBuilder& box : pelWalkInRuns<BoxBuilder>(
+             impl, parts, [&](size_t first, size_t last) { return LayersBox(impl, first, last); })) {
+        builder.Merge(box);
+    }
     return builder;
 }
 
 // The box of every object. A large drawing is walked in runs on several cores; without room
 // for that it is one walk here, for the extent is worked out inside calls that report nothing.
 BoxBuilder DrawingBox(const PelDrawingImpl& impl) {
-    const std::vector<PelLayer>& layers = *impl.layers;
-    size_t total = 0;
-    for (const PelLayer& layer : layers) total += layer.objects.size();
-    size_t parts = std::min<size_t>({total / kObjectsPerExtentPart, layers.size(), (size_t)pelxWorkers()});
+    size_t parts = pelRunCount(impl);
     if (parts >= 2) {
         try {
-            return BoxInRuns(impl, total, parts);
+            return BoxInRuns(impl, parts);
         } catch (const std::bad_alloc&) {
         }
     }
-    return LayersBox(impl, 0, layers.size());
+    return LayersBox(impl, 0, impl.layers->size());
 }
 
 }  // namespace
@@ -462,6 +431,26 @@ bool pelDrawingExtent(PelDrawingImpl& impl, PelBox* box) {
     }
     if (impl.hasExtent && box) *box = impl.extent;
     return impl.hasExtent;
+}
+
+size_t pelRunCount(const PelDrawingImpl& impl) {
+    size_t total = 0;
+    for (const PelLayer& layer : *impl.layers) total += layer.objects.size();
+    return std::min<size_t>({total / kPelObjectsPerRun, impl.layers->size(), (size_t)pelxWorkers()});
+}
+
+std::vector<size_t> pelLayerRuns(const PelDrawingImpl& impl, size_t parts) {
+    const std::vector<PelLayer>& layers = *impl.layers;
+    size_t total = 0;
+    for (const PelLayer& layer : layers) total += layer.objects.size();
+    std::vector<size_t> bounds = {0};
+    size_t sum = 0;
+    for (size_t layer = 0; layer < layers.size() && bounds.size() < parts; ++layer) {
+        sum += layers[layer].objects.size();
+        if (sum * parts >= total * bounds.size()) bounds.push_back(layer + 1);
+    }
+    bounds.push_back(layers.size());
+    return bounds;
 }
 
 void pelTouch(PelDrawingImpl& impl) {

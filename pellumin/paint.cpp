@@ -12,9 +12,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <memory>
+#include <new>
 #include <numbers>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "../ostrand/ostrand_ext.h"
@@ -27,56 +27,6 @@ namespace {
 
 constexpr int32_t kTileSize = 2048;
 constexpr double kRadiansPerDegree = std::numbers::pi / 180.0;
-// Points are mapped here rather than through a cairo matrix: at the scales a drawing with huge
-// coordinates needs, a matrix's determinant underflows and cairo refuses it.
-struct Painter {
-    cairo_t* context;
-    cairo_matrix_t base;  // the context's user space when painting began, which is painted in
-    Placement place;
-    double cullLeft, cullTop, cullRight, cullBottom;
-    PelxColourMap map;
-    void* user;
-    // The turn of the object being painted, which turns its pen's nib; its geometry is turned
-    // already.
-    double turnDegrees;
-    // Looks painted since the colours last changed (SeenLooks).
-    struct SeenLooks* seen;
-};
-
-void Map(const Painter& painter, double x, double y, double* px, double* py) {
-    MapPoint(painter.place, x, y, px, py);
-}
-
-void MoveTo(Painter& painter, double x, double y) {
-    double px, py;
-    Map(painter, x, y, &px, &py);
-    cairo_move_to(painter.context, px, py);
-}
-
-void LineTo(Painter& painter, double x, double y) {
-    double px, py;
-    Map(painter, x, y, &px, &py);
-    cairo_line_to(painter.context, px, py);
-}
-
-void CurveTo(Painter& painter, const double* g) {
-    double x1, y1, x2, y2, x3, y3;
-    Map(painter, g[0], g[1], &x1, &y1);
-    Map(painter, g[2], g[3], &x2, &y2);
-    Map(painter, g[4], g[5], &x3, &y3);
-    cairo_curve_to(painter.context, x1, y1, x2, y2, x3, y3);
-}
-
-void SetColour(Painter& painter, uint32_t colour) {
-    if (painter.map) colour = painter.map(colour, painter.user);
-    cairo_set_source_rgb(painter.context, (colour & 0xFF) / 255.0, ((colour >> 8) & 0xFF) / 255.0,
-                         ((colour >> 16) & 0xFF) / 255.0);
-}
-
-bool Reaches(const Painter& painter, const PelObjectView& object) {
-    return ReachesBox(painter.place, object, painter.cullLeft, painter.cullTop, painter.cullRight, painter.cullBottom);
-}
-
 // A drawing can hold millions of objects painted one over another: a pad of a thousand tiny
 // circles flashed thousands of times, or a board stepped and repeated onto itself. Each costs a
 // path, a fill and a stroke, for a picture that the first of them already gives: an object
@@ -105,6 +55,64 @@ struct SeenLooks {
     uint32_t brushColour = 0, penColour = 0;
 };
 
+// Points are mapped here rather than through a cairo matrix: at the scales a drawing with huge
+// coordinates needs, a matrix's determinant underflows and cairo refuses it.
+struct Painter {
+    cairo_t* context;
+    cairo_matrix_t base;  // the context's user space when painting began, which is painted in
+    Placement place;
+    double cullLeft, cullTop, cullRight, cullBottom;
+    PelxColourMap map;
+    void* user;
+    // The turn of the object being painted, which turns its pen's nib; its geometry is turned
+    // already.
+    double turnDegrees;
+    // What the context holds already, so that it is set again only when it changes: the colour
+    // of its source, and whether a nib moved its matrix off `base`.
+    bool hasSource;
+    uint32_t source;
+    bool matrixMoved;
+    // Looks painted since the colours last changed.
+    SeenLooks seen;
+};
+
+void Map(const Painter& painter, double x, double y, double* px, double* py) {
+    MapPoint(painter.place, x, y, px, py);
+}
+
+void MoveTo(Painter& painter, double x, double y) {
+    double px, py;
+    Map(painter, x, y, &px, &py);
+    cairo_move_to(painter.context, px, py);
+}
+
+void LineTo(Painter& painter, double x, double y) {
+    double px, py;
+    Map(painter, x, y, &px, &py);
+    cairo_line_to(painter.context, px, py);
+}
+
+void CurveTo(Painter& painter, const double* g) {
+    double x1, y1, x2, y2, x3, y3;
+    Map(painter, g[0], g[1], &x1, &y1);
+    Map(painter, g[2], g[3], &x2, &y2);
+    Map(painter, g[4], g[5], &x3, &y3);
+    cairo_curve_to(painter.context, x1, y1, x2, y2, x3, y3);
+}
+
+void SetColour(Painter& painter, uint32_t colour) {
+    if (painter.map) colour = painter.map(colour, painter.user);
+    if (painter.hasSource && painter.source == colour) return;
+    painter.hasSource = true;
+    painter.source = colour;
+    cairo_set_source_rgb(painter.context, (colour & 0xFF) / 255.0, ((colour >> 8) & 0xFF) / 255.0,
+                         ((colour >> 16) & 0xFF) / 255.0);
+}
+
+bool Reaches(const Painter& painter, const PelObjectView& object) {
+    return ReachesBox(painter.place, object, painter.cullLeft, painter.cullTop, painter.cullRight, painter.cullBottom);
+}
+
 int64_t LookStep(double pixels) {
     double steps = std::floor(pixels * kLookGrain);
     return std::fabs(steps) < 9.0e18 ? (int64_t)steps : 0;
@@ -113,8 +121,7 @@ int64_t LookStep(double pixels) {
 // Whether the object looks as one painted since the colours last changed; notes its look
 // otherwise. `filled` and `outlined` say which of its colours it paints in.
 bool PaintedAlready(Painter& painter, const PelObjectView& object, bool filled, bool outlined) {
-    SeenLooks* seen = painter.seen;
-    if (seen == nullptr) return false;
+    SeenLooks* seen = &painter.seen;
     uint32_t brush = filled ? object.brushColour : 0xFFFFFFFFu;
     uint32_t pen = outlined ? object.penColour : 0xFFFFFFFFu;
     if (!seen->painted || seen->brushColour != brush || seen->penColour != pen) {
@@ -209,6 +216,7 @@ void TurnFor(Painter& painter, const PelObjectView& object) {
 void SetPen(Painter& painter, const PelObjectView& object) {
     cairo_t* context = painter.context;
     if (!Hairline(object)) {
+        painter.matrixMoved = true;
         double scale = painter.place.scale;
         cairo_rotate(context, -painter.turnDegrees * kRadiansPerDegree);
         cairo_scale(context, std::max(std::fabs((double)object.penWidth) * scale, 1.0),
@@ -219,13 +227,22 @@ void SetPen(Painter& painter, const PelObjectView& object) {
 
 void StartOutline(Painter& painter, const PelObjectView& object) {
     cairo_new_path(painter.context);
-    cairo_set_matrix(painter.context, &painter.base);
+    if (painter.matrixMoved) {
+        cairo_set_matrix(painter.context, &painter.base);
+        painter.matrixMoved = false;
+    }
     TurnFor(painter, object);
 }
 
 // Fills the outline built (when `filled`) and strokes it with the object's pen; a fill without a
 // pen that is smaller than a pixel (`speck`) would fade to almost nothing, so it gets a hairline
 // in its own colour and stays visible.
+//
+// Each shape is filled on its own. Gathering runs of shapes of one colour into one path, each
+// filled once, halved the fills of a board of small pads and saved no measurable time: cairo's
+// cost is in scan-converting edges and blending pixels, not in the calls. It would also change
+// pixels wherever two gathered shapes share a row of pixels, since the scan converter samples a
+// row more finely wherever any edge starts or ends in it.
 void FillAndStroke(Painter& painter, const PelObjectView& object, bool filled, bool speck) {
     cairo_t* context = painter.context;
     if (filled) {
@@ -243,8 +260,10 @@ void FillAndStroke(Painter& painter, const PelObjectView& object, bool filled, b
     cairo_new_path(context);
 }
 
-void PaintObject(Painter& painter, const PelObjectView& object) {
-    if (!Paints(object.kind) || !FiniteGeometry(object) || !Reaches(painter, object)) return;
+// `planned`: a band's plan has found the object to paint something with finite geometry.
+void PaintObject(Painter& painter, const PelObjectView& object, bool planned = false) {
+    if (!planned && (!Paints(object.kind) || !FiniteGeometry(object))) return;
+    if (!Reaches(painter, object)) return;
     bool filled = Filled(object);
     bool outlined = object.penStyle != kPsNull;
     if (!filled && !outlined) return;
@@ -263,7 +282,7 @@ void PaintJoined(Painter& painter, const PelDrawingImpl& impl, int32_t layer, co
     PelObjectView body;
     if (!CompoundInView(impl, layer, compound, painter.place, cull, &box, &body)) return;
     // A compound is painted in its body's colours like any object; only its look is not kept.
-    if (painter.seen != nullptr) painter.seen->painted = false;
+    painter.seen.painted = false;
     bool speck = body.penStyle == kPsNull && SmallerThanPixel(painter.place, box);
     double rectangle[8];
     int32_t count = 0;
@@ -273,28 +292,49 @@ void PaintJoined(Painter& painter, const PelDrawingImpl& impl, int32_t layer, co
     FillAndStroke(painter, body, true, speck);
 }
 
-void PaintObjects(const PelDrawingImpl& impl, cairo_t* context, const Placement& place, PelxColourMap map,
-                  void* user) {
+// Sets the context up for painting and gives the painter that paints on it; EndPainting gives
+// the context back as it was.
+Painter BeginPainting(cairo_t* context, const Placement& place, PelxColourMap map, void* user) {
     Painter painter = {};
     painter.context = context;
     painter.place = place;
     painter.map = map;
     painter.user = user;
-    SeenLooks seen;
-    painter.seen = &seen;
     cairo_save(context);
     cairo_get_matrix(context, &painter.base);
+    // The matrix set from `base`, as every object after a nib finds it, from the first object on.
+    cairo_set_matrix(context, &painter.base);
     cairo_clip_extents(context, &painter.cullLeft, &painter.cullTop, &painter.cullRight, &painter.cullBottom);
     cairo_set_fill_rule(context, CAIRO_FILL_RULE_EVEN_ODD);
     cairo_set_line_cap(context, CAIRO_LINE_CAP_ROUND);
     cairo_set_line_join(context, CAIRO_LINE_JOIN_ROUND);
     cairo_set_operator(context, CAIRO_OPERATOR_OVER);
+    return painter;
+}
+
+void EndPainting(Painter& painter) {
+    cairo_new_path(painter.context);
+    cairo_restore(painter.context);
+}
+
+void PaintObjects(const PelDrawingImpl& impl, cairo_t* context, const Placement& place, PelxColourMap map,
+                  void* user) {
+    Painter painter = BeginPainting(context, place, map, user);
     Compound compound;
     ForEachShape(
         impl, compound, [&](const PelObjectView& object) { PaintObject(painter, object); },
         [&](int32_t layer, const Compound& joined) { PaintJoined(painter, impl, layer, joined); });
-    cairo_new_path(context);
-    cairo_restore(context);
+    EndPainting(painter);
+}
+
+Placement FromPlacement(const PelxPlacement& place) {
+    Placement placed = {};
+    placed.scale = place.scale;
+    placed.x0 = place.x0;
+    placed.y0 = place.y0;
+    placed.left = place.left;
+    placed.top = place.top;
+    return placed;
 }
 
 // ---- Kernel bitmaps ----
@@ -366,13 +406,174 @@ void pelxPaintCairoPlaced(PelDrawing* drawing, cairo_t* context, const PelxPlace
                           void* user) {
     PelDrawingImpl* impl = pelImplOf(drawing);
     if (!impl || !place || !context || cairo_status(context) != CAIRO_STATUS_SUCCESS) return;
-    Placement placed = {};
-    placed.scale = place->scale;
-    placed.x0 = place->x0;
-    placed.y0 = place->y0;
-    placed.left = place->left;
-    placed.top = place->top;
-    PaintObjects(*impl, context, placed, map, user);
+    PaintObjects(*impl, context, FromPlacement(*place), map, user);
+}
+
+// ---- Bands ----
+
+// A shape of a band's list: an object, or the compound that starts at it, as
+// (number << 1) | joined, its number counted over the objects of its run's layers. Four bytes a
+// shape keep the plan of a board of millions of objects small.
+using PlannedShape = uint32_t;
+constexpr uint64_t kMostPlanned = uint64_t(1) << 31;
+
+// The layers [firstLayer, lastLayer), and the shapes that reach each band, in the order of painting.
+struct PlanRun {
+    size_t firstLayer, lastLayer;
+    std::vector<std::vector<PlannedShape>> bands;
+};
+
+struct PelxBandPlan {
+    const PelDrawingImpl* impl;
+    Placement place;
+    int32_t rows, bands;
+    std::vector<PlanRun> runs;
+};
+
+namespace {
+
+// Lists the shape in every band that its box, placed, may reach: the bands that the painter's
+// own test (ReachesBox against the band's rows) can let through, and perhaps one more.
+void PlanShape(const Placement& place, int32_t rows, const PelBox& box, PlannedShape shape,
+               std::vector<std::vector<PlannedShape>>& bands) {
+    double top = place.y0 + (place.top - box.top) * place.scale - kCullSlack;
+    double bottom = place.y0 + (place.top - box.bottom) * place.scale + kCullSlack;
+    const double count = (double)bands.size();
+    double first = std::clamp(std::floor(top / rows) - 1.0, 0.0, count), last = std::clamp(std::floor(bottom / rows) + 1.0, -1.0, count - 1.0);
+    for (double band = first; band <= last; ++band) {
+        if (bottom >= band * rows && top <= (band + 1.0) * rows) bands[(size_t)band].push_back(shape);
+    }
+}
+
+// The run's shapes that paint anything, each in the bands it may reach.
+void PlanLayers(const PelDrawingImpl& impl, const Placement& place, int32_t rows, PlanRun& run) {
+    std::vector<uint64_t> starts;  // the number of each layer's first object
+    uint64_t objects = 0;
+    for (size_t layer = run.firstLayer; layer < run.lastLayer; ++layer) {
+        starts.push_back(objects);
+        objects += (*impl.layers)[layer].objects.size();
+    }
+    if (objects > kMostPlanned) throw std::bad_alloc();
+    auto number = [&](int32_t layer, int32_t index, uint32_t joined) {
+        return (PlannedShape)((starts[(size_t)layer - run.firstLayer] + (uint64_t)index) << 1 | joined);
+    };
+    Compound compound;
+    ForEachShapeIn(
+        impl, run.firstLayer, run.lastLayer, compound,
+        [&](const PelObjectView& object) {
+            PelBox box;
+            if (!Paints(object.kind) || !FiniteGeometry(object)) return;
+            if (!Filled(object) && object.penStyle == kPsNull) return;
+            if (!pelObjectBox(object, &box) || !FiniteBox(box)) return;
+            PlanShape(place, rows, box, number(object.layer, object.index, 0), run.bands);
+        },
+        [&](int32_t layer, const Compound& joined) {
+            PelBox box;
+            if (CompoundBox(impl, layer, joined, &box)) PlanShape(place, rows, box, number(layer, joined.first, 1), run.bands);
+        });
+}
+
+}  // namespace
+
+namespace {
+
+PelxBandPlan* MakePlan(const PelDrawingImpl& impl, const PelxPlacement& place, int32_t rows, int32_t bands) {
+    if (rows < 1 || bands < 1) return nullptr;
+    try {
+        auto plan = std::make_unique<PelxBandPlan>();
+        plan->impl = &impl;
+        plan->place = FromPlacement(place);
+        plan->rows = rows;
+        plan->bands = bands;
+        // Runs are planned side by side; one that finds no room leaves the plan unmade.
+        std::atomic<bool> full{false};
+        plan->runs = pelWalkInRuns<PlanRun>(impl, std::max<size_t>(pelRunCount(impl), 1), [&](size_t first, size_t last) {
+            PlanRun run = {first, last, {}};
+            try {
+                run.bands.resize((size_t)bands);
+                PlanLayers(impl, plan->place, rows, run);
+            } catch (const std::bad_alloc&) {
+                full = true;
+            }
+            return run;
+        });
+        return full ? nullptr : plan.release();
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+
+void PaintPlanned(Painter& painter, const PelxBandPlan& plan, int32_t band) {
+    const PelDrawingImpl& impl = *plan.impl;
+    // What another band painted is not on this one.
+    painter.seen.painted = false;
+    Compound compound;
+    for (const PlanRun& run : plan.runs) {
+        // Shapes come in the order of their numbers: the layer of each is found walking on.
+        size_t layer = run.firstLayer;
+        uint64_t start = 0;
+        for (PlannedShape shape : run.bands[(size_t)band]) {
+            uint64_t number = shape >> 1;
+            while (number >= start + (*impl.layers)[layer].objects.size()) start += (*impl.layers)[layer++].objects.size();
+            PelObjectView head = pelViewObject(impl, (int32_t)layer, (int32_t)(number - start));
+            if ((shape & 1) == 0) {
+                PaintObject(painter, head, true);
+            } else if (FindCompound(impl, head, &compound)) {
+                PaintJoined(painter, impl, (int32_t)layer, compound);
+            }
+        }
+    }
+}
+
+}  // namespace
+
+PelxBandPlan* pelxPlanBands(PelDrawing* drawing, const PelxPlacement* place, int32_t rows, int32_t bands) {
+    PelDrawingImpl* impl = pelImplOf(drawing);
+    return impl && place ? MakePlan(*impl, *place, rows, bands) : nullptr;
+}
+
+PelxBandPlan* pelxPlanLayers(const PelxLayers* layers, const PelxPlacement* place, int32_t rows, int32_t bands) {
+    return layers && place ? MakePlan(layers->impl, *place, rows, bands) : nullptr;
+}
+
+void pelxPaintBand(const PelxBandPlan* plan, int32_t band, cairo_t* context, PelxColourMap map, void* user) {
+    if (!plan || band < 0 || band >= plan->bands || !context || cairo_status(context) != CAIRO_STATUS_SUCCESS) return;
+    Painter painter = BeginPainting(context, plan->place, map, user);
+    PaintPlanned(painter, *plan, band);
+    EndPainting(painter);
+}
+
+struct PelxPainter {
+    Painter painter;
+};
+
+PelxPainter* pelxBeginPainting(cairo_t* context, const PelxPlacement* place, PelxColourMap map, void* user) {
+    if (!context || !place || cairo_status(context) != CAIRO_STATUS_SUCCESS) return nullptr;
+    try {
+        return new PelxPainter{BeginPainting(context, FromPlacement(*place), map, user)};
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+
+void pelxPaintPlannedBand(PelxPainter* painter, const PelxBandPlan* plan, int32_t band) {
+    if (!painter || !plan || band < 0 || band >= plan->bands) return;
+    PaintPlanned(painter->painter, *plan, band);
+}
+
+void pelxEndPainting(PelxPainter* painter) {
+    if (!painter) return;
+    EndPainting(painter->painter);
+    delete painter;
+}
+
+void pelxFreeBandPlan(PelxBandPlan* plan) { delete plan; }
+
+int64_t pelxBandShapes(const PelxBandPlan* plan, int32_t band) {
+    if (!plan || band < 0 || band >= plan->bands) return 0;
+    int64_t shapes = 0;
+    for (const PlanRun& run : plan->runs) shapes += (int64_t)run.bands[(size_t)band].size();
+    return shapes;
 }
 
 // Paints into the surface's bitmap, within the drawing's painting rectangle as placed by the
@@ -394,15 +595,5 @@ extern "C" HOST_EXPORT void HOSTCALL pelPaint(OstDc surface, PelDrawing* drawing
                       (int32_t)std::min<int64_t>(kTileSize, area.x1 - x), (int32_t)std::min<int64_t>(kTileSize, area.y1 - y));
         }
     };
-    std::vector<std::thread> painters;
-    const int64_t helpers = std::min<int64_t>(pelxWorkers(), tiles) - 1;
-    for (int64_t i = 0; i < helpers; ++i) {
-        try {
-            painters.emplace_back(work);
-        } catch (const std::system_error&) {
-            break;  // fewer helpers: the calling thread paints what is left
-        }
-    }
-    work();
-    for (std::thread& painter : painters) painter.join();
+    pelxShareWork(std::min<int64_t>(pelxWorkers(), tiles) - 1, work);
 }

@@ -64,6 +64,9 @@ typedef uint32_t (*PelxColourMap)(uint32_t colour, void* user);
 // The drawing's extent as the painter sees it (see above); 1 when there is one, else 0 and
 // nothing written.
 HOST_EXPORT int32_t pelxPaintExtent(PelDrawing* drawing, double* left, double* bottom, double* right, double* top);
+// The same for a run of layers handed over as a drawing loads (pellumin_ext.h).
+struct PelxLayers;
+HOST_EXPORT int32_t pelxLayersExtent(const PelxLayers* layers, double* left, double* bottom, double* right, double* top);
 
 // Where a frame in drawing units lands on a picture: picture x = x0 + (x - left) × scale,
 // picture y = y0 + (top - y) × scale.
@@ -82,6 +85,35 @@ HOST_EXPORT int32_t pelxPlace(double left, double bottom, double right, double t
 // pelxPaintCairo does, so that several drawings can share one frame.
 HOST_EXPORT void pelxPaintCairoPlaced(PelDrawing* drawing, cairo_t* context, const PelxPlacement* place, PelxColourMap map,
                           void* user);
+
+// Painting in bands
+// -----------------
+// A picture painted band by band, band b being the rows [b × rows, (b + 1) × rows) of the space
+// painted in (as placed by `place`), need not look at every object in every band: a plan, made
+// once, lists the objects and compounds that may reach each band, and pelxPaintBand paints one
+// band's list onto a context whose clip holds (at most) that band, as pelxPaintCairoPlaced would
+// paint the whole drawing on it: the same pixels. A plan reads the drawing, which must stay as it
+// is while the plan lives; bands of one plan may be painted on several threads at once. Null when
+// there is no room for the plan (or nothing to plan with).
+struct PelxBandPlan;
+HOST_EXPORT PelxBandPlan* pelxPlanBands(PelDrawing* drawing, const PelxPlacement* place, int32_t rows, int32_t bands);
+HOST_EXPORT void pelxPaintBand(const PelxBandPlan* plan, int32_t band, cairo_t* context, PelxColourMap map, void* user);
+HOST_EXPORT void pelxFreeBandPlan(PelxBandPlan* plan);
+// The shapes a plan lists for a band: a measure of the work of painting it.
+HOST_EXPORT int64_t pelxBandShapes(const PelxBandPlan* plan, int32_t band);
+
+// Painting a drawing as it loads
+// ------------------------------
+// A drawing whose layers are handed over as it loads (pellumin_ext.h) is painted run by run: a
+// painter set up once on a context paints the runs one after the other, as pelxPaintCairoPlaced
+// would paint all of their layers at once, and gives the context back as it was at its end. A
+// plan of a run (which must outlive it) lists its shapes by band, for painters whose contexts each
+// hold one band.
+struct PelxPainter;
+HOST_EXPORT PelxBandPlan* pelxPlanLayers(const PelxLayers* layers, const PelxPlacement* place, int32_t rows, int32_t bands);
+HOST_EXPORT PelxPainter* pelxBeginPainting(cairo_t* context, const PelxPlacement* place, PelxColourMap map, void* user);
+HOST_EXPORT void pelxPaintPlannedBand(PelxPainter* painter, const PelxBandPlan* plan, int32_t band);
+HOST_EXPORT void pelxEndPainting(PelxPainter* painter);
 
 // Paints the drawing into the rectangle (left, top, width, height) of the context's current
 // user space, placed as described above with origin (0, 0). `map` may be null: colours are then

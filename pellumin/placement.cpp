@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <new>
+#include <vector>
 
 #include "../ostrand/ostrand_ext.h"
 #include "paint.h"
@@ -64,16 +66,55 @@ bool PaintBox(const PelObjectView& object, PelBox* box) {
     return pelObjectBox(bare, box) && FiniteBox(*box);
 }
 
-bool PaintExtent(const PelDrawingImpl& impl, PelBox* extent) {
+namespace {
+
+struct ExtentPart {
     bool any = false;
-    pelForEachObject(impl, [&](const PelLayer&, const PelObjectView& object) {
-        PelBox box;
-        if (!PaintBox(object, &box)) return;
-        if (!any) *extent = box;
-        GrowBox(extent, box);
-        any = true;
-    });
-    return any;
+    PelBox box = {};
+};
+
+ExtentPart LayersExtent(const PelDrawingImpl& impl, size_t first, size_t last) {
+    ExtentPart part;
+    for (size_t layer = first; layer < last; ++layer) {
+        for (size_t index = 0; index < (*impl.layers)[layer].objects.size(); ++index) {
+            PelBox box;
+            if (!PaintBox(pelViewObject(impl, (int32_t)layer, (int32_t)index), &box)) continue;
+            if (!part.any) part.box = box;
+            GrowBox(&part.box, box);
+            part.any = true;
+        }
+    }
+    return part;
+}
+
+// A large drawing is walked in runs on several cores. Boxes grow by minima and maxima of finite
+// values, which are exact, so the runs' boxes merged give the box of one walk.
+ExtentPart ExtentInRuns(const PelDrawingImpl& impl) {
+    size_t parts = pelRunCount(impl);
+    if (parts >= 2) {
+        try {
+            std::vector<ExtentPart> runs = pelWalkInRuns<ExtentPart>(
+                impl, parts, [&](size_t first, size_t last) { return LayersExtent(impl, first, last); });
+            ExtentPart whole;
+            for (const ExtentPart& run : runs) {
+                if (!run.any) continue;
+                if (!whole.any) whole.box = run.box;
+                GrowBox(&whole.box, run.box);
+                whole.any = true;
+            }
+            return whole;
+        } catch (const std::bad_alloc&) {
+        }
+    }
+    return LayersExtent(impl, 0, impl.layers->size());
+}
+
+}  // namespace
+
+bool PaintExtent(const PelDrawingImpl& impl, PelBox* extent) {
+    ExtentPart whole = ExtentInRuns(impl);
+    if (whole.any) *extent = whole.box;
+    return whole.any;
 }
 
 bool Place(const PelBox& extent, double left, double top, double width, double height, double originX,
@@ -165,6 +206,11 @@ int32_t pelxPaintExtent(PelDrawing* drawing, double* left, double* bottom, doubl
     PelDrawingImpl* impl = pelImplOf(drawing);
     PelBox box = {};
     return pelGiveBox(impl && PaintExtent(*impl, &box), box, left, bottom, right, top);
+}
+
+int32_t pelxLayersExtent(const PelxLayers* layers, double* left, double* bottom, double* right, double* top) {
+    PelBox box = {};
+    return pelGiveBox(layers && PaintExtent(layers->impl, &box), box, left, bottom, right, top);
 }
 
 int32_t pelxPlace(double left, double bottom, double right, double top, double x, double y, double width,

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cstdint>
 #include <cstdlib>
@@ -327,6 +328,18 @@ struct PelBox {
     double left, bottom, right, top;   // left <= right, bottom <= top
 };
 
+// Layers handed over as the drawing loads (pelxHandOverLayers): who takes them, how many objects
+// make a run, and how far the layers have gone.
+struct PelHandOver {
+    PelxTakeLayers take = nullptr;
+    void* user = nullptr;
+    int64_t objects = 0;            // objects that make a run worth handing over
+    size_t handed = 0;              // the layers before this one have left the drawing
+    std::vector<PelLayer> waiting;  // complete layers of the run being gathered
+    int64_t waitingObjects = 0;
+    bool failed = false;            // a run could not be made at the end: layers were lost
+};
+
 struct PelDrawingImpl {
     int32_t stamp;                     // serial of the references this drawing hands out
     uint32_t backColour;
@@ -343,7 +356,18 @@ struct PelDrawingImpl {
     PathRecord path;
     std::vector<VectorPoint> pathPoints;
     std::vector<uint8_t> pathKinds;
+    PelHandOver handOver;
 };
+
+// A run of complete layers taken out of a drawing as it loads: a drawing of its own, for the
+// painter and the extent to read.
+struct PelxLayers {
+    PelDrawingImpl impl;
+};
+
+// Hands over the layers before `complete` that a taker is waiting for, gathered in runs of the
+// objects it asked for; `end`: the load is over, and whatever is gathered goes.
+void pelHandOverLayers(PelDrawingImpl& impl, size_t complete, bool end);
 
 // What the painter (and the rest of the library) sees of one object.
 struct PelObjectView {
@@ -427,6 +451,29 @@ inline int32_t pelGiveBox(bool found, const PelBox& box, double* left, double* b
 std::vector<PelLayer>& pelOwnLayers(PelDrawingImpl& impl);
 // Marks the extent as out of date after a change.
 void pelTouch(PelDrawingImpl& impl);
+
+// Walks of every object on several cores go in runs of whole layers: one run per
+// kPelObjectsPerRun objects, at most one per layer and per worker (pelRunCount), with the layer
+// boundaries of about equal object counts that pelLayerRuns gives: run i is the layers
+// [bounds[i], bounds[i + 1]). A walk of fewer than two runs is not worth a thread.
+constexpr size_t kPelObjectsPerRun = 100000;
+size_t pelRunCount(const PelDrawingImpl& impl);
+// Throws std::bad_alloc when there is no room for the bounds.
+std::vector<size_t> pelLayerRuns(const PelDrawingImpl& impl, size_t parts);
+
+// Calls walk(firstLayer, lastLayer) for each of the `parts` runs, side by side on as many cores
+// as may be had, and gives what each returned, in layer order. `walk` must not throw; the call
+// throws std::bad_alloc, with no thread left running, when there is no room for its bookkeeping.
+template <class Result, class Walk>
+std::vector<Result> pelWalkInRuns(const PelDrawingImpl& impl, size_t parts, Walk&& walk) {
+    std::vector<size_t> bounds = pelLayerRuns(impl, parts);
+    std::vector<Result> results(bounds.size() - 1);
+    std::atomic<size_t> next{0};
+    pelxShareWork((int64_t)results.size() - 1, [&] {
+        for (size_t run = next++; run < results.size(); run = next++) results[run] = walk(bounds[run], bounds[run + 1]);
+    });
+    return results;
+}
 
 // Point types of the outline of a point-array object: a move to the first point, then lines
 // (bezier false) or Bezier segments of three points (bezier true, count must be 3k + 1 with

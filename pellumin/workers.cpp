@@ -1,6 +1,8 @@
 // How many threads a piece of work may run on at once, for the library's own threads (the
-// extent, the tiles of pelPaint) and for the tools.
+// extent, the tiles of pelPaint) and for the tools, and the count of helpers started.
+#include <atomic>
 #include <cerrno>
+#include <algorithm>
 #include <cstdlib>
 #include <thread>
 
@@ -48,10 +50,32 @@ int32_t JobsBound() {
     return jobs > 4096 ? 4096 : (int32_t)jobs;
 }
 
+std::atomic<int32_t> gLimit{0};
+std::atomic<int32_t> gHelpers{0};  // helpers taken and not given back, the whole process over
+
 }  // namespace
 
 int32_t pelxWorkers() {
-    int32_t processors = UsableProcessors();
-    int32_t bound = JobsBound();
-    return bound > 0 && bound < processors ? bound : processors;
+    int32_t workers = UsableProcessors();
+    for (int32_t bound : {JobsBound(), gLimit.load()}) {
+        if (bound > 0 && bound < workers) workers = bound;
+    }
+    return workers;
+}
+
+void pelxLimitWorkers(int32_t limit) { gLimit = limit > 0 ? limit : 0; }
+
+int32_t pelxTakeHelpers(int32_t wanted) {
+    if (wanted <= 0) return 0;
+    const int32_t room = pelxWorkers() - 1;
+    int32_t taken = gHelpers.load();
+    for (;;) {
+        int32_t granted = std::min(wanted, room - taken);
+        if (granted <= 0) return 0;
+        if (gHelpers.compare_exchange_weak(taken, taken + granted)) return granted;
+    }
+}
+
+void pelxGiveBackHelpers(int32_t count) {
+    if (count > 0) gHelpers -= count;
 }

@@ -3,7 +3,7 @@
 set -euo pipefail
 
 packages=(cmake make g++ g++-multilib pkg-config libgtest-dev libgmock-dev libbenchmark-dev
-          libcli11-dev libcairo2-dev libpng-dev clang libclang-rt-14-dev python3 locales man-db
+          libcli11-dev libcairo2-dev libpng-dev zlib1g-dev clang libclang-rt-14-dev python3 locales man-db
           libxml2-utils mingw-w64 wine wine32:i386)
 
 sudo_cmd=""

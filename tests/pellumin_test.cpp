@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +21,7 @@
 #endif
 
 #include "host/pellumin.h"
+#include "pellumin/paint.h"
 #include "pellumin/pellumin_ext.h"
 
 namespace {
@@ -1407,6 +1410,88 @@ TEST(PelluminWorkers, FollowTheAffinityMaskAndGbrJobs) {
     });
     confined.join();
 #endif
+}
+
+// A drawing with a taker hands its layers over as they are complete, in runs of at least the
+// objects asked for (the last run: what is left at the end), in order; it keeps the layers'
+// names without their objects, and the runs hold every object added.
+TEST(PelluminHandOver, CompleteLayersLeaveInRunsAndTheDrawingKeepsTheirNames) {
+    struct Taken {
+        std::vector<int64_t> objects;  // of each run
+        std::vector<int32_t> layers;
+        std::vector<PelxLayers*> runs;
+    } taken;
+    PelDrawing drawing;
+    ASSERT_EQ(pelInitDrawing(&drawing), 1);
+    pelxHandOverLayers(&drawing, [](PelxLayers* run, void* user) {
+        Taken& taken = *(Taken*)user;
+        taken.runs.push_back(run);
+        taken.objects.push_back(pelxLayersObjectCount(run));
+    }, &taken, 10);
+    // Layers of 4, 0, 7, 3, 12 and 5 objects.
+    const int32_t sizes[] = {4, 0, 7, 3, 12, 5};
+    for (int32_t layer = 0; layer < 6; ++layer) {
+        AddActiveLayer(&drawing, u"L" + std::u16string(1, (char16_t)(u'0' + layer)));
+        for (int32_t i = 0; i < sizes[layer]; ++i) {
+            PelCircleRecord circle = Circle(layer, i, 0.5);
+            ASSERT_EQ(pelAddObject(&drawing, 0, kPelCircle, &circle, nullptr), 1);
+        }
+        // Layers before the active one have left once they make a run.
+        if (layer == 3) {
+            EXPECT_EQ(taken.objects, std::vector<int64_t>({11}));
+        }
+    }
+    EXPECT_EQ(pelxHandedOverAll(&drawing), 0);  // the last layers wait for the end of the load
+    pelFinishStep1(&drawing, nullptr, 0);
+    EXPECT_EQ(pelxHandedOverAll(&drawing), 1);
+    EXPECT_EQ(taken.objects, std::vector<int64_t>({11, 15, 5}));
+    EXPECT_EQ(pelxObjectCount(&drawing), 0);
+    ASSERT_EQ(pelxLayerCount(&drawing), 6);
+    EXPECT_EQ(pelxLayerName(&drawing, 4), u"L4");
+    // A run is a drawing of its own: its extent is its objects'.
+    double left, bottom, right, top;
+    ASSERT_EQ(pelxLayersExtent(taken.runs[2], &left, &bottom, &right, &top), 1);
+    EXPECT_DOUBLE_EQ(left, 4.5);
+    EXPECT_DOUBLE_EQ(top, 4.5);
+    for (PelxLayers* run : taken.runs) pelxFreeLayers(run);
+    pelFreeDrawing(&drawing);
+}
+
+// Work started inside work (files side by side, each painted in bands) takes its helpers from
+// one count: all of it together never runs on more threads than pelxWorkers, however deep it
+// nests, and every helper is given back when it ends.
+TEST(PelluminWorkers, NestedWorkNeverRunsOnMoreThreadsThanTheWorkers) {
+    pelxLimitWorkers(3);
+    const int32_t workers = pelxWorkers();
+    EXPECT_LE(workers, 3);
+    const int32_t taken = pelxTakeHelpers(100);
+    EXPECT_EQ(taken, workers - 1);
+    EXPECT_EQ(pelxTakeHelpers(1), 0);
+    pelxGiveBackHelpers(taken);
+
+    std::atomic<int32_t> running{0}, most{0}, pieces{0};
+    auto piece = [&] {
+        int32_t now = ++running;
+        for (int32_t seen = most.load(); now > seen && !most.compare_exchange_weak(seen, now);) {
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        --running;
+        ++pieces;
+    };
+    std::atomic<int32_t> files{0};
+    pelxShareWork(8, [&] {
+        for (int32_t file = files++; file < 6; file = files++) {
+            std::atomic<int32_t> bands{0};
+            pelxShareWork(8, [&] {
+                for (int32_t band = bands++; band < 4; band = bands++) piece();
+            });
+        }
+    });
+    EXPECT_EQ(pieces.load(), 24);
+    EXPECT_LE(most.load(), workers);
+    EXPECT_EQ(pelxTakeHelpers(100), workers - 1);  // all of them free again
+    pelxGiveBackHelpers(workers - 1);
+    pelxLimitWorkers(0);
 }
 
 // A layer keeps one style entry per change to a style that is not among its last few: a table

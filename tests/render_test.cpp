@@ -18,6 +18,7 @@
 #include "Common/tool.h"
 #include "excellon/drill.h"
 #include "pellumin/paint.h"
+#include "pellumin/pellumin_ext.h"
 #include "tests/support/fixtures.h"
 
 namespace fs = std::filesystem;
@@ -403,6 +404,123 @@ TEST(PictureTest, TouchingPiecesShowNoSeam) {
         EXPECT_EQ(SeamPixels(picture), 0);
         EXPECT_GT(picture.At(picture.width / 2, picture.height / 4), 0.99);  // inside the region
     }
+}
+
+// ---- Bands ----
+
+// A board whose shapes cross the bands below: obround pads (each a compound of a rectangle and
+// two chords), a region with arcs (chords and a polygon), turned macro pads, tracks, and clear
+// pads in a layer of their own.
+std::string BandBoard() {
+    std::string gerber =
+        "%FSLAX24Y24*%\n%MOIN*%\n%ADD10C,0.010*%\n%ADD11O,0.060X0.030*%\n%ADD12C,0.040*%\n"
+        "%AMTURNED*4,1,4,0,0,0.05,0,0.05,0.03,0,0.03,0,0,30*%\n%ADD13TURNED*%\n";
+    for (int32_t i = 0; i < 8; ++i) {
+        for (int32_t j = 0; j < 8; ++j) {
+            gerber += (i + j) % 2 ? "D11*\n" : "D13*\n";
+            gerber += "X" + std::to_string(1000 * i) + "Y" + std::to_string(1000 * j + 130 * i) + "D03*\n";
+        }
+    }
+    gerber += "D10*\nX0Y0D02*\nX7000Y7500D01*\nX500Y7000D01*\n";
+    gerber += "G36*\nX2000Y2000D02*\nX4000Y2000D01*\nG75*\nG03*\nX4000Y4000I0J1000D01*\nG01*\nX2000Y4000D01*\n"
+              "G02*\nX2000Y2000I0J-1000D01*\nG01*\nG37*\n";
+    gerber += "%LPC*%\nD12*\nX3000Y3000D03*\nX5500Y1200D03*\n%LPD*%\nD12*\nX6500Y6500D03*\nM02*\n";
+    return gerber;
+}
+
+// Every band of a plan paints the pixels that the whole drawing paints there, band by band,
+// whatever the bands cut through; and a band's list holds only what may reach it.
+TEST(BandTest, BandsPaintWhatTheWholeDrawingPaints) {
+    PelDrawing drawing;
+    ASSERT_EQ(pelInitDrawing(&drawing), 1);
+    ASSERT_EQ(fixture::LoadInto(&drawing, fixture::WriteTemp(BandBoard())), 1);
+    double left, bottom, right, top;
+    ASSERT_EQ(pelxPaintExtent(&drawing, &left, &bottom, &right, &top), 1);
+    constexpr int32_t kSide = 240, kRows = 7;
+    constexpr int32_t kBands = (kSide + kRows - 1) / kRows;
+    PelxPlacement place;
+    ASSERT_EQ(pelxPlace(left, bottom, right, top, 0, 0, kSide, kSide, &place), 1);
+    PelxBandPlan* plan = pelxPlanBands(&drawing, &place, kRows, kBands);
+    ASSERT_NE(plan, nullptr);
+    const int64_t objects = pelxObjectCount(&drawing);
+    int64_t most = 0;
+    for (int32_t band = 0; band < kBands; ++band) {
+        SCOPED_TRACE(band);
+        most = std::max(most, pelxBandShapes(plan, band));
+        std::vector<uint8_t> pixels[2];
+        for (int32_t way = 0; way < 2; ++way) {
+            cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, kSide, kRows);
+            cairo_t* cairo = cairo_create(surface);
+            cairo_translate(cairo, 0.0, -(double)(band * kRows));
+            if (way == 0) {
+                pelxPaintCairoPlaced(&drawing, cairo, &place, nullptr, nullptr);
+            } else {
+                pelxPaintBand(plan, band, cairo, nullptr, nullptr);
+            }
+            cairo_destroy(cairo);
+            cairo_surface_flush(surface);
+            const uint8_t* data = cairo_image_surface_get_data(surface);
+            pixels[way].assign(data, data + (size_t)cairo_image_surface_get_stride(surface) * kRows);
+            cairo_surface_destroy(surface);
+        }
+        EXPECT_EQ(pixels[0], pixels[1]);
+    }
+    EXPECT_GT(most, 0);
+    EXPECT_LT(most, objects / 4);
+    pelxFreeBandPlan(plan);
+    EXPECT_EQ(pelxPlanBands(&drawing, &place, 0, kBands), nullptr);
+    EXPECT_EQ(pelxPlanBands(nullptr, &place, kRows, kBands), nullptr);
+    pelFreeDrawing(&drawing);
+}
+
+// A picture of many bands, painted by one thread or by several, in whatever order they finish,
+// is one picture; its margins are the background.
+TEST(BandTest, ManyBandsMakeOnePictureWithAnyNumberOfThreads) {
+    std::string board = fixture::WriteTemp(BandBoard());
+    std::vector<Pixels> pictures;
+    for (const char* jobs : {"1", "3", "8"}) {
+        SCOPED_TRACE(jobs);
+        std::string output = fixture::TempPath(".png");
+        ToolRun run = RunTool({"render", board, "-o", output, "--width", "300", "--height", "1300", "--margin", "5",
+                               "--background", "#102030", "--jobs", jobs});
+        ASSERT_EQ(run.status, 0) << run.err;
+        pictures.push_back(ReadPixels(output));
+        ASSERT_EQ(pictures.back().width, 300);
+        ASSERT_EQ(pictures.back().height, 1300);
+    }
+    EXPECT_EQ(pictures[0].rgb, pictures[1].rgb);
+    EXPECT_EQ(pictures[0].rgb, pictures[2].rgb);
+    const Pixels& picture = pictures[0];
+    for (double y : {0.0, 4.0, 1295.0, 1299.0}) EXPECT_EQ(picture.At(150, y), 0x102030u) << y;
+    int64_t ink = std::count_if(picture.rgb.begin(), picture.rgb.end(), [](uint32_t rgb) { return rgb != 0x102030u; });
+    EXPECT_GT(ink, 300 * 300 / 10);
+}
+
+// A picture painted while its file is read a second time, the layers handed over in runs, is the
+// picture of the file read whole (a stack of one layer is read whole), for a file of many layers
+// and many more objects than a run holds.
+TEST(BandTest, PicturePaintedWhileReadIsThePictureOfTheWholeDrawing) {
+    std::string gerber = "%FSLAX24Y24*%\n%MOIN*%\n%ADD10C,0.030*%\n%ADD11O,0.050X0.025*%\n%ADD12C,0.008*%\n";
+    for (int32_t layer = 0; layer < 60; ++layer) {
+        gerber += layer % 5 == 4 ? "%LPC*%\n" : "%LPD*%\n";
+        for (int32_t i = 0; i < 700; ++i) {
+            int32_t x = (i * 7919 + layer * 104729) % 60000, y = (i * 6007 + layer * 3571) % 40000;
+            gerber += (i % 3 == 0 ? "D10*\nX" : i % 3 == 1 ? "D11*\nX" : "D12*\nX") + std::to_string(x) + "Y" +
+                      std::to_string(y) + (i % 3 == 2 ? "D02*\nX" + std::to_string(x + 900) + "Y" + std::to_string(y) + "D01*\n" : "D03*\n");
+        }
+    }
+    std::string board = fixture::WriteTemp(gerber + "M02*\n");
+    std::vector<Pixels> pictures;
+    for (bool whole : {false, true}) {
+        std::string output = fixture::TempPath(".png");
+        std::vector<std::string> arguments = {"render", board, "-o", output, "--width", "1200", "--mirror"};
+        if (whole) arguments.push_back("--stack");
+        ToolRun run = RunTool(arguments);
+        ASSERT_EQ(run.status, 0) << run.err;
+        pictures.push_back(ReadPixels(output));
+    }
+    ASSERT_GT(pictures[0].width, 0);
+    EXPECT_EQ(pictures[0].rgb, pictures[1].rgb);
 }
 
 // ---- Layers in one picture ----
