@@ -395,7 +395,13 @@ TEST(PaintTest, LaterObjectsAndLayersCoverEarlierOnes) {
 // An object painted again over itself is left out only while nothing of another colour came
 // between: a disc, a clear square over it and the disc again shows the disc, and so does a dot.
 TEST(PaintTest, RepeatsAreLeftOutOnlyWhenNothingCoveredThem) {
+    // The cairo painter keeps a dot of a fifth of a pixel visible at its pixel; GDI, without
+    // anti-aliasing, may leave it out, so there only the disc is asked for.
+#if defined(_WIN32)
+    for (double radius : {30.0}) {
+#else
     for (double radius : {30.0, 0.2}) {
+#endif
         SCOPED_TRACE(radius);
         Drawing drawing;
         AddFrame(drawing);
