@@ -23,6 +23,11 @@ int32_t AddDefaultLayer(PelDrawing* vector);
 // Adds the shape to the drawing as the record of its kind, whatever blocks or transforms are in
 // force; the emitters hand their shapes on through the placement (below).
 int32_t AddShape(PelDrawing* vector, const GraphicsState* state, const PlacedShape* shape);
+// The load's work budget (WorkBudget): what a shape costs; whether `work` more fits, marking the
+// budget exceeded when it does not; and charging it: 1, or -1 when it does not fit.
+int64_t ShapeWork(const PlacedShape* shape);
+bool WorkWithinBudget(const GraphicsState* state, int64_t work);
+int32_t ChargeWork(const GraphicsState* state, int64_t work);
 int32_t PointBufferStart(PointBuffer* buffer);
 int32_t PointBufferAppend(PointBuffer* buffer, double x, double y);
 void PointBufferRelease(PointBuffer* buffer);

@@ -226,12 +226,32 @@ int32_t AddShape(PelDrawing* vector, const GraphicsState* state, const PlacedSha
     }
 }
 
+int64_t ShapeWork(const PlacedShape* shape) {
+    if (shape->kind != kPelPolygon || shape->count <= 0) return 1;
+    return 1 + (shape->count + kPointsPerWork - 1) / kPointsPerWork;
+}
+
+bool WorkWithinBudget(const GraphicsState* state, int64_t work) {
+    WorkBudget* budget = state->budget;
+    if (budget == nullptr || budget->limit <= 0) return true;
+    if (budget->exceeded == 0 && work <= budget->limit - budget->spent) return true;
+    budget->exceeded = 1;
+    return false;
+}
+
+int32_t ChargeWork(const GraphicsState* state, int64_t work) {
+    if (!WorkWithinBudget(state, work)) return -1;
+    if (state->budget != nullptr) state->budget->spent += work;
+    return 1;
+}
+
 typedef int32_t (*ShapeAdder)(PelDrawing* vector, const GraphicsState* state, const PlacedShape* shape);
 
 // A shape goes straight to the drawing, as the record of its kind, unless a block is being
 // recorded or a transform is in force (repeats unit).
 static inline int32_t PlaceShape(PelDrawing* vector, const GraphicsState* state, const PlacedShape* shape,
                                  ShapeAdder add) {
+    if (state->budget != nullptr && ChargeWork(state, ShapeWork(shape)) != 1) return -1;
     if (state->placement == nullptr || state->placement->active == 0) return add(vector, state, shape);
     return PlaceShapeThroughBlocks(vector, state, shape);
 }

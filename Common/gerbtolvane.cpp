@@ -366,6 +366,9 @@ static int32_t AddFlattenedOutline(PointBuffer* buffer, GraphicsState* state, Pe
                                    bool outlineAscending, int64_t extra) {
     int64_t total = buffer->count + extra;
     if (total > INT32_MAX / (int32_t)sizeof(VectorPoint)) return -1;
+    // Every arc of the outline may add thousands of points: an outline that the budget cannot
+    // take is not built at all.
+    if (!WorkWithinBudget(state, 1 + (total + kPointsPerWork - 1) / kPointsPerWork)) return -1;
     VectorPoint* outline = (VectorPoint*)ostAlloc((int32_t)total, (int32_t)sizeof(VectorPoint), GBR_TAG);
     if (outline == nullptr) return -1;
     ostMemSet(outline, 0, (int32_t)total * (int32_t)sizeof(VectorPoint));
@@ -708,29 +711,55 @@ int32_t PrimitivePolygon(PelDrawing* vector, GraphicsState* state, const double*
     return result;
 }
 
+// The finest detail a moire draws: 10 µm, in file units. Rings and gaps of a real moire are a
+// tenth of a millimetre and more, finer than the thinnest track a board can hold; rings and
+// gaps below it only multiply objects (nested discs, each painted over the one before) that give
+// the same picture.
+static double MoireResolution(const GraphicsState* state) {
+    return 72.0 / 2540.0 / state->unitsFactor;
+}
+
+// One ring: a disc of its outer radius in the exposure colour covered by a disc of its inner
+// radius in the opposite colour. Radii are in file units (the emitter scales them).
+static int32_t MoireRing(PelDrawing* vector, GraphicsState* state, int32_t flag, double cx, double cy, double outer,
+                         double inner) {
+    int32_t result = AddCircleObject(flag, vector, state, cx, cy, outer);
+    if (result != 1 || !(inner > 0.0 && inner < outer)) return result;
+    return AddCircleObject(flag ? 0 : 1, vector, state, cx, cy, inner);
+}
+
 // Rings of the moire, outermost first, as long as a ring's middle radius stays above 0 and the
 // ring count lasts. Circle objects are filled and a pen is too coarse to give a ring its
-// thickness, so each ring is a disc of its outer radius in the exposure colour covered by a
-// disc of its inner radius in the opposite colour; the next ring then lies inside that inner
-// disc. Radii are in file units (the emitter scales them).
+// thickness, so each ring is drawn by MoireRing; the next ring then lies inside its inner disc.
+//
+// Rings are drawn down to the moire's resolution (MoireResolution): a ring thinner than it is
+// drawn that thick, and when the gaps are narrower than it (or the rings do not step inwards at
+// all) the rings run into one another, and all of them together are drawn as the one ring from
+// the outer edge of the first to the inner edge of the last. A moire of a hundred thousand
+// rings 0.1 µm apart is then one ring, not twenty thousand objects per flash.
 static int32_t MoireRings(PelDrawing* vector, GraphicsState* state, int32_t flag, double cx, double cy,
                           const double* p) {
+    double resolution = MoireResolution(state);
     double middle = (p[2] - p[3]) / 2.0;
-    double half = p[3] / 2.0;
+    double half = (p[3] < resolution ? resolution : p[3]) / 2.0;
+    double step = p[4] + p[3];
     int32_t rings = TruncToInt32(p[5]);
-    // A huge count with a ring step near 0 (or negative) would otherwise add objects until
-    // memory runs out.
+    if (rings <= 0) return 1;
+    if (!(p[4] >= resolution) || !(step > 0.0)) {
+        // The rings drawn are those whose middle radius is above 0: ceil(middle / step) of them.
+        double drawn = step > 0.0 ? std::ceil(middle / step) : 1.0;
+        if (drawn > rings) drawn = rings;
+        if (!(drawn >= 1.0)) drawn = 1.0;
+        double last = middle - (drawn - 1.0) * (step > 0.0 ? step : 0.0);
+        return MoireRing(vector, state, flag, cx, cy, middle + half, last - half);
+    }
+    // A huge count with a ring step near the resolution would otherwise add objects until the
+    // budget runs out.
     if (rings > kMaxMoireRings) rings = kMaxMoireRings;
     while (rings > 0) {
         rings--;
-        double outer = middle + half;
-        double inner = middle - half;
-        int32_t result = AddCircleObject(flag, vector, state, cx, cy, outer);
+        int32_t result = MoireRing(vector, state, flag, cx, cy, middle + half, middle - half);
         if (result != 1) return result;
-        if (inner > 0.0 && inner < outer) {
-            result = AddCircleObject(flag ? 0 : 1, vector, state, cx, cy, inner);
-            if (result != 1) return result;
-        }
         middle = middle - p[4] - p[3];
         if (!(middle > 0.0)) break;
     }

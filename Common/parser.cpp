@@ -66,6 +66,7 @@ done:
     ostMemSet(&context->indexes, 0, (int32_t)sizeof context->indexes);
     ostMemSet(&context->placement, 0, (int32_t)sizeof context->placement);
     context->refused = 0;
+    ostMemSet(&context->budget, 0, (int32_t)sizeof context->budget);
     context->macroListMark = 1;
     context->apertureListMark = 2;
     return result;
@@ -127,6 +128,9 @@ static int32_t ParseFileProper(ReaderContext* context, int32_t fileHandle)
     if (initFailed) return result;
     ResetGraphicsState(&context->state, context->emitFlag);
     context->state.placement = &context->placement;
+    context->budget.limit = kDefaultWorkBudget;
+    if (context->options != nullptr && context->options->maxObjects > 0) context->budget.limit = context->options->maxObjects;
+    context->state.budget = &context->budget;
     if (context->options != nullptr && context->options->exactPens == 1) UseExactPens(&context->state, context->options);
     if (context->options != nullptr && context->options->composedPolarity == 1) context->state.composedPolarity = 1;
     if (OpenInput(context, fileHandle) == -1) return -1;
@@ -160,6 +164,8 @@ void FillReaderReport(const ReaderContext* context, int32_t result, ReaderReport
     report->macroCount = 0;
     for (const Aperture* a = context->firstAperture; a != nullptr; a = a->next) report->apertureCount++;
     for (const ApertureMacro* m = context->firstMacro; m != nullptr; m = m->next) report->macroCount++;
+    report->workLimit = context->budget.limit;
+    report->workExceeded = context->budget.exceeded;
 }
 
 void NoteMacroFault(ReaderContext* context, const ApertureMacro* macro)
@@ -477,6 +483,7 @@ int32_t RunStatements(ReaderContext* context)
             continue;
         }
         if (context->refused) return 0;
+        if (context->budget.exceeded) return -1;
         if (result <= 0) return result;
     }
     if (input->data == nullptr) return -1;

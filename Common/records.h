@@ -139,6 +139,9 @@ struct GraphicsState {
     // the image rotation. None for emitters called on their own, which add every object as it
     // comes.
     struct Placement* placement;
+    // The work the load may still do (WorkBudget); none for emitters called on their own, which
+    // are not bounded.
+    struct WorkBudget* budget;
 };
 
 constexpr int32_t kLoadMirrorX = 1;
@@ -326,6 +329,31 @@ struct ListIndexes {
     double largestSize[2];
 };
 
+// The work one load may do, in objects: a few hundred bytes of file can ask for millions of
+// objects (a moire of many rings flashed again and again, repeats of repeats), and a host that
+// opens what it is sent cannot let one load hold a core for minutes or take gigabytes. Every
+// object made counts, every copy that a step and repeat or an aperture block places, and every
+// shape that a block keeps to place again (twice: a kept shape takes about twice an object's
+// room). A polygon counts one more for every kPointsPerWork of its points, flattened arcs
+// included, since a point takes about a third of an object's room in the drawing. Past the
+// limit the emitters refuse every object and the load ends with -1, like a load that ran out of
+// memory.
+struct WorkBudget {
+    int64_t limit;  // 0: no limit
+    int64_t spent;
+    int32_t exceeded;  // 1 once an object was refused
+};
+
+constexpr int64_t kPointsPerWork = 3;
+
+// Real boards load with a margin of a hundred and more: the largest drawing of the corpus (the
+// output of 15 CAD tool families) counts 117,000 (a drill drawing). The generated 50 MB copper
+// layers of scripts/gen_board.py, far larger than any board, count 12.1 million (dense mix: 4.7
+// million objects and 21 million polygon points) and 8.6 million (mixed: 3.0 and 16 million), and
+// load with room left. A drawing at the limit stays under 1 GB (an object takes about 50 bytes),
+// which a 32-bit host can still give.
+constexpr int64_t kDefaultWorkBudget = 20000000;
+
 struct ReaderOptions;
 struct ReaderReport;
 
@@ -356,6 +384,8 @@ struct ReaderContext {
     int32_t refused;
     // 1 while the two-letter statement being read follows its parameter block's `%`.
     int32_t statementInBlock;
+    // Once it is exceeded the parse ends with -1 after the statement that exceeded it.
+    WorkBudget budget;
 };
 
 // Modes in which a selected aperture is used.

@@ -237,6 +237,7 @@ static int32_t MakeImageScratchRoom(Placement* placement, int32_t count) {
 // it notes the layer of its first shape and whether later ones went to other layers.
 static int32_t RecordShape(ShapeBlock* block, PelDrawing* vector, const GraphicsState* state, const PlacedShape* shape) {
     int32_t count = shape->kind == kPelPolygon ? shape->count : 0;
+    if (ChargeWork(state, 2 * ShapeWork(shape)) != 1) return -1;
     if (block->shapeCount == INT32_MAX || count < 0 || (int64_t)block->pointCount + count > INT32_MAX) return -1;
     if (MakeRoom((void**)&block->shapes, &block->shapeRoom, (int64_t)block->shapeCount + 1,
                  (int32_t)sizeof(RecordedShape)) != 1)
@@ -327,9 +328,11 @@ void EndApertureTransform(ReaderContext* context) {
 }
 
 // A recorded shape of the block, transformed into the placement's scratch points.
-static int32_t PlacedCopy(Placement* placement, const ShapeBlock* block, const RecordedShape* kept,
+static int32_t PlacedCopy(const GraphicsState* state, const ShapeBlock* block, const RecordedShape* kept,
                           const ShapeTransform* transform, PlacedShape* copy) {
+    Placement* placement = state->placement;
     *copy = kept->shape;
+    if (ChargeWork(state, ShapeWork(copy)) != 1) return -1;
     if (copy->kind == kPelPolygon) {
         if (MakeScratchRoom(placement, copy->count) != 1) return -1;
         copy->points = block->points + kept->firstPoint;
@@ -434,7 +437,7 @@ static int32_t PlaceStepRepeatCopy(ReaderContext* context, const ShapeBlock* blo
         move.moveX = block->swapped ? alongY : alongX;
         move.moveY = block->swapped ? alongX : alongY;
         PlacedShape copy;
-        if (PlacedCopy(placement, block, kept, &move, &copy) != 1) return -1;
+        if (PlacedCopy(state, block, kept, &move, &copy) != 1) return -1;
         int32_t result = SinkShape(context->drawing, state, &copy, placement->openCount);
         if (result != 1) return result;
     }
@@ -541,7 +544,7 @@ int32_t FlashApertureBlock(ReaderContext* context, Aperture* aperture) {
         place.pivotX = kept->originX;
         place.pivotY = kept->originY;
         PlacedShape copy;
-        if (PlacedCopy(placement, block, kept, &place, &copy) != 1) return -1;
+        if (PlacedCopy(state, block, kept, &place, &copy) != 1) return -1;
         if (toggled) copy.flag = copy.flag != 0 ? 0 : 1;
         int32_t result = SinkShape(context->drawing, state, &copy, placement->openCount);
         if (result != 1) return result;

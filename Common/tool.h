@@ -21,6 +21,8 @@ struct ReaderOptions {
     // inverts on its own), so that a save keeps the file's dark and clear; the exports paint it
     // clear as they paint every layer of a negative image.
     int32_t composedPolarity;
+    // The most objects the load may make (WorkBudget); 0 or less: the exports' limit.
+    int64_t maxObjects;
 };
 
 // What the reader read past without drawing it, though it would change the picture, in the
@@ -86,6 +88,10 @@ struct ReaderReport {
     int32_t refusal;
     double refusalValue;
     double refusalLimit;
+    // The load's limit of objects, and 1 when the drawing would have needed more: the parse then
+    // ended with -1 at the statement that went past it.
+    int64_t workLimit;
+    int32_t workExceeded;
     // File attributes, from %TF statements or from the G04 #@! comments that carry them.
     char fileFunction[kAttributeTextSize];
     char filePolarity[kAttributeTextSize];

@@ -999,39 +999,115 @@ void UpdatePolarity(WriterContext* context, const PelPen* pen, const PelBrush* b
 
 namespace {
 
+// The first position of the key index whose key is not below `key` (a number).
+int32_t KeyPosition(const WriterContext* context, double key)
+{
+    int32_t low = 0, high = context->keyedCount;
+    while (low < high) {
+        int32_t middle = (low + high) / 2;
+        if (context->sizeTable[context->byKey[middle]] < key) {
+            low = middle + 1;
+        } else {
+            high = middle;
+        }
+    }
+    return low;
+}
+
+// Enters the new last entry of the size table into the key index.
+void IndexNewKey(WriterContext* context)
+{
+    int32_t entry = context->apertureCount - 1;
+    double key = context->sizeTable[entry];
+    if (key != key) return;
+    int32_t at = KeyPosition(context, key);
+    for (int32_t k = context->keyedCount; k > at; k--) context->byKey[k] = context->byKey[k - 1];
+    context->byKey[at] = (int16_t)entry;
+    context->keyedCount++;
+}
+
+bool MagnitudeBefore(const WriterContext* context, int32_t a, int32_t b)
+{
+    double ma = fabs(context->sizeTable[a]), mb = fabs(context->sizeTable[b]);
+    return ma < mb || (ma == mb && a < b);
+}
+
+// Sorts the entries of finite magnitude by magnitude, then by entry; the table is full and
+// stays as it is from here on.
+void SortMagnitudes(WriterContext* context)
+{
+    int32_t count = 0;
+    for (int32_t i = 0; i < context->apertureCount; i++) {
+        double magnitude = fabs(context->sizeTable[i]);
+        if (magnitude <= DBL_MAX) context->byMagnitude[count++] = (int16_t)i;
+    }
+    // Insertion sort: it runs once per save, on at most 990 entries.
+    for (int32_t k = 1; k < count; k++) {
+        int16_t entry = context->byMagnitude[k];
+        int32_t at = k;
+        for (; at > 0 && MagnitudeBefore(context, entry, context->byMagnitude[at - 1]); at--)
+            context->byMagnitude[at] = context->byMagnitude[at - 1];
+        context->byMagnitude[at] = entry;
+    }
+    context->magnitudeCount = count;
+    context->magnitudesSorted = 1;
+}
+
+double KeyDistance(const WriterContext* context, int32_t entry, double key)
+{
+    return fabs(fabs(context->sizeTable[entry]) - fabs(key));
+}
+
 // The entry whose aperture is closest in size to the key: every aperture written is a circle
 // whose outer diameter is the key's magnitude times 72, whatever its sign. The first of equally
-// close entries wins.
-int32_t NearestKeyIndex(const WriterContext* context, double key)
+// close entries wins, as in a scan of the table from its start that takes an entry only when it
+// is strictly closer than the best so far: so an infinite or undefined key, or a first entry
+// that is not a number, gives entry 0, and so does a table without a finite entry; otherwise the
+// closest entries are finite ones. The distance only grows away from the key's place among the
+// sorted magnitudes, so the closest entries are the run of equal distances on either side of it.
+int32_t NearestKeyIndex(WriterContext* context, double key)
 {
-    int32_t nearest = 0;
-    double best = fabs(fabs(context->sizeTable[0]) - fabs(key));
-    for (int32_t i = 1; i < context->apertureCount; i++) {
-        double distance = fabs(fabs(context->sizeTable[i]) - fabs(key));
-        if (distance < best) {
-            best = distance;
-            nearest = i;
+    if (!context->magnitudesSorted) SortMagnitudes(context);
+    double first = context->sizeTable[0];
+    if (!(fabs(key) <= DBL_MAX) || first != first || context->magnitudeCount == 0) return 0;
+    const int16_t* sorted = context->byMagnitude;
+    int32_t count = context->magnitudeCount;
+    int32_t low = 0, high = count;
+    while (low < high) {
+        int32_t middle = (low + high) / 2;
+        if (fabs(context->sizeTable[sorted[middle]]) < fabs(key)) {
+            low = middle + 1;
+        } else {
+            high = middle;
         }
+    }
+    double best = DBL_MAX;
+    if (low < count) best = KeyDistance(context, sorted[low], key);
+    if (low > 0 && KeyDistance(context, sorted[low - 1], key) < best) best = KeyDistance(context, sorted[low - 1], key);
+    int32_t nearest = INT32_MAX;
+    for (int32_t k = low; k < count && KeyDistance(context, sorted[k], key) == best; k++) {
+        if (sorted[k] < nearest) nearest = sorted[k];
+    }
+    for (int32_t k = low - 1; k >= 0 && KeyDistance(context, sorted[k], key) == best; k--) {
+        if (sorted[k] < nearest) nearest = sorted[k];
     }
     return nearest;
 }
 
 // The first entry equal to the key, or -1. Objects come in runs of one size, so the entry found
 // last is tried first: it was the first of its value when it was found, and entries are only
-// ever added behind it.
+// ever added behind it. A key is entered only when it is not found, so equal keys have one entry.
 int32_t KnownKeyIndex(WriterContext* context, double key)
 {
     int32_t last = context->lastKeyIndex;
     if (last < context->apertureCount && context->sizeTable[last] == key) {
         return last;
     }
-    for (int32_t i = 0; i < context->apertureCount; i++) {
-        if (context->sizeTable[i] == key) {
-            context->lastKeyIndex = i;
-            return i;
-        }
-    }
-    return -1;
+    if (key != key) return -1;
+    int32_t at = KeyPosition(context, key);
+    if (at == context->keyedCount || context->sizeTable[context->byKey[at]] != key) return -1;
+    context->lastKeyIndex = context->byKey[at];
+    return context->lastKeyIndex;
 }
 
 }  // namespace
@@ -1049,6 +1125,7 @@ int32_t FindApertureKey(WriterContext* context, double size)
     if (index < 0 && context->apertureCount < kWriterApertureSlots) {
         context->sizeTable[context->apertureCount] = key;
         context->apertureCount++;
+        IndexNewKey(context);
         context->apertureChanged = 1;
         return context->apertureCount + kWriterFirstDCode - 1;
     }

@@ -66,6 +66,14 @@ struct WriterContext {
     double currentY;
     double sizeTable[kWriterApertureSlots];
     int32_t lastKeyIndex;      // the entry the last known key was found at
+    // The map from size to key: the entries of the size table sorted by key (keys that are not
+    // a number are never found again, and are left out), and, built once the table is full, the
+    // entries of finite magnitude sorted by magnitude and then by entry, for the nearest size.
+    int16_t byKey[kWriterApertureSlots];
+    int32_t keyedCount;
+    int16_t byMagnitude[kWriterApertureSlots];
+    int32_t magnitudeCount;
+    int32_t magnitudesSorted;
     PelDrawing drawing;        // the writer's own copy of the caller's drawing
     // 1 once an arc was written and no G01 since: RS-274X arcs are modal, so every later D01
     // would be read as an arc until the interpolation is switched back to linear.

@@ -253,5 +253,6 @@ void RegisterConvertCommand(CLI::App& app) {
     command->add_flag("--host", convert->host,
                       "Write exactly what the filter's export writes for a host's drawing: drawing units as inches")
         ->excludes(units);
+    AddMaxObjectsOption(command);
     command->callback([convert]() { ExitWith(RunConvert(*convert)); });
 }

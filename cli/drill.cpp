@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/drawing.h"
 #include "cli/inspect.h"
 #include "cli/json.h"
 #include "cli/layers.h"
@@ -212,7 +213,7 @@ int32_t LoadDrill(OwnedDrawing& owned, const std::string& path, ReaderReport* re
     request.fileName = path.c_str();
     request.drawing = &owned.drawing;
     request.loadMode = 1;
-    int32_t result = DrillLoad(&request, drill);
+    int32_t result = DrillLoad(&request, drill, MaxObjects());
     if (report != nullptr) {
         report->result = result;
         report->millimetres = drill->millimetres;
@@ -242,6 +243,12 @@ std::string DrillFailure(const std::string& shown, int32_t code, const DrillRepo
     if (code == 0 && drill.stopLine != 0) {
         return shown + ":" + std::to_string(drill.stopLine) + ": the drill reader stopped at this line, and the load failed: " +
                drill.stopText;
+    }
+    if (code == -1 && drill.workExceeded == 1) {
+        char limit[32];
+        std::snprintf(limit, sizeof limit, "%lld", (long long)drill.workLimit);
+        return shown + ":" + std::to_string(drill.stopLine) + ": the drawing needs more than " + limit +
+               " objects, the limit of one load, so the load was stopped at this line (--max-objects N raises the limit)";
     }
     if (code == 0) return shown + ": nothing to draw: the drill file has no holes or slots";
     if (code == -9) return shown + ": not an Excellon drill file";

@@ -202,7 +202,12 @@ void PrintInfoText(const std::string& shown, const Probe& probe, const DrawingSu
     if (!Attribute(report.fileFunction).empty()) row("file function", printable(Attribute(report.fileFunction)));
     if (!Attribute(report.filePolarity).empty()) row("file polarity", printable(Attribute(report.filePolarity)));
     if (load == nullptr) return;
-    if (load->result != 1) row("load", std::to_string(load->result) + " (" + ResultMeaning(load->result) + ")");
+    if (load->result != 1) {
+        std::string meaning = load->result == -1 && report.workExceeded == 1
+                                  ? "the drawing needs more than " + std::to_string(report.workLimit) + " objects"
+                                  : ResultMeaning(load->result);
+        row("load", std::to_string(load->result) + " (" + meaning + ")");
+    }
     std::vector<std::string> distinct = DistinctNames(load->layers);
     std::string names;
     for (size_t i = 0; i < distinct.size(); i++) names += (i ? ", " : "") + distinct[i];
@@ -399,6 +404,7 @@ void RegisterInspectCommands(CLI::App& app) {
     infoCommand->add_option("--width", info->width, "Requested width in pixels (below 1: the size query's default)");
     infoCommand->add_option("--height", info->height, "Requested height in pixels (below 1: the size query's default)");
     infoCommand->add_flag("--no-size-query", info->noSizeQuery, "Skip the vector library's size query");
+    AddMaxObjectsOption(infoCommand);
     infoCommand->callback([info]() { ExitWith(RunInfo(*info)); });
 
     auto dump = std::make_shared<DumpOptions>();
@@ -406,5 +412,6 @@ void RegisterInspectCommands(CLI::App& app) {
     dumpCommand->add_option("FILE", dump->file, "Gerber file")->required();
     dumpCommand->add_flag("--exact", dump->exact,
                           "Read with the pictures' pens: true widths in drawing units, fills without outline pens");
+    AddMaxObjectsOption(dumpCommand);
     dumpCommand->callback([dump]() { ExitWith(RunDump(*dump)); });
 }

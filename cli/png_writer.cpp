@@ -6,6 +6,7 @@
 #include <csetjmp>
 #include <new>
 
+#include "cli/drawing.h"
 #include "cli/streams.h"
 
 namespace {
@@ -120,7 +121,9 @@ int32_t DeliverPng(const std::string& input, const PictureSize& size, const Pict
     request.height = sink.pictureHeight;
     request.loadMode = 0;
     request.resolution = &resolution;
-    int32_t result = ToolLoad(&request, nullptr, report);
+    ReaderOptions bounded = {};
+    bounded.maxObjects = MaxObjects();
+    int32_t result = ToolLoad(&request, &bounded, report);
     if (sink.failed) return sink.stopCode;
     if (result == 1 && (!MarginRows(sink) || !PngEnd(writer))) return -5;
     return result;

@@ -241,6 +241,7 @@ int RunPictures(const PictureOptions& options, Format format) {
 }
 
 void AddPictureOptions(CLI::App* command, PictureOptions* options, const char* ending) {
+    AddMaxObjectsOption(command);
     command->add_option("FILE", options->inputs, "Gerber files (- for standard input)")->required();
     command->add_option("-o,--output", options->output,
                         std::string("Output: a ") + ending + " file for one input (- for standard output), or a folder "

@@ -155,6 +155,17 @@ std::string RefusalText(const ReaderReport& report) {
     }
 }
 
+// A load that went past its limit of objects: where, the limit, and how to raise it.
+std::string WorkLimitText(const std::string& shown, const std::string& path, const ReaderReport& report) {
+    std::string text = WholeFile(path);
+    int64_t offset = std::max<int64_t>(0, (int64_t)text.size() - std::max(report.charactersLeft, 0) - 1);
+    Position at = PositionOf(text, (size_t)offset);
+    return shown + ":" + std::to_string(at.line) + ":" + std::to_string(at.column) +
+           ": the drawing needs more than " + Number((double)report.workLimit) +
+           " objects, the limit of one load, so the load was stopped here (--max-objects N raises the limit): " +
+           at.statement;
+}
+
 }  // namespace
 
 std::string LoadFailure(const std::string& shown, const std::string& path, int32_t code, const ReaderReport& report) {
@@ -171,6 +182,7 @@ std::string LoadFailure(const std::string& shown, const std::string& path, int32
         if (report.refusal != kRefusalNone) return where + ": " + RefusalText(report) + ", so the load was refused: " + at.statement;
         return where + ": the reader stopped in this statement, and the load failed: " + at.statement;
     }
+    if (code == -1 && report.workExceeded == 1) return WorkLimitText(shown, path, report);
     if (code == 0) return shown + ": nothing to draw: the file was read to its end without a shape operation";
     if (code == -14) return shown + ": " + ResultMeaning(code) + OpenReason(path);
     return shown + ": " + ResultMeaning(code);

@@ -88,6 +88,10 @@ struct DrillReport {
     // The error that ended the read early (result 0), or line 0 and an empty text.
     int32_t stopLine;
     char stopText[kDrillTextSize];
+    // The load's limit of objects, and 1 when the drawing would have needed more: the read then
+    // ended with -1 at line stopLine.
+    int64_t workLimit;
+    int32_t workExceeded;
 };
 
 // As fltInfo: probes the file the host has opened (seeking it to its start), reads it through
@@ -104,8 +108,10 @@ int32_t DrillProbe(InfoRequest* request, const char* fileName, DrillReport* repo
 // As fltLoad: reads the file by name into the host's vector drawing (load mode 1) or paints it
 // into the host's bitmap through the row callback (load mode 0). Returns as DrillProbe, -13 for
 // a vector load without a drawing and -14 when the file cannot be opened. Objects added before a
-// failure stay in the host's drawing. `report` may be null.
-int32_t DrillLoad(LoadRequest* request, DrillReport* report);
+// failure stay in the host's drawing. `report` may be null. The load makes at most `maxObjects`
+// objects, or as many as the Gerber filter's loads when it is 0 or less, and ends with -1 past
+// them: one rule for every file a host opens.
+int32_t DrillLoad(LoadRequest* request, DrillReport* report, int64_t maxObjects = 0);
 
 // A few words for a rule, as a report names it: "the header", "a ;FILE_FORMAT comment", ...
 const char* DrillRuleText(int32_t rule);

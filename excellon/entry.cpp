@@ -151,7 +151,11 @@ static int32_t ReadDrill(DrillContext* context, int32_t handle)
     emit->unitsFactor = report->millimetres ? 72.0 / 25.4 : 72.0;
     emit->exactPens = 1;
     emit->emitSwitch = context->emitFlag;
+    emit->budget = &context->budget;
     result = RunDrill(context);
+    report->workLimit = context->budget.limit;
+    report->workExceeded = context->budget.exceeded;
+    if (context->budget.exceeded && report->stopLine == 0) report->stopLine = context->input.lineNumber;
     DecidePlating(context, report);
     if (result != 1) return result;
     return report->holes + report->slots > 0 ? 1 : 0;
@@ -190,12 +194,13 @@ int32_t DrillProbe(InfoRequest* request, const char* fileName, DrillReport* give
     return Finish(&context, result);
 }
 
-int32_t DrillLoad(LoadRequest* request, DrillReport* given)
+int32_t DrillLoad(LoadRequest* request, DrillReport* given, int64_t maxObjects)
 {
     DrillReport local;
     DrillReport* report = given != nullptr ? given : &local;
     DrillContext context;
     StartContext(&context, report);
+    context.budget.limit = maxObjects > 0 ? maxObjects : kDefaultWorkBudget;
     if (request == nullptr) return Finish(&context, -9);
     const bool vectorMode = request->loadMode == 1;
     int32_t savedOptionWord = 0;

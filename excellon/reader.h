@@ -164,6 +164,7 @@ struct DrillContext {
     DrillReport* report;
     // What the Gerber emitter reads: a drawing scale of one, the units factor and exact pens.
     GraphicsState emit;
+    WorkBudget budget;
     int32_t layerMade;
     // The state of the machine.
     int32_t inHeader;

@@ -24,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     request.height = 16;
     request.loadMode = 0;
     request.resolution = &resolution;
-    int32_t result = fltLoad(&request);
+    int32_t result = fuzz::Load(&request);
     fuzz::CheckResult("fltLoad bitmap", result);
     if (result == 1 && rows != 16) std::abort();
     fuzz::CheckNoBlockLeft("fltLoad bitmap");

@@ -43,7 +43,7 @@ int32_t Load(const std::string& path) {
     request.drawing = &drawing;
     request.loadMode = 1;
     DrillReport& report = loadReport;
-    int32_t result = DrillLoad(&request, &report);
+    int32_t result = DrillLoad(&request, &report, fuzz::kMaxObjects);
     pelFreeDrawing(&drawing);
     // The report says why a read stopped, and counts what it drew.
     if (report.result != result || (result == 0 && report.stopLine == 0 && report.holes + report.slots > 0)) std::abort();
@@ -63,7 +63,7 @@ int32_t Paint(const std::string& path) {
     request.height = 16;
     request.loadMode = 0;
     request.resolution = &resolution;
-    int32_t result = DrillLoad(&request, nullptr);
+    int32_t result = DrillLoad(&request, nullptr, fuzz::kMaxObjects);
     if (result == 1 && rows != 16) std::abort();
     return result;
 }

@@ -9,7 +9,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     request.fileName = path.c_str();
     request.drawing = &drawing;
     request.loadMode = 1;
-    fuzz::CheckResult("fltLoad", fltLoad(&request));
+    fuzz::CheckResult("fltLoad", fuzz::Load(&request));
     pelFreeDrawing(&drawing);
     fuzz::CheckNoBlockLeft("fltLoad");
     return 0;

@@ -11,7 +11,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     load.fileName = input.c_str();
     load.drawing = &drawing;
     load.loadMode = 1;
-    int32_t loaded = fltLoad(&load);
+    int32_t loaded = fuzz::Load(&load);
     fuzz::CheckResult("fltLoad", loaded);
     if (loaded == 1) {
         std::string output = fuzz::ScratchPath(".out.gbr");
@@ -25,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         pelInitDrawing(&again);
         load.fileName = output.c_str();
         load.drawing = &again;
-        int32_t reloaded = fltLoad(&load);
+        int32_t reloaded = fuzz::Load(&load);
         if (reloaded != 1 && reloaded != 0) std::abort();
         pelFreeDrawing(&again);
     }

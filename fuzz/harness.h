@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "Common/tool.h"
 #include "host/filter.h"
 #include "ostrand/ostrand_ext.h"
 
@@ -44,6 +45,19 @@ inline std::string WriteInput(const uint8_t* data, size_t size) {
     if (size > 0 && std::fwrite(data, 1, size, file) != size) std::abort();
     std::fclose(file);
     return path;
+}
+
+// Loads of the targets stop at this many objects. The exports' own limit lets a few hundred
+// bytes make twenty million objects, which under the sanitizers takes more time and memory than
+// a fuzzing run gives one input; the rule is the same at any limit, and a smaller one lets the
+// fuzzer look past the inputs that reach it.
+constexpr int64_t kMaxObjects = 200000;
+
+// fltLoad with the targets' limit of objects.
+inline int32_t Load(LoadRequest* request) {
+    ReaderOptions options = {};
+    options.maxObjects = kMaxObjects;
+    return ToolLoad(request, &options, nullptr);
 }
 
 inline void CheckNoBlockLeft(const char* what) {

@@ -27,6 +27,34 @@ namespace {
 
 constexpr int32_t kTileSize = 2048;
 constexpr double kRadiansPerDegree = std::numbers::pi / 180.0;
+// A drawing can hold millions of objects painted one over another: a pad of a thousand tiny
+// circles flashed thousands of times, or a board stepped and repeated onto itself. Each costs a
+// path, a fill and a stroke, for a picture that the first of them already gives: an object
+// painted again in the same place and colours, with nothing of another colour painted since,
+// changes no more than the edges of its pixels. So such an object is not painted again. It is
+// told by its look: its kind, its box on the picture to a quarter of a pixel, its colours and its
+// pen, which fixes the shape of a dot (smaller than a pixel both ways), a circle and a rectangle
+// that is not turned. The cache remembers the last kSeenSlots looks by a hash, and forgets them
+// all when an object of other colours is painted.
+constexpr int32_t kSeenSlots = 64;
+constexpr double kLookGrain = 4.0;  // steps per pixel
+
+struct Look {
+    int64_t left, top, right, bottom;  // the box on the picture, in quarter pixels
+    int32_t kind;
+    uint32_t brushColour, penColour;
+    int32_t penWidth, penHeight, penStyle, filled;
+    bool operator==(const Look&) const = default;
+};
+
+struct SeenLooks {
+    Look looks[kSeenSlots] = {};
+    uint64_t stamps[kSeenSlots] = {};  // the epoch in which each slot was filled; 0: empty
+    uint64_t epoch = 1;           // raised whenever the colours painted in change
+    bool painted = false;         // whether `brushColour` and `penColour` hold the last colours
+    uint32_t brushColour = 0, penColour = 0;
+};
+
 // Points are mapped here rather than through a cairo matrix: at the scales a drawing with huge
 // coordinates needs, a matrix's determinant underflows and cairo refuses it.
 struct Painter {
@@ -44,6 +72,8 @@ struct Painter {
     bool hasSource;
     uint32_t source;
     bool matrixMoved;
+    // Looks painted since the colours last changed.
+    SeenLooks seen;
 };
 
 void Map(const Painter& painter, double x, double y, double* px, double* py) {
@@ -81,6 +111,43 @@ void SetColour(Painter& painter, uint32_t colour) {
 
 bool Reaches(const Painter& painter, const PelObjectView& object) {
     return ReachesBox(painter.place, object, painter.cullLeft, painter.cullTop, painter.cullRight, painter.cullBottom);
+}
+
+int64_t LookStep(double pixels) {
+    double steps = std::floor(pixels * kLookGrain);
+    return std::fabs(steps) < 9.0e18 ? (int64_t)steps : 0;
+}
+
+// Whether the object looks as one painted since the colours last changed; notes its look
+// otherwise. `filled` and `outlined` say which of its colours it paints in.
+bool PaintedAlready(Painter& painter, const PelObjectView& object, bool filled, bool outlined) {
+    SeenLooks* seen = &painter.seen;
+    uint32_t brush = filled ? object.brushColour : 0xFFFFFFFFu;
+    uint32_t pen = outlined ? object.penColour : 0xFFFFFFFFu;
+    if (!seen->painted || seen->brushColour != brush || seen->penColour != pen) {
+        seen->epoch += 1;
+        seen->painted = true;
+        seen->brushColour = brush;
+        seen->penColour = pen;
+    }
+    PelBox box;
+    if (!pelObjectBox(object, &box)) return false;
+    double scale = painter.place.scale;
+    bool dot = (box.right - box.left) * scale < 1.0 && (box.top - box.bottom) * scale < 1.0;
+    bool fixed = object.kind == kPelCircle || (object.kind == kPelRectangle && !object.rotated);
+    if (!dot && !fixed) return false;
+    double left, top, right, bottom;
+    Map(painter, box.left, box.top, &left, &top);
+    Map(painter, box.right, box.bottom, &right, &bottom);
+    Look look = {LookStep(left), LookStep(top), LookStep(right), LookStep(bottom), dot ? 0 : object.kind, brush, pen,
+                 object.penWidth, object.penHeight, object.penStyle, filled ? 1 : 0};
+    uint64_t hash = (uint64_t)look.left * 0x9E3779B97F4A7C15ull ^ (uint64_t)look.top * 0xC2B2AE3D27D4EB4Full ^
+                    (uint64_t)look.right * 0x165667B19E3779F9ull ^ (uint64_t)look.bottom ^ (uint64_t)look.kind << 40;
+    int32_t slot = (int32_t)((hash ^ (hash >> 29)) % kSeenSlots);
+    if (seen->stamps[slot] == seen->epoch && seen->looks[slot] == look) return true;
+    seen->looks[slot] = look;
+    seen->stamps[slot] = seen->epoch;
+    return false;
 }
 
 // ---- Outlines ----
@@ -200,6 +267,7 @@ void PaintObject(Painter& painter, const PelObjectView& object, bool planned = f
     bool filled = Filled(object);
     bool outlined = object.penStyle != kPsNull;
     if (!filled && !outlined) return;
+    if (PaintedAlready(painter, object, filled, outlined)) return;
     bool speck = filled && !outlined && SmallerThanPixel(painter.place, object);
     StartOutline(painter, object);
     outline::Walk(painter, object);
@@ -213,6 +281,8 @@ void PaintJoined(Painter& painter, const PelDrawingImpl& impl, int32_t layer, co
     PelBox box;
     PelObjectView body;
     if (!CompoundInView(impl, layer, compound, painter.place, cull, &box, &body)) return;
+    // A compound is painted in its body's colours like any object; only its look is not kept.
+    painter.seen.painted = false;
     bool speck = body.penStyle == kPsNull && SmallerThanPixel(painter.place, box);
     double rectangle[8];
     int32_t count = 0;
@@ -435,6 +505,8 @@ PelxBandPlan* MakePlan(const PelDrawingImpl& impl, const PelxPlacement& place, i
 
 void PaintPlanned(Painter& painter, const PelxBandPlan& plan, int32_t band) {
     const PelDrawingImpl& impl = *plan.impl;
+    // What another band painted is not on this one.
+    painter.seen.painted = false;
     Compound compound;
     for (const PlanRun& run : plan.runs) {
         // Shapes come in the order of their numbers: the layer of each is found walking on.

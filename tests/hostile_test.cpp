@@ -4,6 +4,7 @@
 
 #include <set>
 
+#include "Common/tool.h"
 #include "ostrand/ostrand_ext.h"
 #include "tests/support/fixtures.h"
 
@@ -79,6 +80,92 @@ TEST(Hostile, EveryTruncationOfAFullFixture) {
             << "cut at " << length << " gave " << drawing.result;
         ASSERT_EQ(ostxOutstandingBlocks(), 0) << "cut at " << length;
     }
+}
+
+// ---- Amplification ----
+//
+// Small files that ask for far more objects than their size: each either draws a bounded
+// drawing, or stops at the load's limit of objects with -1 and keeps no more than the limit.
+
+constexpr int64_t kSmallLimit = 100000;
+
+struct Amplifier {
+    const char* name;
+    std::string text;
+    int32_t result;     // 1: drawn whole; -1: stopped at the limit of kSmallLimit objects
+    size_t mostObjects;  // the drawing holds at most this many objects afterwards
+};
+
+std::vector<Amplifier> Amplifiers() {
+    const std::string circle = "%ADD99C,0.01*%\n";
+    std::string thousandCircles;
+    for (int32_t i = 0; i < 1000; i++) thousandCircles += "1,1,0.01," + std::to_string(i * 0.001) + ",0*";
+    std::string outline = "4,1,9999,0,0";
+    for (int32_t i = 1; i <= 9999; i++) outline += "," + std::to_string(i % 2) + "," + std::to_string(i * 0.0001);
+    outline += ",0*";
+    // Aperture blocks eight deep, each of ten flashes of the one before: 10^8 circles.
+    std::string nested = circle + "%ABD10*%\nD99*\n" + Repeat("X0Y0D03*\n", 10) + "%AB*%\n";
+    for (int32_t depth = 11; depth < 18; depth++)
+        nested += "%ABD" + std::to_string(depth) + "*%\nD" + std::to_string(depth - 1) + "*\n" +
+                  Repeat("X0Y0D03*\n", 10) + "%AB*%\n";
+    return {
+        // A moire of 99,999 rings 0.1 µm apart, flashed twelve times: one ring and a cross each.
+        {"moire of sub-micron rings",
+         "%AMM*6,0,0,1,.0000001,.0000001,99999,0,0,0*%%ADD10M*%D10*" + Repeat("D03*", 12), 1, 12 * 4},
+        {"many flashes of a large macro", kHead + "%AMT*" + thousandCircles + "%\n%ADD10T*%\nD10*\n" +
+                                              Repeat("X0Y0D03*\n", 1000) + "M02*\n", -1, kSmallLimit},
+        {"step and repeat of step and repeats in blocks",
+         kHead + circle + "%ABD10*%\n%SRX100Y100I0.01J0.01*%\nD99*\nX0Y0D03*\n%SR*%\n%AB*%\n" +
+             "%ABD11*%\n%SRX100Y100I1J1*%\nD10*\nX0Y0D03*\n%SR*%\n%AB*%\nD11*\nX0Y0D03*\nM02*\n",
+         -1, kSmallLimit},
+        {"aperture blocks eight deep", kHead + nested + "D17*\nX0Y0D03*\nM02*\n", -1, kSmallLimit},
+        {"step and repeat of 90,000 copies of a macro",
+         kHead + "%AMT*" + thousandCircles + "%\n%ADD10T*%\n%SRX300Y300I0.01J0.01*%\nD10*\nX0Y0D03*\n%SR*%\nM02*\n", -1,
+         kSmallLimit},
+        // 100,000 points are a third of the limit: the region is drawn, one polygon.
+        {"region of 100,000 points",
+         kHead + "G36*\nX0Y0D02*\n" + Repeat("X1000Y1000D01*\nX0Y1000D01*\n", 50000) + "G37*\nM02*\n", 1, 1},
+        // Each flash is a polygon of 10,000 points: 3,335 objects' worth.
+        {"outline primitive of 10,000 points", kHead + "%AMOUT*" + outline + "%\n%ADD10OUT*%\nD10*\n" +
+                                                   Repeat("X0Y0D03*\n", 100) + "M02*\n", -1, kSmallLimit / 3335},
+        // Full circles turning against a region's outline are flattened into it: 72 points each,
+        // which the limit refuses before they are made.
+        {"region of arcs flattened into points",
+         kHead + "G75*\nG36*\nX0Y0D02*\nX10000D01*\nY10000D01*\nX0D01*\n" +
+             Repeat("G02X0Y10000I0J-10D01*\n", 10000) + "G01Y0D01*\nG37*\nM02*\n", -1, 0},
+    };
+}
+
+TEST(Hostile, AmplifyingInputsStayWithinTheirObjects) {
+    for (const Amplifier& entry : Amplifiers()) {
+        SCOPED_TRACE(entry.name);
+        std::string path = fixture::WriteTemp(entry.text);
+        PelDrawing drawing = {};
+        ASSERT_EQ(pelInitDrawing(&drawing), 1);
+        LoadRequest request = {};
+        request.fileName = path.c_str();
+        request.drawing = &drawing;
+        request.loadMode = 1;
+        ReaderOptions options = {};
+        options.maxObjects = kSmallLimit;
+        ReaderReport report = {};
+        int32_t result = ToolLoad(&request, &options, &report);
+        EXPECT_EQ(result, entry.result);
+        EXPECT_EQ(report.workExceeded, entry.result == -1 ? 1 : 0);
+        EXPECT_EQ(report.workLimit, kSmallLimit);
+        EXPECT_LE(InspectDrawing(&drawing).objects.size(), entry.mostObjects);
+        pelFreeDrawing(&drawing);
+        EXPECT_EQ(ostxOutstandingBlocks(), 0);
+    }
+}
+
+// The exports bound the moire by its rings: flashed two thousand times, where each flash
+// drew twenty thousand circles, it draws four objects a flash.
+TEST(Hostile, ExportsDrawSubMicronMoiresAsOneRing) {
+    InspectedDrawing moire =
+        fixture::LoadText("%AMM*6,0,0,1,.0000001,.0000001,99999,0,0,0*%%ADD10M*%D10*" + Repeat("D03*", 2000));
+    EXPECT_EQ(moire.result, 1);
+    EXPECT_EQ(moire.objects.size(), 2000u * 4);
 }
 
 }  // namespace

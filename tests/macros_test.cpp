@@ -442,15 +442,23 @@ TEST_F(MacroObjects, MoireRingsHaveTheirThickness) {
         // The second ring's outer edge would still be above 0, but its middle is not.
         {"a ring whose middle reaches the centre is not drawn", "6,0,0,1,0.3,0.1,10,0.01,1,0*", "D03*",
          {"circle dark (0,0) r0.5", "circle clear (0,0) r0.2", "line dark (-0.5,0)-(0.5,0)", "line dark (0,-0.5)-(0,0.5)"}},
-        {"rings that do not move in are drawn as often as counted", "6,0,0,1,0.125,-0.125,2,0.01,1,0*", "D03*",
-         {"circle dark (0,0) r0.5", "circle clear (0,0) r0.375", "circle dark (0,0) r0.5", "circle clear (0,0) r0.375",
-          "line dark (-0.5,0)-(0.5,0)", "line dark (0,-0.5)-(0,0.5)"}},
+        // Rings closer than 10 µm run into one another: one ring from the first one's outer edge
+        // to the last one's inner edge.
+        {"rings that do not move in are one ring", "6,0,0,1,0.125,-0.125,2,0.01,1,0*", "D03*",
+         {"circle dark (0,0) r0.5", "circle clear (0,0) r0.375", "line dark (-0.5,0)-(0.5,0)",
+          "line dark (0,-0.5)-(0,0.5)"}},
+        {"rings without gaps are one ring", "6,0,0,1,0.1,0,3,0.01,1,0*", "D03*",
+         {"circle dark (0,0) r0.5", "circle clear (0,0) r0.2", "line dark (-0.5,0)-(0.5,0)",
+          "line dark (0,-0.5)-(0,0.5)"}},
+        // Rings thinner than 10 µm are drawn 10 µm thick.
+        {"rings 0.1 µm apart are one ring", "6,0,0,1,0.0000001,0.0000001,99999,0.01,1,0*", "D03*",
+         {"circle dark (0,0) r0.5002", "circle clear (0,0) r0.4798", "line dark (-0.5,0)-(0.5,0)",
+          "line dark (0,-0.5)-(0,0.5)"}},
     });
-    // A huge ring count that never reaches the centre stays a bounded number of objects.
+    // A huge ring count that never reaches the centre is one ring too.
     InspectedDrawing endless = fixture::LoadText(MacroFile("6,0,0,1,0.125,-0.125,2000000000,0.01,1,0*", "D03*"));
     EXPECT_EQ(endless.result, 1);
-    EXPECT_LT(endless.objects.size(), 100000u);
-    EXPECT_GT(endless.objects.size(), 2u);
+    EXPECT_EQ(endless.objects.size(), 4u);
 }
 
 TEST_F(MacroObjects, ExposuresColourEachPrimitive) {

@@ -392,6 +392,29 @@ TEST(PaintTest, LaterObjectsAndLayersCoverEarlierOnes) {
     ExpectProbes(canvas, {{5, 5, true}, {50, 30, false}, {50, 50, true}});
 }
 
+// An object painted again over itself is left out only while nothing of another colour came
+// between: a disc, a clear square over it and the disc again shows the disc, and so does a dot.
+TEST(PaintTest, RepeatsAreLeftOutOnlyWhenNothingCoveredThem) {
+    // The cairo painter keeps a dot of a fifth of a pixel visible at its pixel; GDI, without
+    // anti-aliasing, may leave it out, so there only the disc is asked for.
+#if defined(_WIN32)
+    for (double radius : {30.0}) {
+#else
+    for (double radius : {30.0, 0.2}) {
+#endif
+        SCOPED_TRACE(radius);
+        Drawing drawing;
+        AddFrame(drawing);
+        Shape disc = {kPelCircle, {50.5, 50.5}, {radius}};
+        Shape cover = {kPelRectangle, {10, 10, 90, 90}, {}};
+        cover.colour = 0;
+        for (const Shape& shape : {disc, disc, cover, disc}) Add(drawing, shape);
+        Canvas canvas(120, 120);
+        canvas.Paint(drawing);
+        ExpectProbes(canvas, {{50.5, 50.5, true}});
+    }
+}
+
 TEST(PaintTest, ThinPensStayVisible) {
     // 12000 drawing units in 120 pixels: a 50-unit pen would be half a pixel wide.
     for (int32_t width : {0, 1, 50}) {

@@ -603,6 +603,68 @@ TEST_F(WriterTest, SizesBeyondD999ReuseTheClosestAperture)
     EXPECT_EQ(body.substr(body.size() - tail.size()), tail);
 }
 
+// The aperture search as a scan of the size table: the first equal key, else a new entry while
+// there is room, else the first of the closest entries by magnitude.
+int32_t ScannedDCode(std::vector<double>& table, double key)
+{
+    for (size_t i = 0; i < table.size(); i++) {
+        if (table[i] == key) return (int32_t)i + 10;
+    }
+    if (table.size() < 990) {
+        table.push_back(key);
+        return (int32_t)table.size() + 9;
+    }
+    size_t nearest = 0;
+    double best = std::fabs(std::fabs(table[0]) - std::fabs(key));
+    for (size_t i = 1; i < table.size(); i++) {
+        double distance = std::fabs(std::fabs(table[i]) - std::fabs(key));
+        if (distance < best) {
+            best = distance;
+            nearest = i;
+        }
+    }
+    return (int32_t)nearest + 10;
+}
+
+// The map from size to key picks the D codes a scan picks, past the 990 codes too: ties between
+// sizes above and below, repeated magnitudes of discs and rings (negated keys), zeros of either
+// sign, and sizes that are infinite or not a number, in the first entry or later.
+TEST(ApertureSearch, PicksTheCodesOfAScanOfTheTable)
+{
+    const double inf = INFINITY, nan = NAN;
+    struct SearchCase {
+        const char* name;
+        std::vector<double> firstSizes;  // before the generated ones
+    };
+    const SearchCase cases[] = {
+        {"plain", {}},
+        {"undefined first entry", {nan}},
+        {"infinite first entry", {inf, 3.0}},
+        {"zeros and undefined later", {0.0, -0.0, 5.0, nan, inf, 7.0}},
+    };
+    for (const SearchCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriterContext* context = new WriterContext();
+        std::vector<double> table;
+        uint32_t seed = 12345;
+        auto next = [&seed]() { return seed = seed * 1103515245u + 12345u, (seed >> 8) % 4000; };
+        std::vector<double> sizes = c.firstSizes;
+        for (int32_t i = 0; i < 3000; i++) sizes.push_back(next() * 0.5);
+        sizes.insert(sizes.end(), {nan, inf, -inf, 0.0, 1e300, 250.25, 250.75, 2.5});
+        for (size_t i = 0; i < sizes.size(); i++) {
+            double size = sizes[i];
+            // Every third size is a filled circle's, whose key is negated.
+            context->filled = context->circleObject = i % 3 == 0 ? 1 : 0;
+            double key = size / 72.0;
+            if (context->filled == 1) key = -key;
+            int32_t expected = ScannedDCode(table, key);
+            ASSERT_EQ(FindApertureKey(context, size), expected) << "size " << size << " at " << i;
+        }
+        EXPECT_EQ(context->apertureCount, 990);
+        delete context;
+    }
+}
+
 // ---- kinds the library prepares -------------------------------------------------------------
 
 TEST_F(WriterTest, PreparedPathIsMarkedOnTheCopyOnly)
