@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "apertures.h"
+#include "drawing.h"
 #include "reader.h"
 #include "tool.h"
 
@@ -50,13 +51,32 @@ static bool IsApertureLetter(char c) {
     return c == 'C' || c == 'O' || c == 'P' || c == 'R' || c == 'c' || c == 'o' || c == 'p' || c == 'r';
 }
 
+// A block still being defined is not the aperture's to release: the open blocks hold it, and
+// give it back when its definition closes.
 static void ReleaseApertureParts(Aperture* aperture) {
     ReleaseBlock(aperture->macroName, GBR_TAG);
     ReleaseBlock(aperture->parameters, GBR_TAG);
     ReleaseBlock(aperture->values, GBR_TAG);
+    if (aperture->block != nullptr && aperture->block->open == 0) ReleaseShapeBlock(aperture->block);
     aperture->macroName = nullptr;
     aperture->parameters = nullptr;
     aperture->values = nullptr;
+    aperture->block = nullptr;
+}
+
+void ReleaseApertureRecord(Aperture* aperture) {
+    ReleaseApertureParts(aperture);
+    ReleaseBlock(aperture, GBR_TAG);
+}
+
+// Empties a record for a new definition in its old place.
+static void EmptyAperture(Aperture* aperture) {
+    ReleaseApertureParts(aperture);
+    aperture->nameLength = 0;
+    aperture->typeLetter = 0;
+    aperture->parameterCount = 0;
+    aperture->valueCount = 0;
+    aperture->primitiveCount = 0;
 }
 
 // Appends a zeroed record to the list (creating the list with it when there is none) and makes
@@ -193,12 +213,7 @@ static Aperture* ReuseEarlierAperture(ReaderContext* context, Aperture* fresh, A
     predecessor->next = nullptr;
     context->lastAperture = predecessor;
     ReleaseBlock(fresh, GBR_TAG);
-    ReleaseApertureParts(earlier);
-    earlier->nameLength = 0;
-    earlier->typeLetter = 0;
-    earlier->parameterCount = 0;
-    earlier->valueCount = 0;
-    earlier->primitiveCount = 0;
+    EmptyAperture(earlier);
     return earlier;
 }
 
@@ -239,6 +254,29 @@ int32_t DefineAperture(ReaderContext* context) {
     return 1;
 }
 
+int32_t StartBlockAperture(ReaderContext* context, int32_t number, Aperture** started) {
+    Aperture* earlier = ApertureByNumber(context, number);
+    if (earlier != nullptr) {
+        EmptyAperture(earlier);
+        *started = earlier;
+        return 1;
+    }
+    if (MakeRoomForAperture(context) != 1) return -1;
+    ListIndexes* indexes = &context->indexes;
+    if (MakeIndexRoomFor(indexes, number) != 1) return -1;
+    Aperture* aperture = context->lastAperture;
+    aperture->number = number;
+    if (indexes->firstUnnumbered == aperture) indexes->firstUnnumbered = nullptr;
+    IndexAperture(indexes, aperture);
+    *started = aperture;
+    return 1;
+}
+
+void GiveApertureBlock(Aperture* aperture, ShapeBlock* block) {
+    if (aperture->block != block) EmptyAperture(aperture);
+    aperture->block = block;
+}
+
 // The first record of this number, leaving out the last one (the record being defined): when the
 // first record of the number is the last record, no earlier one has it.
 Aperture* FindAperture(ReaderContext* context, int32_t number) {
@@ -257,7 +295,7 @@ int32_t SelectAperture(ReaderContext* context, int32_t number) {
         NoteReaderNotice(context, kNoticeUndefinedAperture, number);
         return 1;
     }
-    if (found->typeLetter != 0 || found->values != nullptr) {
+    if (found->typeLetter != 0 || found->values != nullptr || found->block != nullptr) {
         context->currentAperture = found;
         return 1;
     }

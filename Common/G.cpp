@@ -359,25 +359,172 @@ int32_t ReadImagePolarity(ReaderContext* context) { return ReadFields(context, 1
 // the number reader does, and never handed back to the loop as a statement of its own.
 static bool StartsNumber(uint8_t c) { return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.'; }
 
-static int32_t ImageRotationField(ReaderContext* context, uint8_t letter)
+static int32_t BareNumberField(ReaderContext* context, uint8_t letter, double* field)
 {
     if (StartsNumber(letter) && UnreadChar(&context->input) < 0) return -1;
-    return ReadNumberField(context, &context->state.imageRotation);
+    return ReadNumberField(context, field);
 }
 
-int32_t ReadImageRotation(ReaderContext* context) { return ReadFields(context, 2, ImageRotationField); }
+static int32_t ImageRotationField(ReaderContext* context, uint8_t letter)
+{
+    return BareNumberField(context, letter, &context->state.imageRotation);
+}
+
+// The image turns by whole quarter turns about the origin, counter-clockwise, after everything
+// else; any other angle is not applied (the image is drawn unturned) and noted.
+int32_t ReadImageRotation(ReaderContext* context)
+{
+    int32_t result = ReadFields(context, 2, ImageRotationField);
+    double rotation = context->state.imageRotation;
+    int32_t quarters = 0;
+    if (rotation == 90.0) quarters = 1;
+    if (rotation == 180.0) quarters = 2;
+    if (rotation == 270.0) quarters = 3;
+    if (quarters == 0 && rotation != 0.0) NoteReaderNotice(context, kNoticeImageRotation, 0);
+    context->placement.imageQuarterTurns = quarters;
+    UpdatePlacement(&context->placement);
+    return result;
+}
 
 // Every polarity statement closes an open region and starts a new layer, also when the polarity
-// does not change.
+// does not change. Inside an aperture block it starts none: the block's shapes go to no layer
+// until the block is flashed, and then to the layer of the flash.
 static int32_t LayerPolarityField(ReaderContext* context, uint8_t letter)
 {
     if (letter != 'D' && letter != 'C') return UnknownField(context);
     int32_t result = ExecuteGCode(context, 37);
     if (result < 0) return result;
     context->state.layerPolarity = letter == 'C' ? 1 : 0;
+    if (ApertureBlockOpen(context)) return kNextField;
     result = AddDefaultLayer(context->drawing);
     if (result < 0) return result;
+    context->placement.layerEpoch += 1;
     return kNextField;
 }
 
 int32_t ReadLayerPolarity(ReaderContext* context) { return ReadFields(context, 1, LayerPolarityField); }
+
+// ---- Repeats and transforms ----
+
+// The fields of a step and repeat: X and Y repeats, I and J steps (decimals in file units). A
+// statement without fields closes the step and repeat that is open. Counts left out are 1 and
+// steps left out 0, as older files write them.
+struct StepRepeatFields {
+    double values[4];  // X, Y, I, J
+    bool any;
+};
+
+static int32_t StepRepeatFieldIndex(uint8_t letter)
+{
+    switch (letter) {
+    case 'X': return 0;
+    case 'Y': return 1;
+    case 'I': return 2;
+    case 'J': return 3;
+    default: return -1;
+    }
+}
+
+// Reads the fields up to the statement's `*` or `%`. 1; 0 when the input ends first, or for a
+// field that cannot be read, which is refused; -1 when memory runs out.
+static int32_t ReadStepRepeatFields(ReaderContext* context, StepRepeatFields* fields)
+{
+    for (;;) {
+        uint8_t c = NextChar(&context->input);
+        if (c == '*' || c == '%') return 1;
+        if (SkipWhitespace(context) == 0) return 0;
+        int32_t index = StepRepeatFieldIndex(CurrentUpper(context));
+        if (index < 0) return NoteReaderRefusal(context, kRefusalRepeatUnreadable, 0.0, 0.0);
+        double value = ReadNumber(context, kAxisNone);
+        if (value == kNumberOutOfMemory) return -1;
+        if (value == kNoNumber) return NoteReaderRefusal(context, kRefusalRepeatUnreadable, 0.0, 0.0);
+        fields->values[index] = value;
+        fields->any = true;
+    }
+}
+
+static bool IsRepeatCount(double count) { return count >= 1.0 && count == std::floor(count); }
+
+// Every step and repeat statement closes the one that is open; one with fields opens the next.
+// Counts that are not whole numbers of 1 or more, and grids of more copies than
+// kMaxStepRepeatCopies, are refused before anything is placed. A grid of one copy repeats
+// nothing and only closes.
+int32_t ReadStepRepeat(ReaderContext* context)
+{
+    StepRepeatFields fields = {{1.0, 1.0, 0.0, 0.0}, false};
+    int32_t result = ReadStepRepeatFields(context, &fields);
+    if (result != 1) return result;
+    double xCount = fields.values[0], yCount = fields.values[1];
+    if (fields.any) {
+        if (!IsRepeatCount(xCount)) return NoteReaderRefusal(context, kRefusalRepeatCount, xCount, 1.0);
+        if (!IsRepeatCount(yCount)) return NoteReaderRefusal(context, kRefusalRepeatCount, yCount, 1.0);
+        if (xCount * yCount > kMaxStepRepeatCopies)
+            return NoteReaderRefusal(context, kRefusalRepeatGrid, xCount * yCount, kMaxStepRepeatCopies);
+    }
+    result = CloseStepRepeat(context);
+    if (result != 1) return result;
+    if (!fields.any || xCount * yCount == 1.0) return 1;
+    return OpenStepRepeat(context, (int32_t)xCount, (int32_t)yCount, fields.values[2], fields.values[3]);
+}
+
+// %ABD12*% opens the definition of block aperture D12; %AB*% closes the innermost one open.
+// Block apertures take the numbers of other apertures, from D10 up.
+int32_t ReadApertureBlock(ReaderContext* context)
+{
+    uint8_t c = NextChar(&context->input);
+    if (c == '*' || c == '%') return CloseApertureBlock(context);
+    if (SkipWhitespace(context) == 0) return 0;
+    if (CurrentUpper(context) != 'D') return NoteReaderRefusal(context, kRefusalBlockNumber, 0.0, 10.0);
+    int32_t number = ReadInteger(context, 10);
+    if (number == -1) return -1;
+    if (number < 10) return NoteReaderRefusal(context, kRefusalBlockNumber, number < 0 ? 0 : number, 10.0);
+    return OpenApertureBlock(context, number);
+}
+
+// N, X, Y or XY: the mirroring is set as the statement gives it, not added to the one before.
+static int32_t LoadMirrorField(ReaderContext* context, uint8_t letter)
+{
+    switch (letter) {
+    case 'N':
+        context->state.loadMirror = 0;
+        return kNextField;
+    case 'X':
+        context->state.loadMirror |= kLoadMirrorX;
+        return kNextField;
+    case 'Y':
+        context->state.loadMirror |= kLoadMirrorY;
+        return kNextField;
+    default:
+        return UnknownField(context);
+    }
+}
+
+int32_t ReadLoadMirror(ReaderContext* context)
+{
+    context->state.loadMirror = 0;
+    return ReadFields(context, 1, LoadMirrorField);
+}
+
+static int32_t LoadRotationField(ReaderContext* context, uint8_t letter)
+{
+    return BareNumberField(context, letter, &context->state.loadRotation);
+}
+
+int32_t ReadLoadRotation(ReaderContext* context) { return ReadFields(context, 1, LoadRotationField); }
+
+static int32_t LoadScaleField(ReaderContext* context, uint8_t letter)
+{
+    return BareNumberField(context, letter, &context->state.loadScale);
+}
+
+// A scale must be above 0; any other is not applied (apertures keep their own size) and noted.
+int32_t ReadLoadScale(ReaderContext* context)
+{
+    int32_t result = ReadFields(context, 1, LoadScaleField);
+    double scale = context->state.loadScale;
+    if (!(scale > 0.0) || !std::isfinite(scale)) {
+        NoteReaderNotice(context, kNoticeLoadScale, 0);
+        context->state.loadScale = 1.0;
+    }
+    return result;
+}

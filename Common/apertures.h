@@ -16,6 +16,14 @@ void RaiseScaleForDistinctSizes(ReaderContext* context, Aperture* defined);
 Aperture* ApertureByNumber(const ReaderContext* context, int32_t number);
 // Releases the lookup blocks of both lists and clears the indexes.
 void ReleaseListIndexes(ReaderContext* context);
+// Releases the record and everything it owns.
+void ReleaseApertureRecord(Aperture* aperture);
+// The record of a block aperture (AB) of this number: the earlier one emptied for the new
+// definition in its old place, or a new one at the end of the list. 1, or -1 when memory runs
+// out.
+int32_t StartBlockAperture(ReaderContext* context, int32_t number, Aperture** started);
+// Makes the closed block the aperture's own; whatever else the record held is released.
+void GiveApertureBlock(Aperture* aperture, ShapeBlock* block);
 
 // Macro definitions (AM unit).
 int32_t DefineApertureMacro(ReaderContext* context);

@@ -20,6 +20,9 @@ int32_t AddChordObject(int32_t flag, PelDrawing* vector, const GraphicsState* st
 void FillPenRecord(PelPen* pen, int32_t flag, PelDrawing* vector, const GraphicsState* state, int32_t width, int32_t height);
 int32_t PenOf(const GraphicsState* state, double size);
 int32_t AddDefaultLayer(PelDrawing* vector);
+// Adds the shape to the drawing as the record of its kind, whatever blocks or transforms are in
+// force; the emitters hand their shapes on through the placement (below).
+int32_t AddShape(PelDrawing* vector, const GraphicsState* state, const PlacedShape* shape);
 int32_t PointBufferStart(PointBuffer* buffer);
 int32_t PointBufferAppend(PointBuffer* buffer, double x, double y);
 void PointBufferRelease(PointBuffer* buffer);
@@ -56,3 +59,48 @@ int32_t PrimitiveOutline(PelDrawing* vector, GraphicsState* state, const double*
 int32_t PrimitivePolygon(PelDrawing* vector, GraphicsState* state, const double* p, int32_t n);
 int32_t PrimitiveMoire(PelDrawing* vector, GraphicsState* state, const double* p, int32_t n);
 int32_t PrimitiveThermal(PelDrawing* vector, GraphicsState* state, const double* p, int32_t n);
+
+// Repeats and transforms (repeats unit): blocks of shapes kept to be placed again (step and
+// repeat, aperture blocks), load mirroring, rotation and scaling, and the image rotation.
+struct ReaderContext;
+
+// Where an emitter's shape goes while the placement is active: transformed as the flash being
+// drawn asks, into the blocks being recorded, and to the drawing unless an aperture block takes
+// it. 1, -1 when a block cannot grow, or the code of a failed add.
+int32_t PlaceShapeThroughBlocks(PelDrawing* vector, const GraphicsState* state, const PlacedShape* shape);
+// Whether load mirroring, rotation or scaling change apertures now.
+inline bool LoadTransformed(const GraphicsState* state) {
+    return state->loadMirror != 0 || state->loadRotation != 0.0 || state->loadScale != 1.0;
+}
+// The load transform (LM, LR, LS) about the origin: mirror, then turn, then scale.
+void LoadTransform(const GraphicsState* state, ShapeTransform* transform);
+// The identity, with the turn set to `degrees` counter-clockwise (exact at quarter turns).
+void TurnTransform(double degrees, ShapeTransform* transform);
+// Applies the transform to the shape; a polygon's points are written to `points`, which has room
+// for them (and may be the shape's own points).
+void TransformShape(const ShapeTransform* transform, PlacedShape* shape, VectorPoint* points);
+// Recomputes whether anything of the placement applies.
+void UpdatePlacement(Placement* placement);
+// While an aperture of the current point is flashed, its shapes are changed by the load
+// transform about the flash point.
+void BeginApertureTransform(ReaderContext* context);
+void EndApertureTransform(ReaderContext* context);
+// Step and repeat: opens a block of an X by Y grid with the given steps (file units), or closes
+// the innermost open one and places its copies. 1, 0 for a refusal, -1 when memory runs out, or
+// the code of a failed add.
+int32_t OpenStepRepeat(ReaderContext* context, int32_t xCount, int32_t yCount, double xStep, double yStep);
+int32_t CloseStepRepeat(ReaderContext* context);
+// Aperture blocks: opens the definition of block aperture `number`, or closes the innermost open
+// one (with any step and repeat opened inside it); a flash places its shapes at the current
+// point. Results as above.
+int32_t OpenApertureBlock(ReaderContext* context, int32_t number);
+int32_t CloseApertureBlock(ReaderContext* context);
+int32_t FlashApertureBlock(ReaderContext* context, Aperture* aperture);
+// At the end of the input: closes every block still open, innermost first.
+int32_t CloseOpenBlocks(ReaderContext* context);
+// Whether the innermost open block is a step and repeat, and whether any aperture block is open.
+bool StepRepeatOnTop(const ReaderContext* context);
+bool ApertureBlockOpen(const ReaderContext* context);
+void ReleaseShapeBlock(ShapeBlock* block);
+// Releases the open blocks and the scratch points; the placement is empty afterwards.
+void ReleasePlacement(Placement* placement);

@@ -43,28 +43,42 @@ static uint32_t ObjectColour(int32_t flag, PelDrawing* vector) {
 // With exact pens the pen arrives in drawing units already (PenOf) and each side is kept as it
 // is, so that a circle's nib stays round. A pen far outside the int32 range (a huge aperture at
 // a raised drawing scale) saturates instead of reaching an undefined conversion.
-void FillPenRecord(PelPen* pen, int32_t flag, PelDrawing* vector, const GraphicsState* state, int32_t width,
-                   int32_t height) {
+static void PenSize(const GraphicsState* state, int32_t width, int32_t height, int32_t* penWidth, int32_t* penHeight) {
     if (width == 0) width = 1;
     if (height == 0) height = 1;
+    if (state->exactPens) {
+        *penWidth = width;
+        *penHeight = height;
+        return;
+    }
+    *penWidth = TruncToInt32(std::floor(width * state->drawingScale / state->unitsFactor));
+    *penHeight = TruncToInt32(std::ceil(height * state->drawingScale / state->unitsFactor));
+}
+
+// A pen record of the given size, as the record takes it.
+static void FillSizedPen(PelPen* pen, int32_t flag, PelDrawing* vector, int32_t width, int32_t height) {
     uint32_t colour = ObjectColour(flag, vector);
     ostMemSet(pen, 0, (int32_t)sizeof(PelPen));
     pen->recordSize = (int32_t)sizeof(PelPen);
     pen->style = 0;
     pen->colour = colour;
     pen->reserved60 = 0;
-    if (state->exactPens) {
-        pen->width = width;
-        pen->height = height;
-        return;
-    }
-    pen->width = TruncToInt32(std::floor(width * state->drawingScale / state->unitsFactor));
-    pen->height = TruncToInt32(std::ceil(height * state->drawingScale / state->unitsFactor));
+    pen->width = width;
+    pen->height = height;
 }
 
-// The pen of a stroke `size` file units wide: whole points, truncated, as the host keeps pens;
-// with exact pens the size itself in drawing units, to the nearest unit.
+void FillPenRecord(PelPen* pen, int32_t flag, PelDrawing* vector, const GraphicsState* state, int32_t width,
+                   int32_t height) {
+    int32_t penWidth, penHeight;
+    PenSize(state, width, height, &penWidth, &penHeight);
+    FillSizedPen(pen, flag, vector, penWidth, penHeight);
+}
+
+// The pen of a stroke `size` file units wide, with the load scaling in force: whole points,
+// truncated, as the host keeps pens; with exact pens the size itself in drawing units, to the
+// nearest unit.
 int32_t PenOf(const GraphicsState* state, double size) {
+    size *= state->loadScale;
     if (state->exactPens) return TruncToInt32(std::round(size * state->drawingScale));
     return TruncToInt32(size * state->unitsFactor);
 }
@@ -98,18 +112,22 @@ static void StartRecord(void* record, int32_t size, int32_t kind, PelRotation* t
     header->kind = kind;
 }
 
-// Makes sure the drawing has an active layer; 1, or the code of the failed layer creation.
-static int32_t EnsureActiveLayer(PelDrawing* vector) {
+// Makes sure the drawing has an active layer; 1, or the code of the failed layer creation. A
+// layer made here counts among the layers the reader added.
+static int32_t EnsureActiveLayer(PelDrawing* vector, const GraphicsState* state) {
     PelLayerRef layer;
     ostMemSet(&layer, 0, (int32_t)sizeof(layer));
     if (pelGetActiveLayer(vector, &layer) == 1) return 1;
-    return AddDefaultLayer(vector);
+    int32_t result = AddDefaultLayer(vector);
+    if (result == 1 && state->placement != nullptr) state->placement->layerEpoch += 1;
+    return result;
 }
 
 // Adds the filled record to the active layer and, for a nonzero angle, has the library rotate
 // it. Kinds without rotation (no rotation record) pass no object reference.
-static int32_t AddToDrawing(PelDrawing* vector, int32_t kind, const void* record, PelRotation* turn, double rotation) {
-    int32_t result = EnsureActiveLayer(vector);
+static int32_t AddToDrawing(PelDrawing* vector, const GraphicsState* state, int32_t kind, const void* record,
+                            PelRotation* turn, double rotation) {
+    int32_t result = EnsureActiveLayer(vector, state);
     if (result != 1) return result;
     PelObjectRef object;
     ostMemSet(&object, 0, (int32_t)sizeof(object));
@@ -124,80 +142,177 @@ static void SetXY(VectorPoint* point, double x, double y) {
     point->y = y;
 }
 
-int32_t AddLineObject(int32_t flag, PelDrawing* vector, const GraphicsState* state, int32_t penWidth, int32_t penHeight,
-                      double x0, double y0, double x1, double y1, double rotation) {
+static int32_t AddLine(PelDrawing* vector, const GraphicsState* state, const PlacedShape* shape) {
     PelLineRecord record;
     PelRotation turn;
     StartRecord(&record, (int32_t)sizeof(record), kPelLine, &turn);
-    FillPenRecord(&record.pen, flag, vector, state, penWidth, penHeight);
-    SetXY(&record.start, x0, y0);
-    SetXY(&record.end, x1, y1);
-    return AddToDrawing(vector, kPelLine, &record, &turn, rotation);
+    FillSizedPen(&record.pen, shape->flag, vector, shape->penWidth, shape->penHeight);
+    SetXY(&record.start, shape->x0, shape->y0);
+    SetXY(&record.end, shape->x1, shape->y1);
+    return AddToDrawing(vector, state, kPelLine, &record, &turn, shape->rotation);
+}
+
+static int32_t AddRectangle(PelDrawing* vector, const GraphicsState* state, const PlacedShape* shape) {
+    PelRectangleRecord record;
+    PelRotation turn;
+    StartRecord(&record, (int32_t)sizeof(record), kPelRectangle, &turn);
+    FillOutlinePen(&record.pen, shape->flag, vector, state);
+    FillBrushRecord(&record.brush, shape->flag, vector);
+    SetXY(&record.corner1, shape->x0, shape->y0);
+    SetXY(&record.corner2, shape->x1, shape->y1);
+    return AddToDrawing(vector, state, kPelRectangle, &record, &turn, shape->rotation);
+}
+
+static int32_t AddPolygon(PelDrawing* vector, const GraphicsState* state, const PlacedShape* shape) {
+    PelPolygonRecord record;
+    PelRotation turn;
+    StartRecord(&record, (int32_t)sizeof(record), kPelPolygon, &turn);
+    FillOutlinePen(&record.pen, shape->flag, vector, state);
+    FillBrushRecord(&record.brush, shape->flag, vector);
+    record.points = (VectorPoint*)shape->points;
+    record.count = shape->count;
+    record.closed = 1;
+    return AddToDrawing(vector, state, kPelPolygon, &record, &turn, shape->rotation);
+}
+
+static int32_t AddCircle(PelDrawing* vector, const GraphicsState* state, const PlacedShape* shape) {
+    PelCircleRecord record;
+    StartRecord(&record, (int32_t)sizeof(record), kPelCircle, nullptr);
+    FillOutlinePen(&record.pen, shape->flag, vector, state);
+    FillBrushRecord(&record.brush, shape->flag, vector);
+    SetXY(&record.centre, shape->x0, shape->y0);
+    record.radius = shape->radius;
+    return AddToDrawing(vector, state, kPelCircle, &record, nullptr, 0.0);
+}
+
+static int32_t AddArc(PelDrawing* vector, const GraphicsState* state, const PlacedShape* shape) {
+    PelArcRecord record;
+    PelRotation turn;
+    StartRecord(&record, (int32_t)sizeof(record), kPelArc, &turn);
+    FillSizedPen(&record.pen, shape->flag, vector, shape->penWidth, shape->penHeight);
+    SetXY(&record.centre, shape->x0, shape->y0);
+    record.radius = shape->radius;
+    record.startAngle = shape->start;
+    record.sweepAngle = shape->sweep;
+    return AddToDrawing(vector, state, kPelArc, &record, &turn, shape->rotation);
+}
+
+static int32_t AddChord(PelDrawing* vector, const GraphicsState* state, const PlacedShape* shape) {
+    PelChordRecord record;
+    StartRecord(&record, (int32_t)sizeof(record), kPelChord, nullptr);
+    FillOutlinePen(&record.pen, shape->flag, vector, state);
+    FillBrushRecord(&record.brush, shape->flag, vector);
+    SetXY(&record.centre, shape->x0, shape->y0);
+    record.radius = shape->radius;
+    record.startAngle = shape->start;
+    record.sweepAngle = shape->sweep;
+    return AddToDrawing(vector, state, kPelChord, &record, nullptr, 0.0);
+}
+
+int32_t AddShape(PelDrawing* vector, const GraphicsState* state, const PlacedShape* shape) {
+    switch (shape->kind) {
+    case kPelLine: return AddLine(vector, state, shape);
+    case kPelRectangle: return AddRectangle(vector, state, shape);
+    case kPelPolygon: return AddPolygon(vector, state, shape);
+    case kPelCircle: return AddCircle(vector, state, shape);
+    case kPelArc: return AddArc(vector, state, shape);
+    case kPelChord: return AddChord(vector, state, shape);
+    default: return 1;
+    }
+}
+
+typedef int32_t (*ShapeAdder)(PelDrawing* vector, const GraphicsState* state, const PlacedShape* shape);
+
+// A shape goes straight to the drawing, as the record of its kind, unless a block is being
+// recorded or a transform is in force (repeats unit).
+static inline int32_t PlaceShape(PelDrawing* vector, const GraphicsState* state, const PlacedShape* shape,
+                                 ShapeAdder add) {
+    if (state->placement == nullptr || state->placement->active == 0) return add(vector, state, shape);
+    return PlaceShapeThroughBlocks(vector, state, shape);
+}
+
+// The shape of a stroked kind, with its pen as the record takes it.
+static PlacedShape StrokedShape(int32_t kind, int32_t flag, const GraphicsState* state, int32_t penWidth,
+                                int32_t penHeight) {
+    PlacedShape shape = {};
+    shape.kind = kind;
+    shape.flag = flag;
+    PenSize(state, penWidth, penHeight, &shape.penWidth, &shape.penHeight);
+    shape.squarePen = penWidth == penHeight;
+    return shape;
+}
+
+static PlacedShape FilledShape(int32_t kind, int32_t flag) {
+    PlacedShape shape = {};
+    shape.kind = kind;
+    shape.flag = flag;
+    return shape;
+}
+
+int32_t AddLineObject(int32_t flag, PelDrawing* vector, const GraphicsState* state, int32_t penWidth, int32_t penHeight,
+                      double x0, double y0, double x1, double y1, double rotation) {
+    PlacedShape shape = StrokedShape(kPelLine, flag, state, penWidth, penHeight);
+    shape.x0 = x0;
+    shape.y0 = y0;
+    shape.x1 = x1;
+    shape.y1 = y1;
+    shape.rotation = rotation;
+    return PlaceShape(vector, state, &shape, AddLine);
 }
 
 int32_t AddRectangleObject(int32_t flag, PelDrawing* vector, const GraphicsState* state, double x0, double y0, double x1,
                            double y1, double rotation) {
-    PelRectangleRecord record;
-    PelRotation turn;
-    StartRecord(&record, (int32_t)sizeof(record), kPelRectangle, &turn);
-    FillOutlinePen(&record.pen, flag, vector, state);
-    FillBrushRecord(&record.brush, flag, vector);
-    SetXY(&record.corner1, x0, y0);
-    SetXY(&record.corner2, x1, y1);
-    return AddToDrawing(vector, kPelRectangle, &record, &turn, rotation);
+    PlacedShape shape = FilledShape(kPelRectangle, flag);
+    shape.x0 = x0;
+    shape.y0 = y0;
+    shape.x1 = x1;
+    shape.y1 = y1;
+    shape.rotation = rotation;
+    return PlaceShape(vector, state, &shape, AddRectangle);
 }
 
 // The caller keeps the points and frees them as soon as this returns: the library copies them
 // while the object is added.
 int32_t AddPolygonObject(int32_t flag, PelDrawing* vector, const GraphicsState* state, const VectorPoint* points,
                          int32_t count, double rotation) {
-    PelPolygonRecord record;
-    PelRotation turn;
-    StartRecord(&record, (int32_t)sizeof(record), kPelPolygon, &turn);
-    FillOutlinePen(&record.pen, flag, vector, state);
-    FillBrushRecord(&record.brush, flag, vector);
-    record.points = (VectorPoint*)points;
-    record.count = count;
-    record.closed = 1;
-    return AddToDrawing(vector, kPelPolygon, &record, &turn, rotation);
+    PlacedShape shape = FilledShape(kPelPolygon, flag);
+    shape.points = points;
+    shape.count = count;
+    shape.rotation = rotation;
+    return PlaceShape(vector, state, &shape, AddPolygon);
 }
 
 // The radius arrives unscaled; circles are the one kind whose size the emitter scales.
 int32_t AddCircleObject(int32_t flag, PelDrawing* vector, const GraphicsState* state, double cx, double cy,
                         double radius) {
-    PelCircleRecord record;
-    StartRecord(&record, (int32_t)sizeof(record), kPelCircle, nullptr);
-    FillOutlinePen(&record.pen, flag, vector, state);
-    FillBrushRecord(&record.brush, flag, vector);
-    SetXY(&record.centre, cx, cy);
-    record.radius = radius * state->drawingScale;
-    return AddToDrawing(vector, kPelCircle, &record, nullptr, 0.0);
+    PlacedShape shape = FilledShape(kPelCircle, flag);
+    shape.x0 = cx;
+    shape.y0 = cy;
+    shape.radius = radius * state->drawingScale;
+    return PlaceShape(vector, state, &shape, AddCircle);
 }
 
 int32_t AddArcObject(int32_t flag, PelDrawing* vector, const GraphicsState* state, int32_t penWidth, int32_t penHeight,
                      double cx, double cy, double radius, double startAngle, double sweepAngle, double rotation) {
-    PelArcRecord record;
-    PelRotation turn;
-    StartRecord(&record, (int32_t)sizeof(record), kPelArc, &turn);
-    FillPenRecord(&record.pen, flag, vector, state, penWidth, penHeight);
-    SetXY(&record.centre, cx, cy);
-    record.radius = radius;
-    record.startAngle = startAngle;
-    record.sweepAngle = sweepAngle;
-    return AddToDrawing(vector, kPelArc, &record, &turn, rotation);
+    PlacedShape shape = StrokedShape(kPelArc, flag, state, penWidth, penHeight);
+    shape.x0 = cx;
+    shape.y0 = cy;
+    shape.radius = radius;
+    shape.start = startAngle;
+    shape.sweep = sweepAngle;
+    shape.rotation = rotation;
+    return PlaceShape(vector, state, &shape, AddArc);
 }
 
 int32_t AddChordObject(int32_t flag, PelDrawing* vector, const GraphicsState* state, double cx, double cy, double radius,
                        double startAngle, double sweepAngle) {
-    PelChordRecord record;
-    StartRecord(&record, (int32_t)sizeof(record), kPelChord, nullptr);
-    FillOutlinePen(&record.pen, flag, vector, state);
-    FillBrushRecord(&record.brush, flag, vector);
-    SetXY(&record.centre, cx, cy);
-    record.radius = radius;
-    record.startAngle = startAngle;
-    record.sweepAngle = sweepAngle;
-    return AddToDrawing(vector, kPelChord, &record, nullptr, 0.0);
+    PlacedShape shape = FilledShape(kPelChord, flag);
+    shape.x0 = cx;
+    shape.y0 = cy;
+    shape.radius = radius;
+    shape.start = startAngle;
+    shape.sweep = sweepAngle;
+    return PlaceShape(vector, state, &shape, AddChord);
 }
 
 // Every call adds a fresh layer, even when one of that name exists: each layer polarity

@@ -166,6 +166,53 @@ static double ShapeParameter(const Aperture* aperture, int32_t index) {
 
 static int32_t ShapePen(double size, const GraphicsState* state) { return PenOf(state, size); }
 
+// The points of the convex hull of `count` points, counter-clockwise from the lowest leftmost
+// one, into `hull`, which has room for twice as many; returns their number. `points` is sorted
+// on the way. Points on the hull's edges are left out, and so are repeated ones.
+static int32_t ConvexHull(VectorPoint* points, int32_t count, VectorPoint* hull) {
+    for (int32_t i = 1; i < count; i++) {
+        VectorPoint point = points[i];
+        int32_t j = i;
+        for (; j > 0 && (points[j - 1].x > point.x || (points[j - 1].x == point.x && points[j - 1].y > point.y)); j--)
+            points[j] = points[j - 1];
+        points[j] = point;
+    }
+    auto turnsLeft = [](const VectorPoint& a, const VectorPoint& b, const VectorPoint& c) {
+        return (b.x - a.x) * (c.y - a.y) - (b.y - a.y) * (c.x - a.x) > 0.0;
+    };
+    int32_t size = 0;
+    for (int32_t i = 0; i < count; i++) {
+        while (size >= 2 && !turnsLeft(hull[size - 2], hull[size - 1], points[i])) size--;
+        hull[size++] = points[i];
+    }
+    for (int32_t i = count - 2, lower = size + 1; i >= 0; i--) {
+        while (size >= lower && !turnsLeft(hull[size - 2], hull[size - 1], points[i])) size--;
+        hull[size++] = points[i];
+    }
+    return size > 1 ? size - 1 : size;
+}
+
+// A rectangle of half sides (a, b), turned by `turn`, swept from the previous to the current
+// point: the convex hull of the turned rectangle at both ends.
+static int32_t TurnedRectangleSweep(PelDrawing* vector, GraphicsState* state, double a, double b,
+                                    const ShapeTransform* turn) {
+    const double ends[2][2] = {{state->previousX, state->previousY}, {state->currentX, state->currentY}};
+    const double signs[4][2] = {{1.0, 1.0}, {-1.0, 1.0}, {-1.0, -1.0}, {1.0, -1.0}};
+    VectorPoint corners[8];
+    VectorPoint hull[16];
+    ostMemSet(corners, 0, (int32_t)sizeof(corners));
+    ostMemSet(hull, 0, (int32_t)sizeof(hull));
+    for (int32_t e = 0; e < 2; e++) {
+        for (int32_t k = 0; k < 4; k++) {
+            double u = signs[k][0] * a, v = signs[k][1] * b;
+            SetCorner(&corners[4 * e + k], ends[e][0] + u * turn->cosine - v * turn->sine,
+                      ends[e][1] + u * turn->sine + v * turn->cosine);
+        }
+    }
+    int32_t count = ConvexHull(corners, 8, hull);
+    return AddPolygonObject(ExposureFlag(state), vector, state, hull, count, 0.0);
+}
+
 // The area a rectangle aperture sweeps along a straight draw: the unturned rectangle, both sizes,
 // at every point of the draw, which is the convex hull of the rectangle at both end points. An
 // axis-parallel draw sweeps a rectangle that reaches half the aperture's size along the draw
@@ -179,9 +226,19 @@ static int32_t ShapePen(double size, const GraphicsState* state) { return PenOf(
 //
 // A rectangle defined with one size reads its missing height as 0.0, as every reader of a missing
 // parameter does: its draw covers no area, as its flash draws nothing.
+//
+// Load rotation and scaling change the rectangle before it is swept: a quarter turn exchanges its
+// sides, and any other turn sweeps the turned rectangle (TurnedRectangleSweep).
 int32_t RectangleSweep(PelDrawing* vector, GraphicsState* state, const Aperture* aperture) {
     double w = ShapeParameter(aperture, 0);
     double h = ShapeParameter(aperture, 1);
+    ShapeTransform turn;
+    TurnTransform(state->loadRotation, &turn);
+    if (turn.quarterTurns == 1 || turn.quarterTurns == 3) {
+        double side = w;
+        w = h;
+        h = side;
+    }
     if (state->arcPending) {
         state->strokePenWidth = ShapePen(w, state);
         state->strokePenHeight = ShapePen(h, state);
@@ -189,7 +246,8 @@ int32_t RectangleSweep(PelDrawing* vector, GraphicsState* state, const Aperture*
     }
     state->drawnFlag = 1;
     if (state->emitSwitch != 1) return 1;
-    double s = state->drawingScale;
+    double s = state->drawingScale * state->loadScale;
+    if (turn.quarterTurns < 0) return TurnedRectangleSweep(vector, state, s * w / 2, s * h / 2, &turn);
     double x0 = state->previousX, y0 = state->previousY;
     double x1 = state->currentX, y1 = state->currentY;
     VectorPoint corners[6];

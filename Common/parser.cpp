@@ -64,6 +64,8 @@ done:
     context->firstAperture = nullptr;
     context->lastAperture = nullptr;
     ostMemSet(&context->indexes, 0, (int32_t)sizeof context->indexes);
+    ostMemSet(&context->placement, 0, (int32_t)sizeof context->placement);
+    context->refused = 0;
     context->macroListMark = 1;
     context->apertureListMark = 2;
     return result;
@@ -99,6 +101,7 @@ void ResetGraphicsState(GraphicsState* state, int32_t emitFlag)
     state->strokePenWidth = 1;
     state->strokePenHeight = 1;
     state->emitSwitch = emitFlag;
+    state->loadScale = 1.0;
 }
 
 // Whole drawing units are 1/100000 of a file unit: finer than 1 µm in an inch file (25400 units
@@ -123,6 +126,7 @@ static int32_t ParseFileProper(ReaderContext* context, int32_t fileHandle)
     int32_t result = SetUpReader(context, &initFailed);
     if (initFailed) return result;
     ResetGraphicsState(&context->state, context->emitFlag);
+    context->state.placement = &context->placement;
     if (context->options != nullptr && context->options->exactPens == 1) UseExactPens(&context->state);
     if (OpenInput(context, fileHandle) == -1) return -1;
     context->currentAperture = nullptr;
@@ -182,6 +186,18 @@ void NoteReaderNotice(ReaderContext* context, ReaderNoticeKind kind, int32_t num
     if (notice->count < INT32_MAX) notice->count += 1;
 }
 
+int32_t NoteReaderRefusal(ReaderContext* context, ReaderRefusalKind kind, double value, double limit)
+{
+    ReaderReport* report = context->report;
+    context->refused = 1;
+    if (report != nullptr) {
+        report->refusal = kind;
+        report->refusalValue = value;
+        report->refusalLimit = limit;
+    }
+    return 0;
+}
+
 // The attributes the tools show, and where the report keeps each.
 struct KeptAttribute {
     const char* name;
@@ -226,12 +242,12 @@ void ReaderTeardown(ReaderContext* context)
     while (context->firstAperture != nullptr) {
         Aperture* aperture = context->firstAperture;
         context->firstAperture = aperture->next;
-        ReleaseBlock(aperture->macroName, GBR_TAG);
-        ReleaseBlock(aperture->parameters, GBR_TAG);
-        ReleaseBlock(aperture->values, GBR_TAG);
-        ReleaseBlock(aperture, GBR_TAG);
+        ReleaseApertureRecord(aperture);
     }
     context->lastAperture = nullptr;
+    // Blocks still open at an early end were never closed, and their copies are not placed.
+    ReleasePlacement(&context->placement);
+    context->state.placement = nullptr;
     ReleaseListIndexes(context);
     context->currentAperture = nullptr;
     if (context->input.data != nullptr) {
@@ -282,16 +298,17 @@ struct SecondLetter {
 };
 
 static const SecondLetter kStatements[] = {
-    {'A', 'S', ReadAxisSelect},     {'A', 'D', DefineAperture},   {'A', 'M', DefineApertureMacro},
-    {'F', 'S', ReadFormat},         {'M', 'I', ReadMirror},       {'M', 'O', ReadMode},
-    {'O', 'F', ReadOffset},         {'S', 'F', ReadScaleFactor},  {'I', 'J', SkipToStatementEnd},
-    {'I', 'N', SkipToStatementEnd}, {'I', 'O', ReadImageOffset},  {'I', 'P', ReadImagePolarity},
+    {'A', 'S', ReadAxisSelect},     {'A', 'D', DefineAperture},     {'A', 'M', DefineApertureMacro},
+    {'A', 'B', ReadApertureBlock},  {'F', 'S', ReadFormat},         {'M', 'I', ReadMirror},
+    {'M', 'O', ReadMode},           {'O', 'F', ReadOffset},         {'S', 'F', ReadScaleFactor},
+    {'S', 'R', ReadStepRepeat},     {'I', 'J', SkipToStatementEnd}, {'I', 'N', SkipToStatementEnd},
+    {'I', 'O', ReadImageOffset},    {'I', 'P', ReadImagePolarity},  {'I', 'R', ReadImageRotation},
     {'P', 'F', SkipToStatementEnd}, {'L', 'N', SkipToStatementEnd}, {'L', 'P', ReadLayerPolarity},
+    {'L', 'M', ReadLoadMirror},     {'L', 'R', ReadLoadRotation},   {'L', 'S', ReadLoadScale},
 };
 
 // Statements that are skipped to their end although they would change the picture; the tools
-// warn about each. A statement that comes to be drawn leaves this table (and an image rotation
-// other than 0 leaves ReadRotationWithNotice below).
+// warn about each. A statement that comes to be drawn leaves this table.
 struct SkippedStatement {
     char first;
     char second;
@@ -299,17 +316,8 @@ struct SkippedStatement {
 };
 
 static const SkippedStatement kSkippedStatements[] = {
-    {'K', 'O', kNoticeKnockout},   {'S', 'R', kNoticeStepRepeat}, {'A', 'B', kNoticeApertureBlock},
-    {'L', 'M', kNoticeLoadMirror}, {'L', 'R', kNoticeLoadRotation}, {'L', 'S', kNoticeLoadScale},
+    {'K', 'O', kNoticeKnockout},
 };
-
-// The image rotation is read, and never applied: one other than 0 is noted.
-static int32_t ReadRotationWithNotice(ReaderContext* context)
-{
-    int32_t result = ReadImageRotation(context);
-    if (context->state.imageRotation != 0.0) NoteReaderNotice(context, kNoticeImageRotation, 0);
-    return result;
-}
 
 static bool StartsStatement(uint8_t c)
 {
@@ -331,7 +339,6 @@ static int32_t RunTwoLetterStatement(ReaderContext* context, uint8_t first)
     for (const SecondLetter& entry : kStatements) {
         if (entry.first == (char)first && entry.second == (char)second) return entry.reader(context);
     }
-    if (first == 'I' && second == 'R') return ReadRotationWithNotice(context);
     for (const SkippedStatement& entry : kSkippedStatements) {
         if (entry.first != (char)first || entry.second != (char)second) continue;
         NoteReaderNotice(context, entry.notice, 0);
@@ -428,11 +435,16 @@ int32_t RunStatements(ReaderContext* context)
             if (c == 0 && skipped == 0) return -9;
             skipped += 1;
             afterPercent = c == '%' || (opensBlock && IsWordSpace(c));
+            continue;
         }
+        if (context->refused) return 0;
         if (result <= 0) return result;
     }
     if (input->data == nullptr) return -1;
     if (!sawEnd) NoteReaderNotice(context, kNoticeNoEnd, 0);
+    // A step and repeat still open ends with the file, and so does an aperture block.
+    int32_t closed = CloseOpenBlocks(context);
+    if (closed != 1) return closed;
     return context->state.drawnFlag;
 }
 
@@ -694,12 +706,25 @@ void SetArcCentre(GraphicsState* state, char word, double value)
     }
 }
 
-// Runs the current aperture's shape in `mode`; a macro aperture without values draws nothing.
-static int32_t UseAperture(ReaderContext* context, Aperture* aperture, int32_t mode)
+static int32_t RunApertureShape(ReaderContext* context, Aperture* aperture, int32_t mode)
 {
     if (aperture->typeLetter != 0) return RunApertureHandler(context->drawing, &context->state, aperture, mode);
     if (aperture->values == nullptr) return 1;
     return RunMacroPrimitives(context->drawing, &context->state, aperture, mode);
+}
+
+// Runs the current aperture's shape in `mode`; a macro aperture without values draws nothing.
+// Load mirroring, rotation and scaling change a flash's shapes about the flash point; a draw
+// takes them into its pen (the handlers see them). A block aperture is only ever flashed: a draw
+// with one draws nothing.
+static int32_t UseAperture(ReaderContext* context, Aperture* aperture, int32_t mode)
+{
+    if (aperture->block != nullptr) return mode == kModeFlash ? FlashApertureBlock(context, aperture) : 1;
+    if (mode != kModeFlash || !LoadTransformed(&context->state)) return RunApertureShape(context, aperture, mode);
+    BeginApertureTransform(context);
+    int32_t result = RunApertureShape(context, aperture, mode);
+    EndApertureTransform(context);
+    return result;
 }
 
 // Executes the modal operation at the current point. Returns 1 when nothing had to be drawn,

@@ -188,7 +188,13 @@ static int32_t HandleRectangle(PelDrawing* vector, GraphicsState* state, const A
 static int32_t HandleObround(PelDrawing* vector, GraphicsState* state, const Aperture* a, int32_t mode) {
     double p0 = HandlerParameter(a, 0), p1 = HandlerParameter(a, 1);
     double p2 = HandlerParameter(a, 2), p3 = HandlerParameter(a, 3);
-    if (mode == kModeDraw) return HandlerStroke(vector, state, HandlerPen(p0, state), HandlerPen(p1, state));
+    if (mode == kModeDraw) {
+        // A load rotation of a quarter turn stands the obround's pen on its other side.
+        ShapeTransform turn;
+        TurnTransform(state->loadRotation, &turn);
+        bool across = turn.quarterTurns == 1 || turn.quarterTurns == 3;
+        return HandlerStroke(vector, state, HandlerPen(across ? p1 : p0, state), HandlerPen(across ? p0 : p1, state));
+    }
     switch (a->parameterCount) {
     case 2: return FlashObround(vector, state, p0, p1);
     case 3: return HandlerCircleHole(vector, state, FlashObround(vector, state, p0, p1), p2);

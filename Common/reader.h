@@ -121,3 +121,8 @@ int32_t ReadImageOffset(ReaderContext* context);
 int32_t ReadImagePolarity(ReaderContext* context);
 int32_t ReadImageRotation(ReaderContext* context);
 int32_t ReadLayerPolarity(ReaderContext* context);
+int32_t ReadStepRepeat(ReaderContext* context);
+int32_t ReadApertureBlock(ReaderContext* context);
+int32_t ReadLoadMirror(ReaderContext* context);
+int32_t ReadLoadRotation(ReaderContext* context);
+int32_t ReadLoadScale(ReaderContext* context);

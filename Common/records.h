@@ -127,7 +127,20 @@ struct GraphicsState {
     int32_t circularMode;
     // Set only for the project's tools: pens are kept in drawing units at their true size.
     int32_t exactPens;
+    // Load mirroring, rotation and scaling (LM, LR, LS): how the aperture of every later flash
+    // and draw is changed about its origin, mirrored first, then turned, then scaled. Mirroring
+    // is kLoadMirrorX and kLoadMirrorY; the rotation is in degrees, counter-clockwise.
+    int32_t loadMirror;
+    double loadRotation;
+    double loadScale;
+    // Where the objects of a parse go: blocks being recorded, copies, the transforms above and
+    // the image rotation. None for emitters called on their own, which add every object as it
+    // comes.
+    struct Placement* placement;
 };
+
+constexpr int32_t kLoadMirrorX = 1;
+constexpr int32_t kLoadMirrorY = 2;
 
 struct Aperture {
     int32_t nameLength;
@@ -141,6 +154,9 @@ struct Aperture {
     double* values;
     Aperture* next;
     Aperture* previous;
+    // The objects of a block aperture (AB); none for the other kinds. Owned once the block is
+    // closed; while it is still being defined it belongs to the placement's open blocks.
+    struct ShapeBlock* block;
 };
 
 struct ApertureMacro {
@@ -179,6 +195,96 @@ struct PointBuffer {
 };
 
 constexpr int32_t kPointBufferStep = 560;  // 20 points of 28 bytes
+
+// One object as the emitter makes it, before it becomes a record of the vector library: its
+// kind, colour flag, pen as the record takes it (drawing units), geometry in drawing units and
+// the angle by which the library turns it.
+struct PlacedShape {
+    int32_t kind;  // kPelLine, kPelRectangle, kPelPolygon, kPelCircle, kPelArc or kPelChord
+    int32_t flag;
+    int32_t penWidth, penHeight;
+    // The pen was asked for as wide as high: its record sides differ only by their rounding, and
+    // no turn exchanges them.
+    int32_t squarePen;
+    // Line: its ends. Rectangle: two opposite corners. Circle, arc and chord: (x0, y0) is the
+    // centre.
+    double x0, y0, x1, y1;
+    double radius, start, sweep;  // circle, arc, chord; degrees, counter-clockwise from start
+    double rotation;              // line, rectangle, polygon and arc: turned about their centre
+    const VectorPoint* points;    // polygon
+    int32_t count;
+};
+
+// A shape kept in a block: where its points lie in the block's points, the drawing scale it was
+// made at, and which layer it went to (the placement's count of layers then).
+struct RecordedShape {
+    PlacedShape shape;  // its points pointer is none
+    double drawingScale;
+    int32_t firstPoint;
+    int32_t layerEpoch;
+};
+
+enum ShapeBlockKind { kBlockStepRepeat = 1, kBlockAperture = 2 };
+
+// The objects made between the opening and the closing statement of a step and repeat (SR) or an
+// aperture block (AB), kept to be placed again.
+struct ShapeBlock {
+    int32_t kind;
+    int32_t open;    // 1 until its closing statement (or the end of the file)
+    int32_t number;  // aperture block: its D-code
+    // Step and repeat: the grid along the file's X and Y axes, the step along each in file units
+    // signed as the coordinates are (mirror and scale), and whether the axes were swapped (AS),
+    // so that a step along the file's X axis moves along the drawing's y.
+    int32_t xCount, yCount;
+    double xStep, yStep;
+    int32_t swapped;
+    RecordedShape* shapes;
+    int32_t shapeCount, shapeRoom;
+    VectorPoint* points;
+    int32_t pointCount, pointRoom;
+    // Step and repeat: the layer of the first shape, and whether later shapes went to others.
+    PelLayerRef firstLayer;
+    int32_t firstEpoch;
+    int32_t manyLayers;
+};
+
+// A similarity transform of shapes about a pivot: mirror (1 or -1 per axis), then turn, then
+// scale, then move the pivot to (moveX, moveY).
+struct ShapeTransform {
+    double pivotX, pivotY;
+    double mirrorX, mirrorY;
+    double degrees;         // the turn, from 0 up to 360
+    double cosine, sine;    // exact at quarter turns
+    int32_t quarterTurns;   // 0 to 3 when the turn is a whole number of quarter turns, else -1
+    double scale;
+    double moveX, moveY;
+    int32_t scalesPens;     // pens scale with the shape (recorded shapes placed again)
+};
+
+// Blocks open at once, the aperture blocks and step and repeats inside each other counted
+// together. Real files nest a panel, a board and its pads at most; deeper nesting is refused.
+constexpr int32_t kMaxOpenBlocks = 32;
+
+// Copies one step and repeat may ask for (X times Y). The largest panels hold a few hundred
+// boards; a grid past a hundred thousand copies comes from a damaged file, and is refused before
+// anything is placed.
+constexpr double kMaxStepRepeatCopies = 100000.0;
+
+struct Placement {
+    int32_t active;  // 0: nothing below applies, and every shape goes straight to the drawing
+    ShapeBlock* open[kMaxOpenBlocks];  // innermost last
+    int32_t openCount;
+    // The flash being drawn, when load mirroring, rotation or scaling is in force: its shapes
+    // are changed about the flash point.
+    int32_t apertureTransformed;
+    ShapeTransform aperture;
+    int32_t imageQuarterTurns;  // image rotation (IR), counter-clockwise about the origin
+    int32_t layerEpoch;         // how many layers the reader has added
+    VectorPoint* scratch;       // room for the points of a transformed polygon
+    int32_t scratchRoom;
+    VectorPoint* imageScratch;  // the same for the image rotation
+    int32_t imageScratchRoom;
+};
 
 // D-code numbers up to this one are indexed in a table of their own; a definition can give any
 // number up to INT32_MAX.
@@ -237,6 +343,10 @@ struct ReaderContext {
     // filled when the parse ends.
     const ReaderOptions* options;
     ReaderReport* report;
+    Placement placement;
+    // 1 once a statement has been refused (NoteReaderRefusal): the parse ends there with 0,
+    // whichever reader was running.
+    int32_t refused;
 };
 
 // Modes in which a selected aperture is used.

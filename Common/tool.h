@@ -20,12 +20,8 @@ struct ReaderOptions {
 enum ReaderNoticeKind {
     kNoticeUndefinedAperture,  // a selection of a D-code that no definition gave
     kNoticeKnockout,           // KO
-    kNoticeStepRepeat,         // SR
-    kNoticeApertureBlock,      // AB
-    kNoticeLoadMirror,         // LM
-    kNoticeLoadRotation,       // LR
-    kNoticeLoadScale,          // LS
-    kNoticeImageRotation,      // IR other than 0
+    kNoticeLoadScale,          // LS of 0 or less, drawn at scale 1
+    kNoticeImageRotation,      // IR other than 0, 90, 180 and 270, drawn as 0
     kNoticeNoEnd,              // the file has no M02
     kNoticeCount
 };
@@ -36,6 +32,18 @@ struct ReaderNotice {
     int32_t count;
     int32_t firstLeft;
     int32_t number;
+};
+
+// Why the reader refused a file: a statement it can read but will not carry out, which ends the
+// parse with 0.
+enum ReaderRefusalKind {
+    kRefusalNone,
+    kRefusalRepeatUnreadable,   // a step and repeat (SR) whose fields cannot be read
+    kRefusalRepeatCount,        // an SR count (X or Y) that is not a whole number of 1 or more
+    kRefusalRepeatGrid,         // an SR of more copies than the limit
+    kRefusalBlockNumber,        // an aperture block (AB) without a D-code of 10 or more
+    kRefusalBlockInsideItself,  // an AB flashed while its own definition is still open
+    kRefusalNesting,            // more blocks (SR and AB) open at once than the limit
 };
 
 // Text of one file attribute (TF), cut to the field's size, NUL-terminated; empty when the file
@@ -62,6 +70,12 @@ struct ReaderReport {
     char firstMacroFaultChar;
     char firstMacroFaultName[31];
     ReaderNotice notices[kNoticeCount];
+    // A refusal (kRefusalNone when there was none); the parse ended at the statement refused. The
+    // value is what broke the rule (the count, the copies asked for or the D-code), the limit the
+    // rule's bound where it has one.
+    int32_t refusal;
+    double refusalValue;
+    double refusalLimit;
     // File attributes, from %TF statements or from the G04 #@! comments that carry them.
     char fileFunction[kAttributeTextSize];
     char filePolarity[kAttributeTextSize];
@@ -89,6 +103,10 @@ void NoteMacroFault(ReaderContext* context, const ApertureMacro* macro);
 // Notes in the context's report, when there is one, a notice of `kind` at the current character;
 // `number` is kept with the first one (parser unit).
 void NoteReaderNotice(ReaderContext* context, ReaderNoticeKind kind, int32_t number);
+
+// Notes in the context's report, when there is one, that the reader refused the statement it is
+// reading (parser unit). Returns 0, the result that ends the parse.
+int32_t NoteReaderRefusal(ReaderContext* context, ReaderRefusalKind kind, double value, double limit);
 
 // Keeps a file attribute in the context's report, when there is one: `text` is the attribute
 // without its `%` or `G04 #@!` frame and without its `*` (".FileFunction,Copper,L1,Top"), of

@@ -150,6 +150,38 @@ std::string LookOfFile(const std::string& path) {
     return "";
 }
 
+namespace {
+
+std::string Number(double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.10g", value);
+    return text;
+}
+
+// Why the reader refused the statement it stopped at, after "FILE:LINE:COLUMN: ".
+std::string RefusalText(const ReaderReport& report) {
+    switch (report.refusal) {
+        case kRefusalRepeatUnreadable:
+            return "the step and repeat (SR) cannot be read: it takes X and Y repeats and I and J steps";
+        case kRefusalRepeatCount:
+            return "the step and repeat (SR) asks for " + Number(report.refusalValue) +
+                   " repeats along an axis; repeats are whole numbers of 1 or more";
+        case kRefusalRepeatGrid:
+            return "the step and repeat (SR) asks for " + Number(report.refusalValue) + " copies, above the limit of " +
+                   Number(report.refusalLimit);
+        case kRefusalBlockNumber:
+            return "the aperture block (AB) needs an aperture number of D10 or more";
+        case kRefusalBlockInsideItself:
+            return "aperture block D" + Number(report.refusalValue) + " is flashed inside its own definition";
+        case kRefusalNesting:
+            return "more than " + Number(report.refusalLimit) + " aperture blocks (AB) and step and repeats (SR) are open at once";
+        default:
+            return "";
+    }
+}
+
+}  // namespace
+
 std::string LoadFailure(const std::string& shown, const std::string& path, int32_t code, const ReaderReport& report) {
     if (code == 1) return "";
     if (code == 0 || code == -9) {
@@ -160,8 +192,9 @@ std::string LoadFailure(const std::string& shown, const std::string& path, int32
         std::string text = WholeFile(path);
         int64_t offset = (int64_t)text.size() - report.charactersLeft - 1;
         Position at = PositionOf(text, (size_t)std::max<int64_t>(0, offset));
-        return shown + ":" + std::to_string(at.line) + ":" + std::to_string(at.column) +
-               ": the reader stopped in this statement, and the load failed: " + at.statement;
+        std::string where = shown + ":" + std::to_string(at.line) + ":" + std::to_string(at.column);
+        if (report.refusal != kRefusalNone) return where + ": " + RefusalText(report) + ", so the load was refused: " + at.statement;
+        return where + ": the reader stopped in this statement, and the load failed: " + at.statement;
     }
     if (code == 0) return shown + ": nothing to draw: the file was read to its end without a shape operation";
     if (code == -14) return shown + ": " + ResultMeaning(code) + OpenReason(path);
@@ -183,13 +216,10 @@ std::string NoticeText(ReaderNoticeKind kind, const ReaderNotice& notice) {
             return "D" + std::to_string(notice.number) +
                    " is selected but was never defined, so what is drawn after it takes the aperture selected before it";
         case kNoticeKnockout: return "knockout (KO) is not applied: nothing is cleared around what follows it";
-        case kNoticeStepRepeat: return "step and repeat (SR) is not applied: the repeated block is drawn once";
-        case kNoticeApertureBlock:
-            return "aperture blocks (AB) are not applied: their contents are drawn once where they are defined, not where they are flashed";
-        case kNoticeLoadMirror: return "load mirroring (LM) is not applied: what follows is drawn unmirrored";
-        case kNoticeLoadRotation: return "load rotation (LR) is not applied: what follows is drawn unrotated";
-        case kNoticeLoadScale: return "load scaling (LS) is not applied: what follows is drawn at its own size";
-        case kNoticeImageRotation: return "image rotation (IR) is not applied: the image is drawn unrotated";
+        case kNoticeLoadScale:
+            return "load scaling (LS) must be above 0, so it is not applied: apertures are drawn at their own size";
+        case kNoticeImageRotation:
+            return "image rotation (IR) turns by 0, 90, 180 or 270 degrees only, so this one is not applied: the image is drawn unturned";
         case kNoticeNoEnd: return "the file has no M02 to end it, so it may have been cut short";
         default: return "";
     }

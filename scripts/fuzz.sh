@@ -12,10 +12,11 @@ cmake -S "$root" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILE
 targets=(fuzz_probe fuzz_load fuzz_bitmap fuzz_roundtrip fuzz_drill)
 cmake --build "$dir" -j"${GBR_JOBS:-$(nproc)}" --target "${targets[@]}"
 
-# Seeds: the project's fixtures and the third-party corpus, when it is there.
+# Seeds: the project's fixtures (fuzz/seeds holds the statements the corpus lacks) and the
+# third-party corpus, when it is there.
 seeds="$dir/seeds"
 rm -rf "$seeds" && mkdir -p "$seeds"
-cp "$root"/examples/*.gbr "$seeds/"
+cp "$root"/examples/*.gbr "$root"/fuzz/seeds/* "$seeds/"
 corpus="${GBR_CORPUS:-$root/../shared/corpus}"
 if [ -d "$corpus" ]; then
     find "$corpus" -type f ! -name 'LICENSE*' ! -name COPYING ! -name '*.svg' ! -name '*.md' -size -64k \

@@ -402,6 +402,29 @@ TEST_F(CliTest, MessagesSayWhereAndWhat) {
     EXPECT_EQ(stopped.status, 1);
     EXPECT_EQ(stopped.err, "gbr: " + broken + ":7:9: the reader stopped in this statement, and the load failed: ADD11C,abc*\n");
 
+    // A statement the reader can read but will not carry out: the message says why.
+    const std::string head = "%FSLAX24Y24*%\n%MOIN*%\n%ADD10C,0.01*%\nD10*\nX0Y0D03*\n";
+    struct Refused {
+        const char* text;
+        const char* at;  // line and column
+        const char* why;
+        const char* statement;
+    } refusals[] = {
+        {"%SRX0Y2I1J1*%", "6:12", "the step and repeat (SR) asks for 0 repeats along an axis; repeats are whole numbers of 1 or more",
+         "SRX0Y2I1J1*"},
+        {"%SRX1000Y1000I1J1*%", "6:18", "the step and repeat (SR) asks for 1000000 copies, above the limit of 100000",
+         "SRX1000Y1000I1J1*"},
+        {"%SRX2Y2Q1*%", "6:8", "the step and repeat (SR) cannot be read: it takes X and Y repeats and I and J steps", "SRX2Y2Q1*"},
+        {"%ABD3*%", "6:5", "the aperture block (AB) needs an aperture number of D10 or more", "ABD3*"},
+        {"%ABD12*%\nD12*\nX5Y5D03*", "8:8", "aperture block D12 is flashed inside its own definition", "X5Y5D03*"},
+    };
+    for (const Refused& r : refusals) {
+        std::string file = fixture::WriteTemp(head + r.text + "\n%AB*%\nM02*\n");
+        ToolRun run = RunTool({"dump", file});
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.err, "gbr: " + file + ":" + r.at + ": " + r.why + ", so the load was refused: " + r.statement + "\n");
+    }
+
     // An octagon macro whose size has a group that is not closed: the load goes on, and the tool
     // warns at the macro's line, whichever line selects it.
     std::string octagon = fixture::WriteTemp("%FSLAX24Y24*%\n%MOIN*%\n%AMOCT*\n5,1,8,0,0,(1.08239X$1,22.5*%\n%ADD12OCT,0.05*%\n"
@@ -418,11 +441,11 @@ TEST_F(CliTest, MessagesSayWhereAndWhat) {
     }
 
     // What is read and not drawn, in the order of its lines; the exit status stays 0.
-    std::string skipped = fixture::WriteTemp("%FSLAX24Y24*%\n%MOIN*%\n%ADD10C,0.01*%\n%SRX2Y2I1J1*%\nD10*\nX0Y0D02*\n"
+    std::string skipped = fixture::WriteTemp("%FSLAX24Y24*%\n%MOIN*%\n%ADD10C,0.01*%\n%IR45*%\nD10*\nX0Y0D02*\n"
                                              "X100Y0D01*\n%SR*%\nD11*\nX5Y5D03*\n%KOC*%\nX5Y5D03");
     ToolRun told = RunTool({"dump", skipped});
     EXPECT_EQ(told.status, 0);
-    EXPECT_EQ(told.err, "gbr: " + skipped + ":4: warning: step and repeat (SR) is not applied: the repeated block is drawn once (2 statements)\n"
+    EXPECT_EQ(told.err, "gbr: " + skipped + ":4: warning: image rotation (IR) turns by 0, 90, 180 or 270 degrees only, so this one is not applied: the image is drawn unturned\n"
                         "gbr: " + skipped + ":9: warning: D11 is selected but was never defined, so what is drawn after it takes the aperture selected before it\n"
                         "gbr: " + skipped + ":11: warning: knockout (KO) is not applied: nothing is cleared around what follows it\n"
                         "gbr: " + skipped + ":12: warning: the file has no M02 to end it, so it may have been cut short\n"

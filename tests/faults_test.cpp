@@ -6,6 +6,7 @@
 // allocations are swept one by one, then kSampledSteps more spread evenly over the rest.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "ostrand/ostrand_ext.h"
@@ -75,8 +76,15 @@ int32_t PaintOnce(const std::string& path) {
     return fltLoad(&request);
 }
 
+// The example, the fuzz seeds of the project's own (the statements the corpus does not hold) and
+// the corpus.
 std::vector<std::string> SweepFiles() {
     std::vector<std::string> files = {std::string(GBR_SOURCE_DIR) + "/examples/board.gbr"};
+    std::vector<std::string> seeds;
+    for (const auto& entry : std::filesystem::directory_iterator(std::string(GBR_SOURCE_DIR) + "/fuzz/seeds"))
+        seeds.push_back(entry.path().string());
+    std::sort(seeds.begin(), seeds.end());
+    files.insert(files.end(), seeds.begin(), seeds.end());
     for (const std::string& path : fixture::CorpusFiles()) files.push_back(path);
     return files;
 }

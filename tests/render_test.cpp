@@ -723,16 +723,137 @@ TEST(PeerTest, ShapesHaveTheAreaOfTheStandard) {
     }
 }
 
+// Two pictures of one resolution that show the same ink at the same size.
+void ExpectSamePicture(const Coverage& ours, const Coverage& other, double least) {
+    ASSERT_GT(ours.width, 0);
+    ASSERT_GT(other.width, 0);
+    Ink a = InkOf(ours), b = InkOf(other);
+    EXPECT_NEAR(a.width, b.width, 2);
+    EXPECT_NEAR(a.height, b.height, 2);
+    EXPECT_GE(Agreement(a, b), least);
+}
+
+// Load mirroring, rotation and scaling, and flashes of aperture blocks, where the plain pair
+// makes other objects of the same picture: polygon apertures and every macro primitive turned
+// about the flash point, and the standard's block flashed in four orientations, written out with
+// its coordinates worked out to the file's resolution.
+TEST(PictureTest, TransformedAperturesDrawAsTheirPlainPairs) {
+    const std::string head = "%FSLAX26Y26*%\n%MOMM*%\n";
+    // A macro of every primitive, with its rotations as written and then each turned by `turn`
+    // and every length scaled by `scale`.
+    auto macro = [](double scale, double turn) {
+        auto l = [&](double v) { return std::to_string(v * scale); };
+        auto r = [&](double v) { return std::to_string(v + turn); };
+        return "%AMALL*1,1," + l(0.4) + "," + l(1) + "," + l(0.5) + "," + r(0) + "*20,1," + l(0.2) + "," + l(-1) + "," +
+               l(-1) + "," + l(1) + "," + l(-1.5) + "," + r(10) + "*21,1," + l(0.8) + "," + l(0.3) + "," + l(-1) + "," +
+               l(1) + "," + r(20) + "*22,1," + l(0.5) + "," + l(0.4) + "," + l(1.5) + "," + l(-1.5) + "," + r(0) +
+               "*4,1,3," + l(2) + ",0," + l(3) + ",0," + l(2) + "," + l(1) + "," + l(2) + ",0," + r(5) + "*5,1,6," + l(-2) +
+               "," + l(2) + "," + l(0.8) + "," + r(15) + "*6," + l(3) + "," + l(-3) + "," + l(1.2) + "," + l(0.1) + "," +
+               l(0.1) + ",3," + l(0.05) + "," + l(1.4) + "," + r(0) + "*7," + l(-3) + "," + l(-3) + "," + l(1.2) + "," +
+               l(0.8) + "," + l(0.2) + "," + r(30) + "*%\n%ADD20ALL*%\n";
+    };
+    const std::string flashes = "D20*\nX0Y0D03*\nX10000000Y0D03*\nD21*\nX0Y-6000000D03*\n";
+    // The block of the standard's example, flashed as it is, mirrored left to right, mirrored
+    // top to bottom and turned by 30 degrees, and mirrored both ways, turned by 45 degrees and
+    // scaled by 0.8.
+    const std::string block =
+        "%ADD10C,1*%\n%ABD12*%\n%ADD11C,0.5*%\nD10*\nX-2500000Y-1000000D03*\nY1000000D03*\n%LPC*%\nD11*\n"
+        "X-2500000Y-1000000D03*\n%LPD*%\nX-500000Y-1000000D02*\nX2500000D01*\nG75*\nG03*\nX500000Y1000000I-2000000J0D01*\n"
+        "G01*\n%AB*%\nD12*\nX0Y0D03*\n%LMX*%\nX10000000D03*\n%LMY*%\n%LR30.0*%\nX0Y8000000D03*\n%LMXY*%\n%LR45.0*%\n"
+        "%LS0.8*%\nX10000000D03*\n";
+    std::string written;
+    const char* placed[4][11] = {
+        {"1", "0.5", "-2500000", "-1000000", "-2500000", "1000000", "-500000", "-1000000", "2500000", "-1000000",
+         "G03*\nX500000Y1000000I-2000000J0"},
+        {"1", "0.5", "12500000", "-1000000", "12500000", "1000000", "10500000", "-1000000", "7500000", "-1000000",
+         "G02*\nX9500000Y1000000I2000000J0"},
+        {"1", "0.5", "-2665064", "7616025", "-1665064", "5883975", "-933013", "8616025", "1665064", "10116025",
+         "G02*\nX933013Y7383975I-1732051J-1000000"},
+        {"0.8", "0.4", "10848528", "9979899", "11979899", "8848528", "9717157", "8848528", "8020101", "7151472",
+         "G03*\nX10282843Y7151472I1131371J1131371"},
+    };
+    for (int i = 0; i < 4; i++) {
+        const char* const* p = placed[i];
+        std::string big = std::to_string(50 + 2 * i), small = std::to_string(51 + 2 * i);
+        written += "%ADD" + big + "C," + p[0] + "*%\n%ADD" + small + "C," + p[1] + "*%\n%LPD*%\nD" + big + "*\nX" + p[2] +
+                   "Y" + p[3] + "D03*\nX" + p[4] + "Y" + p[5] + "D03*\n%LPC*%\nD" + small + "*\nX" + p[2] + "Y" + p[3] +
+                   "D03*\n%LPD*%\nX" + p[6] + "Y" + p[7] + "D02*\nX" + p[8] + "Y" + p[9] + "D01*\nG75*\n" + p[10] +
+                   "D01*\nG01*\n";
+    }
+    struct Case {
+        const char* name;
+        std::string construct, plain;
+    } cases[] = {
+        {"LR30", macro(1, 0) + "%ADD21P,1.6X6X15*%\n%LR30*%\n" + flashes,
+         macro(1, 30) + "%ADD21P,1.6X6X45*%\n" + flashes},
+        {"LMXY, LR45 and LS0.8", macro(1, 0) + "%ADD21P,1.6X6X15*%\n%LMXY*%\n%LR45*%\n%LS0.8*%\n" + flashes,
+         macro(0.8, 225) + "%ADD21P,1.28X6X240*%\n" + flashes},
+        {"the standard's block in four orientations", block, written},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Coverage ours = Rendered(head + c.construct + "M02*\n", {"--dpi", "400"});
+        Coverage plain = Rendered(head + c.plain + "M02*\n", {"--dpi", "400"});
+        ExpectSamePicture(ours, plain, 0.995);
+    }
+}
+
+// A rectangle drawn under load rotation and scaling sweeps the turned and scaled rectangle: the
+// rectangle itself and, along a draw of length L in x, a band as high as the turned rectangle.
+// At 1000 dpi a pixel is 1/1000 inch.
+TEST(PictureTest, TurnedRectangleDrawsHaveTheAreaOfTheirSweep) {
+    const double kPi = 3.14159265358979323846;
+    double w = 0.08, h = 0.04, length = 0.3;
+    struct Case {
+        const char* transform;
+        double degrees, scale;
+    } cases[] = {{"%LR30*%", 30, 1}, {"%LR30*%\n%LS2*%", 30, 2}, {"%LR90*%\n%LS1.5*%", 90, 1.5}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.transform);
+        std::string text = std::string("%FSLAX24Y24*%\n%MOIN*%\n%ADD10R,0.08X0.04*%\n") + c.transform +
+                           "\nD10*\nX0Y0D02*\nX3000Y0D01*\nM02*\n";
+        Coverage ours = Rendered(text, {"--dpi", "1000"});
+        double ink = 0;
+        for (double cover : ours.cover) ink += cover;
+        double a = c.degrees * kPi / 180;
+        double sw = w * c.scale, sh = h * c.scale;
+        double area = sw * sh + length * (sw * std::fabs(std::sin(a)) + sh * std::fabs(std::cos(a)));
+        EXPECT_NEAR(ink, area * 1e6, area * 1e6 * 0.005);
+    }
+}
+
+// Step and repeat and image rotation, which the peer draws as the standard does, in fixtures of
+// their own beside the corpus layers below: the same pictures at the same size. (The two
+// together it does not: under an image rotation it leaves out the copies.)
+TEST(PeerTest, RepeatsAndImageRotationLookAsThePeerDrawsThem) {
+    if (!PeerAvailable()) GTEST_SKIP() << "gerbv is not installed (scripts/deps.sh installs it where it can)";
+    const std::string head = "%FSLAX24Y24*%\n%MOIN*%\n%ADD10R,0.2X0.1*%\n%ADD11C,0.05*%\n%ADD12C,0.02*%\n";
+    const std::string body = "D10*\nX2000Y1000D03*\nD11*\nX0Y0D02*\nX5000Y3000D01*\nD12*\nG75*\nX6000Y0D02*\nG03*\n"
+                             "X4000Y2000I-2000J0D01*\nG01*\n";
+    const std::string cases[] = {
+        "%SRX3Y2I0.8J0.5*%\n" + body + "%SR*%\n",
+        "%SRX3Y2I0.8J0.5*%\n" + body + "%LPC*%\nD11*\nX2000Y1000D03*\n%LPD*%\n%SR*%\n",
+        "%IR90*%\n" + body,
+        "%IR180*%\n" + body,
+        "%IR270*%\n" + body,
+    };
+    constexpr int32_t kDpi = 300;
+    for (const std::string& c : cases) {
+        SCOPED_TRACE(c);
+        std::string text = head + c + "M02*\n";
+        ExpectSamePicture(Rendered(text, {"--dpi", std::to_string(kDpi)}), PeerPicture(fixture::WriteTemp(text), kDpi), 0.98);
+    }
+}
+
 // Corpus layers and drill files, each rendered by gbr and by the peer at the same resolution and
 // compared by ink overlap. Where the two differ on purpose the file says why: this reader ignores
-// step-and-repeat, knockout and image rotation, and paints clear polarity in the background
-// colour over everything below it.
+// knockout, and paints clear polarity in the background colour over everything below it.
 TEST(PeerTest, CorpusLayersLookAsAPeerDrawsThem) {
     std::string corpus = fixture::CorpusDir();
     if (corpus.empty()) GTEST_SKIP() << "the corpus is absent";
     if (!PeerAvailable()) GTEST_SKIP() << "gerbv is not installed (scripts/deps.sh installs it where it can)";
-    // Measured with 1 pixel of slack at 300 dpi: at least 98.7 % for every layer that is meant to
-    // look the same; the three that differ on purpose agree on 10 to 65 %.
+    // Measured with 1 pixel of slack at 300 dpi: at least 97.8 % for every layer that is meant to
+    // look the same; those that differ on purpose agree on 33 to 93 %.
     constexpr double kAlike = 0.97;
     struct Case {
         const char* file;
@@ -749,9 +870,16 @@ TEST(PeerTest, CorpusLayersLookAsAPeerDrawsThem) {
         {"tracespace/boards/bus-pirate/BusPirate-v3.6a-SSOP.cmp", kAlike, ""},
         {"gerbv-tests/test-image-polarity-1.gbx", kAlike, ""},
         {"gerbv-tests/test-aperture-macro-line21-rotation.gbx", kAlike, ""},
-        {"gerbv-tests/test-layer-step-and_repeat-1.gbx", 0.0, "step-and-repeat is ignored"},
+        {"gerbv-tests/test-layer-step-and_repeat-1.gbx", kAlike, ""},
+        {"gerbv-tests/test-layer-step-and_repeat-2.gbx", kAlike, ""},
+        {"gerbv-tests/test-image-rotation-1.gbx", kAlike, ""},
+        {"tracespace/gerbers/step-repeats/one-polarity.gbr", kAlike, ""},
+        {"tracespace/gerbers/step-repeats/multi-polarity.gbr", kAlike, ""},
+        {"tracespace/gerbers/step-repeats/multi-polarity-over-existing.gbr", kAlike, ""},
+        {"tracespace/gerbers/step-repeats/multi-polarity-over-self.gbr", 0.0,
+         "the peer repeats each polarity's objects on their own, so a copy does not lie over the one before it as the "
+         "standard orders them"},
         {"gerbv-tests/test-layer-knockout-1.gbx", 0.0, "knockout is ignored"},
-        {"gerbv-tests/test-image-rotation-1.gbx", 0.0, "image rotation is ignored"},
         // Drill files, drawn alone. Those that the peer places wrongly are left out here; the
         // drill reader's corpus test says why.
         {"cad/diptrace/mainboard.drl", kAlike, ""},

@@ -64,7 +64,6 @@ const std::map<std::string, std::string>& KnownDifferences() {
         {"moire-primitive.gbr", kThinnestPen + "; " + kClearCircle},
         {"multi-polarity-over-existing.gbr", kClearCircle},
         {"multi-polarity-over-self.gbr", kClearCircle},
-        {"multi-polarity.gbr", kClearCircle},
         {"pic18f14k50.gbo", kPenHeight},
         {"pic18f14k50.gko", kPenHeight},
         {"pic18f14k50.gto", kPenHeight},

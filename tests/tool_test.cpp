@@ -102,12 +102,8 @@ TEST(ToolReport, NoticesSayWhatWasNotDrawn) {
         {"D11*\nX5Y5D03*\nG54D12*\nD11*\nM02*\n", kNoticeUndefinedAperture, 3, "D11*", 11},
         {"X5Y5D2147483647*\nM02*\n", kNoticeUndefinedAperture, 1, "D2147483647*", 2147483647},
         {"%KOC*%\nM02*\n", kNoticeKnockout, 1, "KOC*", 0},
-        {"%SRX2Y2I1J1*%\nX5Y5D03*\n%SR*%\nM02*\n", kNoticeStepRepeat, 2, "SRX2Y2I1J1*", 0},
-        {"%ABD12*%\nX5Y5D03*\n%AB*%\nM02*\n", kNoticeApertureBlock, 2, "ABD12*", 0},
-        {"%LMXY*%\nM02*\n", kNoticeLoadMirror, 1, "LMXY*", 0},
-        {"%LR45.0*%\nM02*\n", kNoticeLoadRotation, 1, "LR45.0*", 0},
-        {"%LS0.5*%\nM02*\n", kNoticeLoadScale, 1, "LS0.5*", 0},
-        {"%IR90*%\n%IR0*%\nM02*\n", kNoticeImageRotation, 1, "IR90*", 0},
+        {"%LS0*%\nX5Y5D03*\n%LS0.5*%\n%LS-2*%\nM02*\n", kNoticeLoadScale, 2, "LS0*", 0},
+        {"%IR45*%\n%IR90*%\n%IR0*%\nM02*\n", kNoticeImageRotation, 1, "IR45*", 0},
         {"X5Y5D03*\n", kNoticeNoEnd, 1, nullptr, 0},
     };
     for (const Case& c : cases) {
@@ -126,10 +122,13 @@ TEST(ToolReport, NoticesSayWhatWasNotDrawn) {
             EXPECT_TRUE(at >= expected && at < expected + std::strlen(c.at)) << at;
         }
     }
-    // An image rotation of 0 is no notice, and M02 ends the file.
-    ToolRead plain = LoadWithReport(fixture::WriteTemp(head + "%IR0*%\nM02*\n"));
-    EXPECT_EQ(plain.report.notices[kNoticeImageRotation].count, 0);
-    EXPECT_EQ(plain.report.notices[kNoticeNoEnd].count, 0);
+    // The repeats and transforms that are drawn, and image rotations by quarter turns, are no
+    // notice, and M02 ends the file.
+    ToolRead plain = LoadWithReport(fixture::WriteTemp(
+        head + "%SRX2Y2I1J1*%\nX5Y5D03*\n%SR*%\n%ABD12*%\nX5Y5D03*\n%AB*%\n%LMXY*%\n%LR45.0*%\n%LS0.5*%\n"
+               "%IR270*%\n%IR0*%\nM02*\n"));
+    EXPECT_EQ(plain.result, 1);
+    for (int32_t kind = 0; kind < kNoticeCount; kind++) EXPECT_EQ(plain.report.notices[kind].count, 0) << kind;
 }
 
 // The file attributes the tools show come from %TF statements and from the G04 #@! comments
