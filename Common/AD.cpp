@@ -223,7 +223,9 @@ static Aperture* ReuseEarlierAperture(ReaderContext* context, Aperture* fresh, A
 int32_t DefineAperture(ReaderContext* context) {
     if (MakeRoomForAperture(context) != 1) return -1;
     if (FindDefinitionD(context) != 1) return 0;
-    // D-code numbers run up to 2,147,483,647: ten digits (more saturate at the highest).
+    // D-code numbers run up to 2,147,483,647, so ten digits are read; ten that pass it are held
+    // at the highest. An eleventh digit is not part of the number: it starts the type name, which
+    // then names a macro (`D99999999999C` is D2147483647 of macro `9C`).
     int32_t number = ReadInteger(context, 10);
     if (number == -1) return -1;
     if (number <= 0) return 0;

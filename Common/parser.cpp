@@ -363,9 +363,11 @@ static int32_t SkipAttribute(ReaderContext* context)
     int32_t length = 0;
     bool ended = false;  // the attribute's `*` has been passed
     for (;;) {
+        // On the file's last byte the attribute is cut off; the input stays on that byte, so
+        // that the failure names the statement (`%TF` at the very end included).
+        if (input->charactersLeft <= 0) return 0;
         uint8_t c = NextChar(input);
         if (c == '%') break;
-        if (input->charactersLeft <= 0) return 0;
         if (c == '*') ended = true;
         if (keep && !ended && length < kAttributeTextLimit) text[length++] = (char)c;
     }
@@ -660,6 +662,10 @@ int32_t ReadDataBlock(ReaderContext* context, PointBuffer* regionPoints)
     if (arc) PlaceArcCentre(state, &words);
     if (result != 0) return result;
     ApplyAxisModes(state, words.xSeen, words.ySeen);
+    // Under axis swap the centre stays where the direction of travel put it, as it always was:
+    // AS is deprecated, no CAD file at hand writes it beside single-quadrant arcs, and the
+    // candidates would have to be taken from I and J in the swapped axes, on a guess that no
+    // file can check.
     if (arc && state->singleQuadrant == 1 && state->axisSwap == 0) ChooseQuarterCentre(state, &words);
     return ExecuteOperation(context);
 }

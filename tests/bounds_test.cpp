@@ -184,7 +184,8 @@ TEST_F(Bounds, NumberIndexGivesTheFirstRecordOfEachNumber) {
     std::shuffle(numbers.begin(), numbers.end(), random);
     std::string text = kHead;
     for (int32_t number : numbers) text += "%ADD" + std::to_string(number) + "C,0.01*%\n";
-    // Redefinitions of every kind keep the first place; a number of eleven digits saturates.
+    // Redefinitions of every kind keep the first place. Of a number of eleven digits the first ten
+    // are held at the highest number, and the eleventh starts the type name.
     for (int32_t i = 0; i < 100; i++) {
         int32_t number = numbers[random() % numbers.size()];
         text += "%ADD" + std::to_string(number) + (i % 3 == 0 ? "M" : i % 3 == 1 ? "R,0.02X0.03" : "C") + "*%\n";
@@ -197,8 +198,10 @@ TEST_F(Bounds, NumberIndexGivesTheFirstRecordOfEachNumber) {
     EXPECT_EQ(parse.context.currentAperture, FirstInList(parse.context, 64, nullptr));
     EXPECT_EQ(ApertureByNumber(&parse.context, 12345)->typeLetter, 'C');
     EXPECT_EQ(ApertureByNumber(&parse.context, 1234), nullptr);
-    // The first definition of the highest number keeps its place; the saturated one is read into it.
-    EXPECT_EQ(ApertureByNumber(&parse.context, INT32_MAX)->parameters[0], 2.0);
+    // The first definition of the highest number keeps its place; the eleven-digit one is read into it.
+    const Aperture* highest = ApertureByNumber(&parse.context, INT32_MAX);
+    EXPECT_EQ(highest->parameters[0], 2.0);
+    EXPECT_EQ(std::string(highest->macroName, highest->nameLength), "9C");
 }
 
 // A definition that breaks off before its number leaves an unnumbered record, which a D0 finds

@@ -401,6 +401,15 @@ TEST_F(CliTest, MessagesSayWhereAndWhat) {
     ToolRun stopped = RunTool({"dump", broken});
     EXPECT_EQ(stopped.status, 1);
     EXPECT_EQ(stopped.err, "gbr: " + broken + ":7:9: the reader stopped in this statement, and the load failed: ADD11C,abc*\n");
+    // An attribute cut off by the end of the file, however early, is named as such even when
+    // shapes were drawn before it.
+    for (const char* cut : {"%TF", "%TF.Part,Sin"}) {
+        std::string file = fixture::WriteTemp("%FSLAX24Y24*%\n%MOIN*%\n%ADD10C,0.01*%\nD10*\nX0Y0D03*\n" + std::string(cut));
+        ToolRun run = RunTool({"dump", file});
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.err, "gbr: " + file + ":6:" + std::to_string(std::strlen(cut)) +
+                               ": the reader stopped in this statement, and the load failed: " + std::string(cut + 1) + "\n");
+    }
 
     // A statement the reader can read but will not carry out: the message says why.
     const std::string head = "%FSLAX24Y24*%\n%MOIN*%\n%ADD10C,0.01*%\nD10*\nX0Y0D03*\n";

@@ -912,6 +912,26 @@ TEST(PeerTest, CorpusLayersLookAsAPeerDrawsThem) {
 // where a comparison of crops stretched onto each other cannot see it), and the pictures agree.
 class CadPeer : public ::testing::TestWithParam<std::string> {};
 
+// CAD layers of thin strokes and text, where the two anti-aliasing painters part on which
+// pixels reach half their ink while the pictures look the same: the agreement each must keep,
+// measured less about two points, and why. Every other layer keeps kAlikeLayer.
+struct ThinLayer {
+    double least;
+    const char* why;
+};
+const std::map<std::string, ThinLayer>& ThinLayers() {
+    static const std::map<std::string, ThinLayer> layers = {
+        {"cad/allegro/fab1.art", {0.80, "a fabrication drawing: dimension text and lines in strokes about a pixel wide"}},
+        {"cad/fritzing/combined.GKO", {0.82, "an outline of zero width, which each painter draws one pixel wide its own way"}},
+        {"cad/allegro/assy2.art", {0.83, "an assembly drawing: outlines and text in strokes of 6 to 12 thousandths"}},
+        {"cad/altium-composite-drill/Gerber/LimeSDR-QPCIe_1v2.GTO", {0.85, "a silkscreen of dense small text"}},
+        {"cad/eagle_files/silkscreen_bottom.gbr", {0.86, "a silkscreen of text in strokes of 2 to 8 thousandths"}},
+        {"cad/allegro/assy1.art", {0.86, "an assembly drawing, with strokes down to a hundred-thousandth"}},
+        {"cad/orcad/Assembly.art", {0.88, "an assembly drawing of outlines and reference text"}},
+    };
+    return layers;
+}
+
 // CAD layers that the peer draws other than RS-274X says, and why.
 const std::map<std::string, std::string>& PeerMistakes() {
     static const std::map<std::string, std::string> mistakes = {
@@ -957,11 +977,16 @@ TEST_P(CadPeer, LayerDrawsAsThePeerDrawsItAtItsSize) {
     // A pixel or two at each edge is where the two painters round.
     EXPECT_NEAR(a.width, b.width, 3 + 0.005 * b.width);
     EXPECT_NEAR(a.height, b.height, 3 + 0.005 * b.height);
-    // Measured: at least 97 % on copper, mask, paste and outline layers. Text and drawings of
-    // strokes near a pixel wide (silkscreens, fabrication and assembly drawings, zero-width
-    // outlines) agree on 83 % to 99 %: there the two anti-aliasing painters part on which pixels
-    // reach half their ink, while the pictures look the same.
-    EXPECT_GE(agreement, 0.80);
+    // Measured: at least 98 % on every copper, mask, paste and drill layer and on most
+    // silkscreens; the thin layers named above agree on 82 % to 91 %.
+    constexpr double kAlikeLayer = 0.97;
+    auto thin = ThinLayers().find(name);
+    if (thin != ThinLayers().end()) {
+        std::printf("  a thin layer: %s\n", thin->second.why);
+        EXPECT_GE(agreement, thin->second.least);
+    } else {
+        EXPECT_GE(agreement, kAlikeLayer);
+    }
 }
 
 std::vector<std::string> CadLayers() {

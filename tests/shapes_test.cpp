@@ -473,6 +473,48 @@ TEST(Arcs, SingleQuadrantCentresInEveryQuadrant) {
     ExpectShapes(fixture::LoadText(axis).objects, {{kPelArc, kDark, {0, 0, 1, 0, 90}}});
 }
 
+// Single-quadrant arcs in incremental notation, set by the format or by G91, are the arcs the
+// same file draws in absolute coordinates: the centre is chosen from the ends the steps reach.
+TEST(Arcs, SingleQuadrantArcsInIncrementalNotation) {
+    const std::string arcs = "G74*X25000Y30000D02*G03X20000Y35000I5000J0D01*G03X15000Y30000I0J5000D01*"
+                             "G03X20000Y25000I5000J0D01*";
+    const std::string steps = "G74*X25000Y30000D02*G03X-5000Y5000I5000J0D01*G03X-5000Y-5000I0J5000D01*"
+                              "G03X5000Y-5000I5000J0D01*";
+    InspectedDrawing absolute = fixture::LoadText(Inch("%ADD10C,0.01*%D10*" + arcs));
+    ASSERT_EQ(absolute.result, 1);
+    ASSERT_EQ(absolute.objects.size(), 3u);
+    for (const InspectedObject& arc : absolute.objects) {
+        EXPECT_NEAR(arc.cx, 2, 1e-9);
+        EXPECT_NEAR(arc.cy, 3, 1e-9);
+        EXPECT_NEAR(std::fabs(arc.sweep), 90, 1e-6);
+    }
+    const std::string incremental[] = {
+        Inch("%ADD10C,0.01*%D10*G91*" + steps),
+        "%FSLIX24Y24*%\n%MOIN*%\n%ADD10C,0.01*%D10*" + steps + "\nM02*\n",
+    };
+    for (const std::string& text : incremental) {
+        SCOPED_TRACE(text);
+        InspectedDrawing drawing = fixture::LoadText(text);
+        ASSERT_EQ(drawing.result, 1);
+        ASSERT_EQ(drawing.objects.size(), absolute.objects.size());
+        for (size_t i = 0; i < drawing.objects.size(); i++) {
+            EXPECT_EQ(ShapeOf(drawing.objects[i]).numbers, ShapeOf(absolute.objects[i]).numbers) << i;
+        }
+    }
+}
+
+// Under axis swap (AS) a single-quadrant centre is placed by the direction of travel alone and
+// not chosen among the four candidates: this arc keeps the centre that rule gives, below its
+// start, although (1, 1) would have equal radii.
+TEST(Arcs, SingleQuadrantCentreUnderAxisSwapFollowsTravel) {
+    InspectedDrawing drawing =
+        fixture::LoadText(Inch("%ASAYBX*%\n%ADD10C,0.01*%D10*G74*X10000Y0D02*G03X0Y10000I10000J10000D01*"));
+    ASSERT_EQ(drawing.objects.size(), 1u);
+    EXPECT_EQ(drawing.objects[0].kind, kPelArc);
+    EXPECT_NEAR(drawing.objects[0].cx, 0, 1e-9);
+    EXPECT_NEAR(drawing.objects[0].cy, -1, 1e-9);
+}
+
 // D-codes of any number up to 2,147,483,647 are defined and selected, by G54 and without it.
 TEST(Flashes, AperturesOfEveryNumber) {
     std::string text = Inch("%ADD10000C,0.1*%%ADD2147483647R,0.2X0.1*%D10000*X0Y0D03*G54D2147483647*X10000Y0D03*"
@@ -514,8 +556,6 @@ TEST(Attributes, APercentInACommentOpensNoAttribute) {
     EXPECT_EQ(comment.objects.size(), plain.objects.size());
     EXPECT_EQ(comment.layers.size(), plain.layers.size());
 }
-
-// A region arc that bulges out of its outline keeps its chord object; one that bends in becomes
 
 // A region arc that bulges out of its outline keeps its chord object; one that bends in becomes
 // points of the outline, within a thousandth of its radius of the arc, and fills nothing.

@@ -122,11 +122,11 @@ TEST(ToolReport, NoticesSayWhatWasNotDrawn) {
             EXPECT_TRUE(at >= expected && at < expected + std::strlen(c.at)) << at;
         }
     }
-    // The repeats and transforms that are drawn, and image rotations by quarter turns, are no
-    // notice, and M02 ends the file.
+    // The repeats and transforms that are drawn, image rotations by quarter turns and neutral
+    // values are no notice, and M02 ends the file.
     ToolRead plain = LoadWithReport(fixture::WriteTemp(
         head + "%SRX2Y2I1J1*%\nX5Y5D03*\n%SR*%\n%ABD12*%\nX5Y5D03*\n%AB*%\n%LMXY*%\n%LR45.0*%\n%LS0.5*%\n"
-               "%IR270*%\n%IR0*%\nM02*\n"));
+               "%IR270*%\n%IR0*%\n%LMN*%\n%LR0*%\n%LS1.0*%\n%SRX1Y1I0J0*%\nX5Y5D03*\n%SR*%\nM02*\n"));
     EXPECT_EQ(plain.result, 1);
     for (int32_t kind = 0; kind < kNoticeCount; kind++) EXPECT_EQ(plain.report.notices[kind].count, 0) << kind;
 }

@@ -87,12 +87,12 @@ bool IsExcellonLine(const std::string& line) {
     return !line.empty();
 }
 
+}  // namespace
+
 // What the head of a file holds. Gerber statements end with `*` (or `%`, which closes a
 // parameter), line by line as CAD tools write them; an Excellon program has no `*` at all and
 // opens with M48 or is made of its own word lines. Lines that begin with `;` are Excellon
 // comments and count for neither.
-}  // namespace
-
 CorpusKind KindOfText(const std::string& head) {
     if (head.empty()) return CorpusKind::Other;
     size_t control = 0;
