@@ -8,6 +8,7 @@
 #include "cli/json.h"
 #include "cli/layers.h"
 #include "cli/report.h"
+#include "cli/streams.h"
 #include "pellumin/paint.h"
 
 namespace {
@@ -56,7 +57,11 @@ std::string PlatingWords(const DrillReport& drill) {
 
 void PrintText(const std::string& shown, int32_t probe, const DrillReport& drill, const DrawingSummary& load,
                const std::string& units) {
-    auto row = [](const char* name, const std::string& value) { std::printf("%-15s %s\n", name, value.c_str()); };
+    auto row = [](const char* name, const std::string& value) {
+        char label[32];
+        std::snprintf(label, sizeof label, "%-15s ", name);
+        PutStandardOutput(label + value + "\n");
+    };
     row("file", shown);
     row("RS-274X", "no (an Excellon drill file)");
     if (probe != 1) {
@@ -77,7 +82,7 @@ void PrintText(const std::string& shown, int32_t probe, const DrillReport& drill
         std::snprintf(line, sizeof line, "  T%-4d %-14s holes %-7lld slots %-5lld %s%s", tool.number, diameter.c_str(),
                       (long long)tool.holes, (long long)tool.slots, PlatingName(tool.plating),
                       tool.fromComment == 1 ? ", size from a comment" : "");
-        std::printf("%s\n", line);
+        PutStandardOutput(std::string(line) + "\n");
     }
     row("holes", std::to_string(drill.holes));
     row("slots", std::to_string(drill.slots));
@@ -100,6 +105,14 @@ void PrintText(const std::string& shown, int32_t probe, const DrillReport& drill
 }
 
 std::string RuleJson(int32_t rule) { return JsonString(DrillRuleText(rule)); }
+
+// Decimals of the file's resolution, as info gives a Gerber file's: the digits of its number
+// format, or six (a micron, or a millionth of an inch) where every coordinate has its decimal
+// point and the file states no format.
+int32_t DrillDecimals(const DrillReport& drill, double scale, const std::string& change) {
+    int32_t digits = drill.codedCoordinates > 0 && drill.decimalDigits > 0 ? drill.decimalDigits : 6;
+    return ResolutionDecimals(digits, scale, change);
+}
 
 void PrintJson(const std::string& shown, int32_t probe, const FileInfo& info, const DrillReport& drill,
                const DrawingSummary& load, const std::string& units) {
@@ -148,14 +161,15 @@ void PrintJson(const std::string& shown, int32_t probe, const FileInfo& info, co
     }
     out += "}, \"bounds\": ";
     const InspectedBox& box = load.box;
-    out += load.bounded ? "[" + JsonNumber(box.left) + ", " + JsonNumber(box.bottom) + ", " + JsonNumber(box.right) + ", " +
-                              JsonNumber(box.top) + "]"
-                        : "null";
+    const int32_t inDrawing = DrillDecimals(drill, drill.drawingScale, "");
+    auto d = [&](double v) { return JsonNumber(v, inDrawing); };
+    out += load.bounded ? "[" + d(box.left) + ", " + d(box.bottom) + ", " + d(box.right) + ", " + d(box.top) + "]" : "null";
     out += ", \"boxUnits\": " + JsonString(units) + ", \"box\": ";
-    auto u = [&](double v) { return JsonNumber(InUnits(v / drill.drawingScale, drill, units)); };
+    const int32_t inUnits = DrillDecimals(drill, 1.0, units == UnitsWord(drill) ? "" : units);
+    auto u = [&](double v) { return JsonNumber(InUnits(v / drill.drawingScale, drill, units), inUnits); };
     out += load.bounded ? "[" + u(box.left) + ", " + u(box.bottom) + ", " + u(box.right) + ", " + u(box.top) + "]" : "null";
     out += "}\n";
-    std::fwrite(out.data(), 1, out.size(), stdout);
+    PutStandardOutput(out);
 }
 
 }  // namespace
@@ -276,6 +290,6 @@ int DrillInfo(const std::string& shown, const std::string& path, int32_t probe, 
     } else {
         PrintText(shown, probe, *drill, load, boxUnits);
     }
-    std::fflush(stdout);
+    FlushStandardOutput();
     return ReportDrillLoad(shown, loaded, *drill);
 }

@@ -1,5 +1,6 @@
 // gbr info, gbr dump and gbr convert.
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -152,16 +153,6 @@ std::vector<std::string> DistinctNames(const std::vector<std::string>& names) {
 // inches, and drawing units are file units times the drawing scale.
 double ConvertFactor(const ReaderReport& report) {
     return report.drawingScale * (report.millimetres ? 25.4 : 1.0);
-}
-
-// Decimals that keep the file's resolution, its coordinates' decimal digits, in drawing units (the
-// file's units times the drawing scale, which moves the point) or in the other units `change`
-// names: an inch is 25.4 mm, one digit more, and a millimetre 1/25.4 inch, two digits more.
-int32_t ResolutionDecimals(int32_t digits, double scale, const std::string& change) {
-    double decimals = digits - (scale > 0.0 ? std::log10(scale) : 0.0);
-    if (change == "mm") decimals += 1;
-    if (change == "in") decimals += 2;
-    return std::max(0, (int32_t)std::ceil(decimals - 1e-9));
 }
 
 std::string UnitsName(const ReaderReport& report) { return report.millimetres ? "millimetres" : "inches"; }
@@ -426,9 +417,14 @@ int RunConvert(const ConvertOptions& options) {
     request.fileName = output.spool.c_str();
     request.formatField = 1;
     request.drawing = &owned.drawing;
+    // The host's file calls keep no reason of their own: a failed write leaves its errno, which
+    // the calls after it (the close, the releases) do not change when they succeed.
+    errno = 0;
     int32_t saved = fltSave(&request);
+    int error = errno;
     if (saved != 1) {
         AbandonOutput(&output);
+        if (saved == -5 && error != 0) return ReportProblem(output.shown, WriteFailure(error));
         return ReportResult(output.shown, saved);
     }
     if (!CommitOutput(&output, &problem)) return ReportProblem(output.shown, problem);

@@ -12,6 +12,7 @@
 #include <string>
 #include <system_error>
 
+#include "cli/outputs.h"
 #include "cli/report.h"
 #include "cli/sizing.h"
 #include "cli/streams.h"

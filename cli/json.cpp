@@ -26,6 +26,14 @@ std::string JsonNumber(double value, int32_t decimals) {
     return out == "-0" ? "0" : out;
 }
 
+// An inch is 25.4 mm, one digit more, and a millimetre 1/25.4 inch, two digits more.
+int32_t ResolutionDecimals(int32_t digits, double scale, const std::string& change) {
+    double decimals = digits - (scale > 0.0 ? std::log10(scale) : 0.0);
+    if (change == "mm") decimals += 1;
+    if (change == "in") decimals += 2;
+    return std::max(0, (int32_t)std::ceil(decimals - 1e-9));
+}
+
 std::string JsonString(const std::string& text) {
     std::string out = "\"";
     for (unsigned char c : text) {

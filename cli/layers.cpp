@@ -4,7 +4,10 @@
 #include <cctype>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <map>
+#include <sstream>
+#include <vector>
 
 #include "cli/drill.h"
 
@@ -36,7 +39,8 @@ std::string KindFromFileFunction(const std::string& function) {
 }
 
 // KiCad names its layers in the file name (board-F_Cu.gbr); Protel and Altium use endings (.GTL)
-// and so does Eagle (.cmp, .sol, .stc, ...).
+// and so does Eagle (.cmp, .sol, .stc, ...); PADS names whole files so (SMT.pho). Empty when the
+// name follows none of these.
 std::string KindFromName(const std::string& path) {
     std::string stem = Lower(fs::path(path).stem().string());
     std::string ending = Lower(fs::path(path).extension().string());
@@ -62,6 +66,7 @@ std::string KindFromName(const std::string& path) {
         {"gm", "outline"},  {"dim", "outline"}, {"mil", "outline"}, {"drl", "drill"},   {"xln", "drill"},
     };
     auto found = kEndings.find(ending);
+    if (found == kEndings.end()) found = kEndings.find(stem);
     if (found != kEndings.end()) return found->second;
     // Inner copper layers: .G1, .G2, ... and .GP1, .GP2, ...
     if (ending.size() >= 2 && ending[0] == 'g' &&
@@ -69,15 +74,10 @@ std::string KindFromName(const std::string& path) {
         ending.size() > (ending[1] == 'p' ? 2u : 1u)) {
         return "copper";
     }
-    return "other";
+    return "";
 }
 
 }  // namespace
-
-std::string LayerKind(const std::string& path, const ReaderReport& report) {
-    std::string kind = KindFromFileFunction(FileFunctionOf(report));
-    return kind.empty() ? KindFromName(path) : kind;
-}
 
 // Colours of a board as people know it: copper, a translucent green mask (its openings), white
 // silkscreen, grey paste, a yellow outline; tin-bright plated holes and dull non-plated ones, as
@@ -180,16 +180,202 @@ std::string SideFromName(const std::string& path) {
         {"smb", "bottom"}, {"ssb", "bottom"},
     };
     auto found = kSides.find(ending);
+    if (found == kSides.end()) found = kSides.find(stem);
     if (found != kSides.end()) return found->second;
     if (ending.size() >= 2 && ending[0] == 'g' && std::isdigit((unsigned char)ending.back())) return "inner";
     return "";
 }
 
+// ---- Layer names in words ----
+
+// The words of a name as people read them: runs of letters and runs of digits, split where a
+// lower-case letter meets an upper-case one (BottomSilk, StopTop, topMIXED) and before the last
+// capital of a run of them that begins a word (IRNASIoT), lower-cased.
+std::vector<std::string> Words(const std::string& text) {
+    std::vector<std::string> words;
+    std::string word;
+    auto kind = [](unsigned char c) { return std::isdigit(c) ? 1 : std::isalpha(c) ? 2 : 0; };
+    for (size_t i = 0; i < text.size(); ++i) {
+        unsigned char c = (unsigned char)text[i];
+        bool split = word.empty() || kind(c) != kind((unsigned char)text[i - 1]);
+        if (!split && std::isupper(c)) {
+            bool afterLower = std::islower((unsigned char)text[i - 1]);
+            bool beginsWord = i + 1 < text.size() && std::islower((unsigned char)text[i + 1]) &&
+                              std::isupper((unsigned char)text[i - 1]);
+            split = afterLower || beginsWord;
+        }
+        if (split && !word.empty()) words.push_back(Lower(word)), word.clear();
+        if (kind(c) != 0) word += (char)c;
+    }
+    if (!word.empty()) words.push_back(Lower(word));
+    return words;
+}
+
+// What a word says of a layer: its kind, its side, or neither (a word that only joins others).
+struct Meaning {
+    const char* word;
+    const char* kind;
+    const char* side;
+};
+
+// The words CAD tools name layers with, and Allegro's prm and sec for its primary (top) and
+// secondary (bottom) films. Target 3001! calls the solder mask a stop mask, its silkscreen a
+// placement print (its .PosiTop and .PosiBot files).
+const Meaning kMeanings[] = {
+    {"top", "", "top"},          {"bottom", "", "bottom"},   {"bot", "", "bottom"},        {"front", "", "top"},
+    {"back", "", "bottom"},      {"primary", "", "top"},     {"prm", "", "top"},           {"secondary", "", "bottom"},
+    {"sec", "", "bottom"},       {"component", "", "top"},   {"comp", "", "top"},          {"inner", "", "inner"},
+    {"copper", "copper", ""},    {"cu", "copper", ""},       {"etch", "copper", ""},       {"mask", "mask", ""},
+    {"stop", "mask", ""},        {"resist", "mask", ""},     {"silk", "silk", ""},         {"silks", "silk", ""},
+    {"legend", "silk", ""},      {"overlay", "silk", ""},    {"placementprint", "silk", ""}, {"posi", "silk", ""},
+    {"paste", "paste", ""},      {"cream", "paste", ""},     {"outline", "outline", ""},   {"profile", "outline", ""},
+    {"edge", "outline", ""},     {"assembly", "other", ""},  {"assy", "other", ""},        {"fab", "other", ""},
+    {"drawing", "other", ""},    {"documentation", "other", ""}, {"map", "other", ""},     {"keepout", "other", ""},
+    {"solder", "", ""},          {"screen", "", ""},         {"layer", "", ""},            {"board", "", ""},
+    {"pcb", "", ""},
+};
+
+const Meaning* MeaningOf(const std::string& word) {
+    for (const Meaning& meaning : kMeanings) {
+        if (word == meaning.word) return &meaning;
+    }
+    return nullptr;
+}
+
+// A word some tools run together from several (solderstopmasktop, copperbottom, bottommask):
+// its pieces, when all of it is made of known words; else the word itself.
+std::vector<std::string> Pieces(const std::string& word) {
+    // ways[i]: the length of a known word that ends a split of word[0, i), or 0 when none does.
+    std::vector<size_t> ways(word.size() + 1, 0);
+    for (size_t end = 1; end <= word.size(); ++end) {
+        for (size_t length = end; length > 0 && ways[end] == 0; --length) {
+            size_t start = end - length;
+            if ((start == 0 || ways[start] != 0) && MeaningOf(word.substr(start, length)) != nullptr) ways[end] = length;
+        }
+    }
+    if (ways[word.size()] == 0) return {word};
+    std::vector<std::string> pieces;
+    for (size_t end = word.size(); end > 0; end -= ways[end]) pieces.insert(pieces.begin(), word.substr(end - ways[end], ways[end]));
+    return pieces;
+}
+
+// Kinds that decide over the others where a name has several: a paste mask is paste, a silkscreen
+// outline silk, an assembly drawing of the top nothing of the board.
+int32_t KindWeight(const std::string& kind) {
+    static const char* const kHeaviestFirst[] = {"other", "paste", "silk", "mask", "outline", "copper"};
+    for (int32_t i = 0; i < 6; ++i) {
+        if (kind == kHeaviestFirst[i]) return 6 - i;
+    }
+    return 0;
+}
+
+bool AllDigits(const std::string& word) { return !word.empty() && std::all_of(word.begin(), word.end(), ::isdigit); }
+
+// What a layer's name says in words. The side is the last side word, since names tend to end in
+// it (mainboard_Top, L12_Bottom, silk_screen_bottom); a numbered layer (L02, Layer2, Copper Layer
+// 15, gEDA's group3) is copper, and inside the board when no side word says otherwise. A name of
+// a side alone (Top, BOTTOM) is its copper.
+LayerRole RoleFromWords(const std::string& text) {
+    LayerRole role;
+    bool numbered = false, sided = false;
+    std::vector<std::string> words = Words(text);
+    for (size_t i = 0; i < words.size(); ++i) {
+        static const char* const kNumbering[] = {"l", "layer", "in", "group"};
+        bool numbering = std::find(std::begin(kNumbering), std::end(kNumbering), words[i]) != std::end(kNumbering);
+        if (numbering && i + 1 < words.size() && AllDigits(words[i + 1])) numbered = true;
+        for (const std::string& piece : Pieces(words[i])) {
+            const Meaning* meaning = MeaningOf(piece);
+            if (meaning == nullptr) continue;
+            if (KindWeight(meaning->kind) > KindWeight(role.kind)) role.kind = meaning->kind;
+            if (*meaning->side != 0) role.side = meaning->side, sided = true;
+        }
+    }
+    if (role.kind.empty() && (sided || numbered)) role.kind = "copper";
+    if (role.side.empty() && numbered) role.side = "inner";
+    return role;
+}
+
+// An Allegro film says which layers it etches: "G04 Layer:  ETCH/TOP", "ETCH/L2_GND".
+LayerRole RoleFromEtch(const std::string& layer) {
+    std::string name = Lower(layer);
+    return {"copper", name == "top" ? "top" : name == "bottom" ? "bottom" : "inner"};
+}
+
+std::string Trimmed(const std::string& text) {
+    size_t first = text.find_first_not_of(" \t\r"), last = text.find_last_not_of(" \t\r");
+    return first == std::string::npos ? "" : text.substr(first, last - first + 1);
+}
+
+// The text of the first statement that begins with `opening`, up to its `*`; false when the
+// head has none.
+bool StatementText(const std::string& head, const std::string& opening, std::string* text) {
+    size_t at = head.find(opening);
+    if (at == std::string::npos) return false;
+    at += opening.size();
+    size_t end = head.find('*', at);
+    *text = Trimmed(head.substr(at, end == std::string::npos ? std::string::npos : end - at));
+    return true;
+}
+
+// The bytes of a file's head that hold its names and the CAD tool's comments about it.
+constexpr size_t kHeadBytes = 16384;
+
+// What the head of the file says of its layer, in the order it is trusted: the layers an Allegro
+// film etches, the image name (%IN), the first layer name (%LN), and the comments that name the
+// layer (gEDA's Title, Allegro's Film Name, EasyEDA's and Siemens' Layer).
+std::vector<LayerRole> RolesFromHead(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::string head(kHeadBytes, '\0');
+    in.read(head.data(), (std::streamsize)head.size());
+    head.resize((size_t)std::max<std::streamsize>(0, in.gcount()));
+    std::vector<LayerRole> roles;
+    std::vector<std::string> comments;
+    std::istringstream lines(head);
+    for (std::string line; std::getline(lines, line);) {
+        line = Trimmed(line);
+        if (line.rfind("G04", 0) != 0) continue;
+        std::string comment = Trimmed(line.substr(3));
+        if (!comment.empty() && comment.back() == '*') comment.pop_back();
+        for (const char* label : {"Title:", "Film Name:", "Layer:", "Layer :"}) {
+            if (comment.rfind(label, 0) != 0) continue;
+            std::string text = Trimmed(comment.substr(std::strlen(label)));
+            // Allegro lists the class and subclass of every layer a film holds: only its ETCH
+            // layers say what the film is.
+            if (text.rfind("ETCH/", 0) == 0) {
+                roles.insert(roles.begin(), RoleFromEtch(text.substr(5)));
+            } else if (text.find('/') == std::string::npos) {
+                comments.push_back(text);
+            }
+            break;
+        }
+    }
+    std::string text;
+    if (StatementText(head, "%IN", &text)) roles.push_back(RoleFromWords(text));
+    if (StatementText(head, "%LN", &text)) roles.push_back(RoleFromWords(text));
+    for (const std::string& comment : comments) roles.push_back(RoleFromWords(comment));
+    return roles;
+}
+
 }  // namespace
 
-std::string LayerSide(const std::string& path, const ReaderReport& report) {
-    std::string side = SideFromFileFunction(FileFunctionOf(report));
-    return side.empty() ? SideFromName(path) : side;
+LayerRole LayerRoleOf(const std::string& path, const ReaderReport& report) {
+    LayerRole role;
+    // True once both are known.
+    auto take = [&role](const LayerRole& said) {
+        if (role.kind.empty()) role.kind = said.kind;
+        if (role.side.empty()) role.side = said.side;
+        return !role.kind.empty() && !role.side.empty();
+    };
+    std::string function = FileFunctionOf(report);
+    bool told = take({KindFromFileFunction(function), SideFromFileFunction(function)}) ||
+                take({KindFromName(path), SideFromName(path)}) || take(RoleFromWords(fs::path(path).filename().string()));
+    if (!told) {
+        for (const LayerRole& said : RolesFromHead(path)) {
+            if (take(said)) break;
+        }
+    }
+    if (role.kind.empty()) role.kind = "other";
+    return role;
 }
 
 // Bottom copper in a cooler tone than the top's, so that the two are told apart where both show.

@@ -15,18 +15,22 @@ struct LayerLook {
     uint8_t r, g, b, a;
 };
 
-// The board layer a file holds, from the file function its reading reported (an X2 attribute)
-// when it has one, else from the naming conventions of CAD tools for `path`: "copper", "mask",
-// "silk", "paste", "outline", "drill" or "other".
-std::string LayerKind(const std::string& path, const ReaderReport& report);
+// The board layer a file holds, "copper", "mask", "silk", "paste", "outline", "drill" or "other",
+// and the side of the board it lies on, "top", "bottom", "inner" or empty when nothing tells.
+struct LayerRole {
+    std::string kind, side;
+};
+
+// The role of the Gerber file at `path`: from the file function its reading reported (an X2
+// attribute) when it has one, else from its name as CAD tools name their layers (board-B_Cu.gbr,
+// board.GBL, mainboard_Bottom.gbr, driver.bottommask.gbr, l4_secondary.art), else from what its
+// head says: the image and layer names (%INBottom Copper*%, %LNTop*%) and the comments some CAD
+// tools write (G04 Title: for gEDA, G04 Film Name: and the ETCH layers of Allegro films). Kind
+// and side are each taken from the first of these that tells them.
+LayerRole LayerRoleOf(const std::string& path, const ReaderReport& report);
 
 // The default look of a layer kind.
 LayerLook DefaultLook(const std::string& kind);
-
-// The side of the board a file is on: "top", "bottom" or "inner", from the file function its
-// reading reported when it has one, else from the naming conventions of CAD tools for `path`;
-// empty when neither tells.
-std::string LayerSide(const std::string& path, const ReaderReport& report);
 
 // The default look of a layer kind on its side: bottom copper has one of its own.
 LayerLook DefaultLook(const std::string& kind, const std::string& side);
@@ -51,6 +55,7 @@ struct PictureLayer {
     // are cut through the layers under them, showing the picture's background.
     std::shared_ptr<DrillReport> drill;
     bool cut = false;
+    LayerRole role;  // what the layer is, for the order and colour of a stack
 };
 
 // Reads `path` in vector mode (exact pens unless `hostPens`) and finds its extent; the result

@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <sstream>
 #include <string>
 
 #include "cli/commands.h"
@@ -25,37 +26,55 @@ std::string CommandOf(CLI::App& app) {
 // A usage error in the tool's own words: the command, what is wrong, and where to read more.
 int UsageError(CLI::App& app, const CLI::ParseError& error) {
     std::string command = CommandOf(app), what = error.what();
+    if (command == "gbr") {
+        // gbr's own options were checked before parsing: what is wrong is that no command came.
+        std::fprintf(stderr, "gbr: a command is needed: %s (gbr --help tells more)\n", kCommands);
+        return kUsageStatus;
+    }
     if (dynamic_cast<const CLI::ExtrasError*>(&error) != nullptr) {
         // CLI11 says "The following argument(s) was/were not expected: A B".
         size_t at = what.find(": ");
         std::string extras = at == std::string::npos ? what : what.substr(at + 2);
         what = (extras.rfind('-', 0) == 0 ? "unknown option " : "unexpected argument ") + extras;
     }
-    std::fprintf(stderr, "gbr: %s: %s (%s --help tells more)\n", command == "gbr" ? "usage" : command.substr(4).c_str(),
-                 what.c_str(), command.c_str());
+    std::fprintf(stderr, "gbr: %s: %s (%s --help tells more)\n", command.substr(4).c_str(), what.c_str(), command.c_str());
     return kUsageStatus;
 }
 
-// A first argument that is no option and no command is named, with the commands there are.
-bool UnknownCommand(CLI::App& app, int argc, char** argv) {
-    if (argc < 2 || argv[1][0] == '-') return false;
-    for (CLI::App* command : app.get_subcommands(nullptr)) {
-        if (command->get_name() == argv[1]) return false;
+// Options before the command are gbr's own: --help, -h and --version. Any other is named as
+// gbr's, before CLI11 could take it for the command's or say only that a command is needed; the
+// first argument after them that is no command is named too, with the commands there are.
+bool UnknownOptionOrCommand(CLI::App& app, int argc, char** argv) {
+    int at = 1;
+    for (; at < argc && argv[at][0] == '-' && argv[at][1] != 0; ++at) {
+        std::string option = argv[at];
+        if (option == "--") {
+            ++at;
+            break;
+        }
+        if (option == "--help" || option == "-h" || option == "--version") continue;
+        std::fprintf(stderr, "gbr: unknown option %s (gbr --help tells more)\n", option.c_str());
+        return true;
     }
-    std::fprintf(stderr, "gbr: %s: no such command; the commands are %s\n", argv[1], kCommands);
+    if (at >= argc) return false;
+    for (CLI::App* command : app.get_subcommands(nullptr)) {
+        if (command->get_name() == argv[at]) return false;
+    }
+    std::fprintf(stderr, "gbr: %s: no such command; the commands are %s\n", argv[at], kCommands);
     return true;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    NoteStartingDescriptors();
     RemoveTemporariesOnExit();
     CLI::App app{"gbr: read, inspect, render and convert Gerber RS-274X files"};
     app.set_version_flag("--version", "gbr " GBR_VERSION);
     app.require_subcommand(1);
     RegisterInspectCommands(app);
     RegisterRenderCommands(app);
-    if (UnknownCommand(app, argc, argv)) return kUsageStatus;
+    if (UnknownOptionOrCommand(app, argc, argv)) return kUsageStatus;
     if (argc < 2) {
         std::fprintf(stderr, "gbr: a command is needed: %s (gbr --help tells more)\n", kCommands);
         return kUsageStatus;
@@ -69,7 +88,11 @@ int main(int argc, char** argv) {
     } catch (const CLI::RuntimeError& error) {
         status = error.get_exit_code();
     } catch (const CLI::Success& success) {
-        status = app.exit(success);  // help or the version
+        // Help or the version, written as every output is, so that a failed write is told.
+        std::ostringstream out, err;
+        status = app.exit(success, out, err);
+        PutStandardOutput(out.str());
+        std::fputs(err.str().c_str(), stderr);
     } catch (const CLI::ParseError& error) {
         status = UsageError(app, error);
     } catch (const std::exception& error) {

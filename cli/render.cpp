@@ -219,7 +219,8 @@ void AddPictureOptions(CLI::App* command, PictureOptions* options, const char* e
     command->add_option("FILE", options->inputs, "Gerber files (- for standard input)")->required();
     command->add_option("-o,--output", options->output,
                         std::string("Output: a ") + ending + " file for one input (- for standard output), or a folder "
-                            "that exists or ends with / (one NAME" + ending + " per input)")
+                            "that exists or ends with / (one NAME" + ending + " per input); with --stack the " + ending +
+                            " file of the one picture of every input")
         ->required();
     options->widthOption = command->add_option(
         "--width", options->width, "Width in pixels, margins included (default: from the height and the drawing's aspect)");

@@ -46,31 +46,6 @@ int ReportUsage(const std::string& command, const std::string& problem) {
     return kUsageStatus;
 }
 
-std::string OutputProblem(const std::string& path) {
-    struct stat status = {};
-    bool exists = ::stat(path.c_str(), &status) == 0;
-    if (exists && S_ISDIR(status.st_mode)) return std::string("could not be written: ") + std::strerror(EISDIR);
-    // A device or a FIFO is written where it is: its folder need not be writable.
-    if (exists && !S_ISREG(status.st_mode)) {
-        if (::access(path.c_str(), W_OK) != 0) return std::string("could not be opened for writing: ") + std::strerror(errno);
-        return "";
-    }
-    fs::path folder = fs::path(path).parent_path();
-    if (folder.empty()) folder = ".";
-    errno = 0;
-    struct stat place = {};
-    if (::stat(folder.c_str(), &place) != 0 || !S_ISDIR(place.st_mode)) {
-        bool missing = errno == ENOENT || errno == ENOTDIR || (errno == 0 && !S_ISDIR(place.st_mode));
-        if (missing) return "the output folder " + folder.string() + " does not exist";
-        return "the output folder " + folder.string() + " cannot be reached: " + std::strerror(errno);
-    }
-    if (::access(folder.c_str(), W_OK) != 0) {
-        return "no temporary file could be made in the output folder " + folder.string() + ": " + std::strerror(errno);
-    }
-    if (exists && ::access(path.c_str(), W_OK) != 0) return std::string("the output file is not writable: ") + std::strerror(errno);
-    return "";
-}
-
 namespace {
 
 // The first `limit` bytes of a file, or all of it; empty when it cannot be read.

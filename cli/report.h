@@ -19,10 +19,6 @@ int ReportProblem(const std::string& file, const std::string& problem);
 // The same line for an option or argument the command cannot take; returns the usage status.
 int ReportUsage(const std::string& command, const std::string& problem);
 
-// Why `path` cannot be written, or empty when it looks writable. Commands check before they load,
-// so that a long load is not wasted on an output that cannot be made.
-std::string OutputProblem(const std::string& path);
-
 // What a file that the reader turned down (code 0 or -9) looks like, when that says more than the
 // code: "an empty file", "a binary file, not Gerber text", "an Excellon drill file, not Gerber".
 // Empty when it looks like text the reader should have read.

@@ -146,21 +146,26 @@ int32_t PaintPng(const Layers& layers, const PelxPlacement& frame, const Picture
     return 1;
 }
 
-// A drill file's kind comes from its content: its plating, as the drill reader found it. A
-// Gerber layer of holes is plated unless its file function says NonPlated.
-static std::string KindOf(const PictureLayer& layer) {
-    if (layer.drill) return layer.drill->plating == kNonPlated ? "drill-nonplated" : "drill";
-    std::string kind = LayerKind(layer.path, layer.report);
+// What the layer is, found once. A drill file's kind comes from its content: its plating, as the
+// drill reader found it. A Gerber layer of holes is plated unless its file function says NonPlated.
+static const LayerRole& RoleOf(PictureLayer& layer) {
+    if (!layer.role.kind.empty()) return layer.role;
+    if (layer.drill) {
+        layer.role = {layer.drill->plating == kNonPlated ? "drill-nonplated" : "drill", ""};
+        return layer.role;
+    }
+    layer.role = LayerRoleOf(layer.path, layer.report);
     std::string function(layer.report.fileFunction, strnlen(layer.report.fileFunction, sizeof layer.report.fileFunction));
     for (char& c : function) c = (char)std::tolower((unsigned char)c);
-    return kind == "drill" && function.rfind("nonplated", 0) == 0 ? "drill-nonplated" : kind;
+    if (layer.role.kind == "drill" && function.rfind("nonplated", 0) == 0) layer.role.kind = "drill-nonplated";
+    return layer.role;
 }
 
 // Holes: a drill file, or a Gerber layer that its file function (Plated, NonPlated) or its name
 // (.drl, .xln) makes a drill layer. Users stack both kinds with the board alike and expect the
 // same board, so both are cut through it.
-static bool HoldsHoles(const PictureLayer& layer) {
-    std::string kind = KindOf(layer);
+static bool HoldsHoles(PictureLayer& layer) {
+    const std::string& kind = RoleOf(layer).kind;
     return kind == "drill" || kind == "drill-nonplated";
 }
 
@@ -168,7 +173,7 @@ void ChooseLooks(const Layers& layers, const PictureOptions& options, Rgb foregr
     bool board = std::any_of(layers.begin(), layers.end(), [](const auto& layer) { return !HoldsHoles(*layer); });
     for (const auto& layer : layers) {
         layer->look = layers.size() == 1 ? LayerLook{foreground.r, foreground.g, foreground.b, 255}
-                                         : DefaultLook(KindOf(*layer), LayerSide(layer->path, layer->report));
+                                         : DefaultLook(RoleOf(*layer).kind, RoleOf(*layer).side);
         // Over a board, holes go through it: plated ones inside the rings the copper layers
         // draw, non-plated ones bare.
         layer->cut = layers.size() > 1 && HoldsHoles(*layer) && board;
@@ -187,8 +192,16 @@ void PutHolesLast(Layers* layers) {
     std::stable_partition(layers->begin(), layers->end(), [](const auto& layer) { return !HoldsHoles(*layer); });
 }
 
+// Whether a layer was read to its end and has nothing to draw: a silkscreen a CAD tool writes
+// for a side without components, a drill file without holes.
+static bool DrawsNothing(const PictureLayer& layer) {
+    if (layer.result != 0) return false;
+    return layer.drill ? layer.drill->stopLine == 0 : layer.report.charactersLeft < 0;
+}
+
 int32_t ReadLayers(const Job& job, const PictureOptions& options, Progress& progress, Layers* layers, std::string* failed) {
     std::vector<std::string> inputs = job.layers.empty() ? std::vector<std::string>{job.input} : job.layers;
+    std::string firstEmpty;
     for (const std::string& input : inputs) {
         std::string problem;
         std::string path = InputPath(input, &problem), shown = ShownName(input);
@@ -196,14 +209,26 @@ int32_t ReadLayers(const Job& job, const PictureOptions& options, Progress& prog
             *failed = shown + ": " + problem;
             return -14;
         }
-        layers->push_back(ReadLayer(path, options.hostPens));
-        layers->back()->shown = shown;
-        const PictureLayer& layer = *layers->back();
-        progress.Warn(LayerWarnings(shown, layer));
-        if (layer.result != 1) {
-            *failed = LayerFailure(shown, layer);
-            return layer.result;
+        std::unique_ptr<PictureLayer> layer = ReadLayer(path, options.hostPens);
+        layer->shown = shown;
+        progress.Warn(LayerWarnings(shown, *layer));
+        // One empty layer of a stack leaves the rest of the board worth seeing: it is left out,
+        // and said so. A layer the reader stopped in fails the stack, whose picture would lie.
+        if (inputs.size() > 1 && DrawsNothing(*layer)) {
+            std::string failure = LayerFailure(shown, *layer);
+            if (firstEmpty.empty()) firstEmpty = failure;
+            progress.Say(shown + ": warning: " + failure.substr(shown.size() + 2) + "; the stack is drawn without it");
+            continue;
         }
+        if (layer->result != 1) {
+            *failed = LayerFailure(shown, *layer);
+            return layer->result;
+        }
+        layers->push_back(std::move(layer));
+    }
+    if (layers->empty()) {
+        *failed = firstEmpty;
+        return 0;
     }
     PutHolesLast(layers);
     return 1;
@@ -251,7 +276,7 @@ int32_t StackRank(const std::string& kind, std::string side, bool fromBelow) {
 void OrderLayers(Layers* layers, bool fromBelow) {
     std::vector<std::pair<int32_t, std::unique_ptr<PictureLayer>>> ranked;
     for (auto& layer : *layers) {
-        int32_t rank = StackRank(KindOf(*layer), LayerSide(layer->path, layer->report), fromBelow);
+        int32_t rank = StackRank(RoleOf(*layer).kind, RoleOf(*layer).side, fromBelow);
         ranked.emplace_back(rank, std::move(layer));
     }
     std::stable_sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) { return a.first < b.first; });

@@ -1,5 +1,6 @@
 #include "cli/streams.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +15,10 @@
 #include "cli/temporaries.h"
 
 namespace {
+
+// Descriptors below this are noted at the start; a shell rarely hands a program any above.
+constexpr int kNotedDescriptors = 256;
+bool given[kNotedDescriptors];
 
 struct Copied {
     std::string path;
@@ -37,12 +42,19 @@ Copied CopyInput(const std::string& argument) {
         copied.problem = "no temporary file could be made in " + TemporaryFolder() + ": " + std::strerror(made.error);
         return copied;
     }
-    FILE* from = IsStream(argument) ? stdin : std::fopen(argument.c_str(), "rb");
-    FILE* to = ::fdopen(made.descriptor, "wb");
+    FILE* from = nullptr;
+    int openError = EBADF;  // standard input was closed when the tool started
+    if (!IsStream(argument)) {
+        from = std::fopen(argument.c_str(), "rb");
+        openError = errno;
+    } else if (DescriptorGiven(0)) {
+        from = stdin;
+    }
+    FILE* to = from != nullptr ? ::fdopen(made.descriptor, "wb") : nullptr;
     if (from == nullptr || to == nullptr) {
-        copied.problem = std::string("could not be read: ") + std::strerror(errno);
-        if (to != nullptr) std::fclose(to);
-        if (to == nullptr) ::close(made.descriptor);
+        copied.problem = std::string("could not be read: ") + std::strerror(from == nullptr ? openError : errno);
+        if (from != nullptr && from != stdin) std::fclose(from);
+        ::close(made.descriptor);
         RemoveTemporary(made.path);
         return copied;
     }
@@ -73,6 +85,23 @@ Copied CopyInput(const std::string& argument) {
 
 }  // namespace
 
+void NoteStartingDescriptors() {
+    for (int number = 0; number < kNotedDescriptors; ++number) given[number] = ::fcntl(number, F_GETFD) != -1;
+    for (int number = 0; number <= 2; ++number) {
+        if (given[number]) continue;
+        int null = ::open("/dev/null", number == 0 ? O_RDONLY : O_WRONLY);
+        if (null >= 0 && null != number) {
+            ::dup2(null, number);
+            ::close(null);
+        }
+    }
+}
+
+bool DescriptorGiven(int number) {
+    if (number < 0) return false;
+    return number < kNotedDescriptors ? given[number] : ::fcntl(number, F_GETFD) != -1;
+}
+
 std::string InputPath(const std::string& argument, std::string* problem) {
     if (!NeedsCopy(argument)) return argument;
     static std::map<std::string, Copied> copies;
@@ -100,6 +129,12 @@ void NoteOutputError() {
 }  // namespace
 
 void PutStandardOutput(const std::string& text) {
+    // Standard output was closed when the tool started: what stands there now is /dev/null.
+    if (!DescriptorGiven(1)) {
+        errno = EBADF;
+        NoteOutputError();
+        return;
+    }
     errno = 0;
     if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size()) NoteOutputError();
 }
@@ -107,6 +142,14 @@ void PutStandardOutput(const std::string& text) {
 void FlushStandardOutput() {
     errno = 0;
     if (std::fflush(stdout) != 0) NoteOutputError();
+}
+
+int TakeStandardOutputError() {
+    FlushStandardOutput();
+    int error = firstOutputError.exchange(0);
+    if (error == 0 && std::ferror(stdout)) error = EIO;
+    std::clearerr(stdout);
+    return error;
 }
 
 int FinishStandardOutput(int status) {

@@ -4,6 +4,15 @@
 
 #include <string>
 
+// Notes which descriptors the tool was started with, and opens /dev/null on a standard one that
+// was closed, so that no file the tool opens later takes its number (a copy of standard input
+// on descriptor 1 would receive the output). main calls it first.
+void NoteStartingDescriptors();
+
+// Whether descriptor `number` was open when the tool started; past the first few hundred, which
+// are noted, whether it is open now.
+bool DescriptorGiven(int number);
+
 // The argument that names standard input or standard output.
 inline bool IsStream(const std::string& argument) { return argument == "-"; }
 
@@ -21,6 +30,11 @@ void PutStandardOutput(const std::string& text);
 // Flushes standard output, so that what follows on standard error comes after it; a failure is
 // kept as PutStandardOutput keeps one.
 void FlushStandardOutput();
+
+// Flushes standard output and hands over the failure of any write to it so far, which the caller
+// reports: the errno, or 0 when every write went through. A failure taken is not reported again
+// at the end.
+int TakeStandardOutputError();
 
 // Flushes standard output; a write that failed, now or earlier, is reported ("gbr: standard
 // output: a write failed: REASON") and gives 1. Returns `status` otherwise.

@@ -37,10 +37,13 @@ namespace {
 constexpr double kRadiansPerDegree = std::numbers::pi / 180.0;
 // Objects in one flash at most; a macro of more pieces becomes several groups.
 constexpr size_t kGroupPieces = 24;
-// Shapes remembered for <use>, and the longest one remembered: the memory they take stays small
-// next to the drawing's own.
-constexpr size_t kShapeMemory = size_t(1) << 16;
-constexpr size_t kLongestShape = 1024;
+// Bytes of the shapes remembered for <use>, their text and an estimate of the map's own share:
+// small next to the drawing's own memory, and ample for every flash of a real board, whose
+// pieces can be many-point outlines of a kilobyte or more (a thermal of four rounded spokes).
+// The longest shape remembered keeps one odd flash from taking it all.
+constexpr size_t kShapeMemory = size_t(8) << 20;
+constexpr size_t kLongestShape = size_t(64) << 10;
+constexpr size_t kShapeOverhead = 96;
 // Bytes of one shared path before the next one begins, so that no line grows without end.
 constexpr size_t kLongestPath = size_t(1) << 15;
 constexpr size_t kBufferBytes = size_t(1) << 16;
@@ -117,16 +120,46 @@ std::string Hex(uint32_t rgb) {
     return text;
 }
 
+// The length of the UTF-8 character that starts at `at`, or 0 when the bytes there are not one
+// (a file name can be any bytes): overlong forms, surrogates and code points past U+10FFFF
+// included, which XML does not take either.
+size_t Utf8Length(const std::string& text, size_t at) {
+    const unsigned char c = (unsigned char)text[at];
+    size_t length = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
+    if (length == 0 || at + length > text.size()) return 0;
+    uint32_t code = length == 1 ? c : length == 2 ? c & 0x1F : length == 3 ? c & 0x0F : c & 0x07;
+    for (size_t i = 1; i < length; ++i) {
+        const unsigned char next = (unsigned char)text[at + i];
+        if ((next & 0xC0) != 0x80) return 0;
+        code = code << 6 | (next & 0x3F);
+    }
+    static const uint32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
+    bool valid = code >= kLeast[length] && code <= 0x10FFFF && (code < 0xD800 || code > 0xDFFF) && code != 0xFFFE &&
+                 code != 0xFFFF;
+    return valid ? length : 0;
+}
+
+// Text for an element's content or an attribute: markup characters as entities, control
+// characters as spaces, and bytes that are no UTF-8 as U+FFFD, so that the document stays
+// well-formed whatever a file's name is.
 std::string Escaped(const std::string& text) {
     std::string out;
-    for (char c : text) {
+    for (size_t at = 0; at < text.size();) {
+        const char c = text[at];
+        size_t length = Utf8Length(text, at);
+        if (length == 0) {
+            out += "\xEF\xBF\xBD";
+            ++at;
+            continue;
+        }
         switch (c) {
             case '&': out += "&amp;"; break;
             case '<': out += "&lt;"; break;
             case '>': out += "&gt;"; break;
             case '"': out += "&quot;"; break;
-            default: out += (unsigned char)c < 0x20 ? ' ' : c;
+            default: out += length == 1 && (unsigned char)c < 0x20 ? std::string(" ") : text.substr(at, length);
         }
+        at += length;
     }
     return out;
 }
@@ -519,7 +552,10 @@ public:
     void Break(bool forgetShapes) {
         FinishGroup();
         FinishPath();
-        if (forgetShapes) shapes_.clear();
+        if (forgetShapes) {
+            shapes_.clear();
+            shapeBytes_ = 0;
+        }
     }
 
     void Object(const InspectedObject& o, const Placing& placing);
@@ -543,6 +579,7 @@ private:
     int32_t groupLayer_ = -1;
     Point groupLow_, groupHigh_;
     std::unordered_map<std::string, Shape> shapes_;
+    size_t shapeBytes_ = 0;
     int64_t ids_ = 0;
 };
 
@@ -655,9 +692,11 @@ void SvgDocument::FinishGroup() {
         sink_.Put(use + "/>\n");
         return;
     }
-    bool remembered = shapes_.size() < kShapeMemory && signature.size() <= kLongestShape;
+    size_t bytes = signature.size() + kShapeOverhead;
+    bool remembered = signature.size() <= kLongestShape && shapeBytes_ + bytes <= kShapeMemory;
     std::string id;
     if (remembered) {
+        shapeBytes_ += bytes;
         char text[24];
         std::snprintf(text, sizeof text, "s%llx", (unsigned long long)ids_++);
         id = text;
@@ -850,7 +889,7 @@ void WriteLayers(SvgDocument& document, const Layers& layers, const PelxPlacemen
                            stack ? nullptr : (void*)&context.palette};
         std::string mask = "m" + std::to_string(i + 1);
         if (stack) {
-            document.Element("<g>\n<title>" + Escaped(ShownName(options.inputs.size() == layers.size() ? layer.shown : layer.path)) +
+            document.Element("<g>\n<title>" + Escaped(layer.shown) +
                              "</title>\n<mask id=\"" + mask + "\" maskUnits=\"userSpaceOnUse\" x=\"0\" y=\"0\" width=\"" +
                              width + "\" height=\"" + height + "\">\n");
         }
@@ -862,11 +901,14 @@ void WriteLayers(SvgDocument& document, const Layers& layers, const PelxPlacemen
         ForEachObject((PelDrawing*)&layer.owned.drawing, WriteObject, &walk);
         done = walk.done;
         if (stack) {
+            // Holes cut through the layers show the picture's background, as render paints them.
+            const Rgb& back = context.palette.background;
+            uint32_t fill = layer.cut ? Bgr(back.r, back.g, back.b) : Bgr(layer.look.r, layer.look.g, layer.look.b);
+            uint8_t alpha = layer.cut ? 255 : layer.look.a;
             char opacity[32];
-            std::snprintf(opacity, sizeof opacity, "%.3g", layer.look.a / 255.0);
-            document.Element("</mask>\n<rect width=\"" + width + "\" height=\"" + height + "\" fill=\"" +
-                             Hex(Bgr(layer.look.r, layer.look.g, layer.look.b)) + "\"" +
-                             (layer.look.a == 255 ? std::string() : std::string(" fill-opacity=\"") + opacity + "\"") +
+            std::snprintf(opacity, sizeof opacity, "%.3g", alpha / 255.0);
+            document.Element("</mask>\n<rect width=\"" + width + "\" height=\"" + height + "\" fill=\"" + Hex(fill) + "\"" +
+                             (alpha == 255 ? std::string() : std::string(" fill-opacity=\"") + opacity + "\"") +
                              " mask=\"url(#" + mask + ")\"/>\n</g>\n");
             document.Break(true);
         }

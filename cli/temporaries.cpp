@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -24,7 +25,14 @@ std::atomic<const char*> slots[kSlots];
 std::mutex madeMutex;
 std::vector<const char*>* allNames = nullptr;
 
-const int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+const int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGQUIT, SIGALRM, SIGUSR1, SIGUSR2, SIGXCPU};
+
+// Threads inside a HeldSignals, and whether a handler has begun. The handler may run in any
+// thread that does not block the signal, also while another thread is between making a file and
+// listing it: it waits for that thread, which it does not interrupt, and from then on no file is
+// made.
+std::atomic<int32_t> holders{0};
+std::atomic<bool> signalled{false};
 
 void RemoveListed() {
     for (std::atomic<const char*>& slot : slots) {
@@ -35,6 +43,10 @@ void RemoveListed() {
 
 void OnSignal(int signal) {
     int saved = errno;
+    signalled = true;
+    // A holder blocks the signals in its own thread, so it is never the one waited in.
+    const struct timespec pause = {0, 100000};
+    while (holders.load() > 0) ::nanosleep(&pause, nullptr);
     RemoveListed();
     // The default action ends the tool as the signal asks (a shell sees 128 + its number).
     ::signal(signal, SIG_DFL);
@@ -70,6 +82,7 @@ void RemoveTemporariesOnExit() {
         if (::sigaction(signal, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
         ::sigaction(signal, &action, nullptr);
     }
+    ::signal(SIGXFSZ, SIG_IGN);
     std::atexit(RemoveListed);
 }
 
@@ -91,25 +104,42 @@ Temporary MakeTemporary(const std::string& folder, const std::string& name, cons
         if (allNames == nullptr) allNames = new std::vector<const char*>;
         allNames->push_back(path);
     }
-    // The signals wait while the file is made and listed, so that none finds it unlisted.
-    sigset_t blocked, saved;
-    sigemptyset(&blocked);
-    for (int signal : kSignals) sigaddset(&blocked, signal);
-    pthread_sigmask(SIG_BLOCK, &blocked, &saved);
-    int descriptor = ::mkstemps(path, (int)ending.size());
-    made.error = errno;
-    if (descriptor >= 0 && !List(path)) {
-        ::close(descriptor);
-        ::unlink(path);
-        descriptor = -1;
-        made.error = EMFILE;
+    int descriptor = -1;
+    {
+        // The signals wait while the file is made and listed, so that none finds it unlisted.
+        HeldSignals held;
+        if (held.ending) {
+            made.error = EINTR;
+            return made;
+        }
+        descriptor = ::mkstemps(path, (int)ending.size());
+        made.error = errno;
+        if (descriptor >= 0 && !List(path)) {
+            ::close(descriptor);
+            ::unlink(path);
+            descriptor = -1;
+            made.error = EMFILE;
+        }
     }
-    pthread_sigmask(SIG_SETMASK, &saved, nullptr);
     if (descriptor < 0) return made;
     made.path = path;
     made.descriptor = descriptor;
     made.error = 0;
     return made;
+}
+
+HeldSignals::HeldSignals() {
+    sigset_t blocked;
+    sigemptyset(&blocked);
+    for (int signal : kSignals) sigaddset(&blocked, signal);
+    pthread_sigmask(SIG_BLOCK, &blocked, &saved_);
+    ++holders;
+    ending = signalled.load();
+}
+
+HeldSignals::~HeldSignals() {
+    --holders;
+    pthread_sigmask(SIG_SETMASK, &saved_, nullptr);
 }
 
 void KeepTemporary(const std::string& path) { Unlist(path); }

@@ -2,13 +2,15 @@
 # Times `gbr convert`, `gbr render`, `gbr info` and `gbr svg` on generated copper layers of both
 # board mixes of scripts/gen_board.py and, when gerbv is installed, gerbv's export of the same
 # layers as RS-274X and as PNG, in one run. Prints time, peak resident memory and nanoseconds per
-# object of each, the ratios against gerbv, and for svg its targets: a file at most 3 times the
-# input, a peak at most render's, a time linear in the input. With convert among the jobs and the
-# benchmarks built, it also gives the conversion's cost per object inside the process (fltLoad,
-# fltSave and both, processor time, from gbr_bench), without the tool, its start and its exit.
+# object of each, the ratios against gerbv, and for svg its targets with a verdict on each: a file
+# at most 3 times the input, a peak at most render's, a time linear in the input (seconds per
+# input megabyte at most 1.5 times apart across the sizes of a mix). Exits 1 when svg misses one.
+# With convert among the jobs and the benchmarks built, it also gives the conversion's cost per
+# object inside the process (fltLoad, fltSave and both, processor time, from gbr_bench), without
+# the tool, its start and its exit.
 #
 # Usage: scripts/bench.sh [BUILD_DIR]   (default build/)
-# Environment: BENCH_SIZES (megabytes, default "5 50"), BENCH_MIXES (default "dense mixed"),
+# Environment: BENCH_SIZES (megabytes, default "5 30"), BENCH_MIXES (default "dense mixed"),
 #              BENCH_RUNS (best of, default 3),
 #              BENCH_DIR (work folder, default a new temporary one), BENCH_SEED (default 1),
 #              BENCH_GERBV=0 (leave gerbv out), BENCH_JOBS (default "convert render info svg"),
@@ -17,7 +19,7 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${1:-$root/build}"
 gbr="$build/bin/gbr"
-sizes="${BENCH_SIZES:-5 50}"
+sizes="${BENCH_SIZES:-5 30}"
 mixes="${BENCH_MIXES:-dense mixed}"
 runs="${BENCH_RUNS:-3}"
 jobs="${BENCH_JOBS:-convert render info svg}"
@@ -68,20 +70,38 @@ objects_of() {
 # most render's on the same layer, and seconds per input megabyte about the same at every size.
 # Declared empty, so that a run without svg finds them set.
 declare -A render_kb=() svg_s=() svg_kb=() svg_ratio=()
+svg_missed=0
 svg_targets() {
     [ ${#svg_s[@]} -gt 0 ] || return 0
     echo
-    printf '%-6s %-6s %10s %10s %11s %10s\n' mix MB "svg/input" "svg MiB" "render MiB" "s per MB"
+    printf '%-6s %-6s %10s %10s %11s %10s  %s\n' mix MB "svg/input" "svg MiB" "render MiB" "s per MB" verdict
     for mix in $mixes; do
+    local fastest="" slowest=""
     for size in $sizes; do
         key="$mix-$size"
         [ -n "${svg_s[$key]:-}" ] || continue
-        printf '%-6s %-6s %10s %10.1f %11s %10.3f\n' "$mix" "$size" "${svg_ratio[$key]}" "$(awk "BEGIN{print ${svg_kb[$key]}/1024}")" \
-            "$([ -n "${render_kb[$key]:-}" ] && awk "BEGIN{printf \"%.1f\", ${render_kb[$key]}/1024}" || echo -)" \
-            "$(awk "BEGIN{print ${svg_s[$key]}/$size}")"
+        local per_mb svg_mib render_mib verdict=""
+        per_mb=$(awk "BEGIN{printf \"%.3f\", ${svg_s[$key]}/$size}")
+        svg_mib=$(awk "BEGIN{printf \"%.1f\", ${svg_kb[$key]}/1024}")
+        render_mib=$([ -n "${render_kb[$key]:-}" ] && awk "BEGIN{printf \"%.1f\", ${render_kb[$key]}/1024}" || echo -)
+        awk "BEGIN{exit !(${svg_ratio[$key]} > 3)}" && verdict+=" size"
+        [ -n "${render_kb[$key]:-}" ] && [ "${svg_kb[$key]}" -gt "${render_kb[$key]}" ] && verdict+=" memory"
+        printf '%-6s %-6s %10s %10s %11s %10s  %s\n' "$mix" "$size" "${svg_ratio[$key]}" "$svg_mib" "$render_mib" "$per_mb" \
+            "$([ -z "$verdict" ] && echo met || echo "missed:$verdict")"
+        [ -z "$verdict" ] || svg_missed=1
+        if [ -z "$fastest" ]; then fastest=$per_mb slowest=$per_mb
+        else
+            fastest=$(awk "BEGIN{print ($per_mb < $fastest) ? $per_mb : $fastest}")
+            slowest=$(awk "BEGIN{print ($per_mb > $slowest) ? $per_mb : $slowest}")
+        fi
     done
+    if [ -n "$fastest" ] && awk "BEGIN{exit !($slowest > 1.5 * $fastest)}"; then
+        echo "$mix: time missed: $slowest s per MB against $fastest, not linear in the input"
+        svg_missed=1
+    fi
     done
-    echo "svg targets: svg/input at most 3, svg MiB at most render MiB, s per MB alike at every size"
+    echo "svg targets: svg/input at most 3, svg MiB at most render MiB (when render ran), s per MB at most 1.5 times apart"
+    if [ "$svg_missed" = 0 ]; then echo "svg verdict: every target met"; else echo "svg verdict: a target was missed"; fi
 }
 
 printf '%-8s %-6s %4s %8s %8s %9s %8s %8s %9s %8s %7s\n' job mix MB objects "ours s" ns/object "ours MiB" \
@@ -146,6 +166,8 @@ print("%-6s %-6s %12.0f %12.0f %12.0f" % (sys.argv[1], sys.argv[2], best["BM_Con
     echo "in the process: fltLoad, fltSave and both per object, processor time, best of $runs"
 }
 in_process
-[ "$have_gerbv" = 1 ] || echo "(gerbv is not installed: no comparison)"
+if [ "${BENCH_GERBV:-1}" = 0 ]; then echo "(gerbv left out: BENCH_GERBV=0)"
+elif [ "$have_gerbv" = 0 ]; then echo "(gerbv is not installed: no comparison)"; fi
 echo "ns/object: our wall time per object of the layer; speedup: gerbv's time / ours;"
 echo "memory: our peak RSS / gerbv's. Inputs in $work"
+exit "$svg_missed"

@@ -2,12 +2,14 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cctype>
+#include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <chrono>
@@ -490,6 +492,13 @@ bool IsRoot() { return ::geteuid() == 0; }
 
 bool HasSetpriv() { return std::system("command -v setpriv >/dev/null 2>&1") == 0; }
 
+// A board of many pads, whose outputs of every kind take more than a few kilobytes.
+std::string ManyPads() {
+    std::string text = "%FSLAX24Y24*%\n%MOIN*%\n%ADD10C,0.0100*%\nD10*\n";
+    for (int i = 0; i < 3000; ++i) text += "X" + std::to_string(i * 37 % 20000) + "Y" + std::to_string(i * 91 % 20000) + "D03*\n";
+    return text + "M02*\n";
+}
+
 // Every command that writes a file, to every kind of target: what it reports, and that nothing
 // the tool did not make is changed or removed, nor anything of its own left behind.
 TEST_F(CliTest, OutputTargets) {
@@ -501,13 +510,22 @@ TEST_F(CliTest, OutputTargets) {
     };
     const Target targets[] = {
         {"a new file", 0, ""},
+        {"an older file", 0, ""},
+        {"an older file with another name", 0, ""},
         {"an older file and a failing load", 1, "nothing to draw"},
+        {"an older file and a write that fails", 1, "a write failed: File too large"},
         {"a full device", 1, "a write failed: No space left on device"},
         {"a FIFO", 0, ""},
         {"standard output", 0, ""},
         {"standard output by name", 0, ""},
+        {"a closed descriptor by name", 1, ": could not be written: Bad file descriptor"},
+        {"a link to a closed descriptor", 1, ": could not be written: Bad file descriptor"},
+        {"a link to a name not there yet", 0, ""},
+        {"a link into a folder not there", 1, "does not exist"},
+        {"a long name", 0, ""},
         {"a folder that is not writable", 1, "no temporary file could be made in the output folder"},
     };
+    const std::string manyPads = ManyPads();
     for (const char* command : {"render", "svg", "convert"}) {
         for (const Target& target : targets) {
             SCOPED_TRACE(std::string(command) + " to " + target.name);
@@ -518,12 +536,22 @@ TEST_F(CliTest, OutputTargets) {
             std::string folder = made;
             ::chmod(folder.c_str(), 0755);
             std::string board = folder + "/board.gbr";
-            std::ofstream(board) << (name.find("failing") != std::string::npos ? kNothingDrawn : kFourShapes);
+            std::ofstream(board) << (name.find("failing") != std::string::npos ? kNothingDrawn
+                                     : name.find("write that fails") != std::string::npos ? manyPads.c_str()
+                                                                                          : kFourShapes);
             ::chmod(board.c_str(), 0644);
             std::string output = folder + "/out";
-            std::set<std::string> keep = {"board.gbr", "out", "copy"};
+            std::set<std::string> keep = {"board.gbr", "out", "copy", "other", "link"};
             std::string prefix, reader;
-            if (name == "an older file and a failing load") std::ofstream(output) << older;
+            if (name.rfind("an older file", 0) == 0) {
+                std::ofstream(output) << older;
+                ::chmod(output.c_str(), 0604);
+            }
+            if (name == "an older file with another name") {
+                ASSERT_EQ(::link(output.c_str(), (folder + "/other").c_str()), 0);
+            }
+            // The shell's limit on file sizes: the write past it fails, as on a full disk.
+            if (name == "an older file and a write that fails") prefix = "ulimit -f 8; ";
             if (name == "a full device") {
                 // Made here, never in /dev: a tool that removed it would remove only this.
                 if (!IsRoot()) {
@@ -539,6 +567,22 @@ TEST_F(CliTest, OutputTargets) {
             if (name == "standard output") output = "-";
             // Standard output is a file here: written through the descriptor, not replaced.
             if (name == "standard output by name") output = "/dev/stdout";
+            // Descriptor 7 is closed for the tool: nothing of that name may be made or replaced.
+            if (name.find("closed descriptor") != std::string::npos) prefix = "exec 7>&-; ";
+            if (name == "a closed descriptor by name") output = "/dev/fd/7";
+            std::string link = folder + "/link";
+            if (name == "a link to a closed descriptor") {
+                ASSERT_EQ(::symlink("/proc/self/fd/7", link.c_str()), 0);
+            }
+            if (name == "a link to a name not there yet") {
+                ASSERT_EQ(::symlink("out", link.c_str()), 0);
+            }
+            if (name == "a link into a folder not there") {
+                ASSERT_EQ(::symlink("nowhere/out", link.c_str()), 0);
+            }
+            if (name.rfind("a link", 0) == 0) output = link;
+            // As long as a name may be: its temporary's name must fit as well.
+            if (name == "a long name") output = folder + "/" + std::string(NAME_MAX, 'n'), keep.insert(std::string(NAME_MAX, 'n'));
             if (name == "a folder that is not writable") {
                 output = folder + "/locked/out";
                 fs::create_directories(folder + "/locked");
@@ -561,11 +605,23 @@ TEST_F(CliTest, OutputTargets) {
                 EXPECT_EQ(Lines(run.err).size(), 1u) << run.err;
                 EXPECT_NE(run.err.find(target.says), std::string::npos) << run.err;
             }
-            struct stat status = {};
-            if (name == "a new file") {
+            struct stat status = {}, link_status = {};
+            bool linked = ::lstat(link.c_str(), &link_status) == 0;
+            if (name == "a new file" || name == "a long name") {
                 EXPECT_GT(fs::file_size(output), 0u);
             }
-            if (name == "an older file and a failing load") {
+            if (name == "an older file" || name == "an older file with another name") {
+                std::string now = fixture::ReadFile(folder + "/out");
+                EXPECT_NE(now, older);
+                ASSERT_EQ(::stat((folder + "/out").c_str(), &status), 0);
+                EXPECT_EQ(status.st_mode & 07777, 0604u);
+                // Both names still name one file, which holds the new picture.
+                if (name == "an older file with another name") {
+                    EXPECT_EQ(status.st_nlink, 2u);
+                    EXPECT_EQ(fixture::ReadFile(folder + "/other"), now);
+                }
+            }
+            if (name == "an older file and a failing load" || name == "an older file and a write that fails") {
                 EXPECT_EQ(fixture::ReadFile(output), older);
             }
             if (name == "a full device") {
@@ -582,11 +638,17 @@ TEST_F(CliTest, OutputTargets) {
             if (name == "standard output" || name == "standard output by name") {
                 EXPECT_FALSE(run.out.empty());
             }
+            if (name.rfind("a link", 0) == 0) {
+                // The link stays a link; written through, it leads to the new file.
+                EXPECT_TRUE(linked && S_ISLNK(link_status.st_mode));
+                EXPECT_EQ(fs::exists(folder + "/out"), name == "a link to a name not there yet");
+            }
             if (name == "a folder that is not writable") {
                 EXPECT_TRUE(Others(folder + "/locked", {}).empty());
                 ::chmod((folder + "/locked").c_str(), 0755);
             }
-            EXPECT_TRUE(Others(folder, keep).empty()) << Others(folder, keep).front();
+            std::vector<std::string> left = Others(folder, keep);
+            EXPECT_TRUE(left.empty()) << left.front();
             fs::remove_all(folder);
         }
     }
@@ -600,19 +662,106 @@ TEST_F(CliTest, OutputTargets) {
     EXPECT_EQ(fixture::ReadFile(log).rfind("before\n\x89PNG", 0), 0u);
 }
 
-// A write to standard output that fails is told, with its reason, and fails the command.
-TEST_F(CliTest, StandardOutputWriteErrorsAreReported) {
+// The tool's temporary files in a folder: hidden, named after the target.
+std::vector<std::string> TemporariesOf(const std::string& folder, const std::string& target) {
+    std::vector<std::string> found;
+    for (const std::string& name : Others(folder, {})) {
+        if (name.rfind("." + target + "-", 0) == 0) found.push_back(name);
+    }
+    return found;
+}
+
+// What is put at the output's name while the tool writes, where there was nothing or an older
+// file, is left as it is: the output fails and says why.
+TEST_F(CliTest, WhatAppearsAtTheTargetMeanwhileIsLeftAlone) {
+    for (bool older : {false, true}) {
+        SCOPED_TRACE(older ? "another file in the older one's place" : "a FIFO where nothing was");
+        std::string folder = NewFolder(), board = folder + "/board.gbr", output = folder + "/out.png";
+        std::ofstream(board) << kFourShapes;
+        if (older) std::ofstream(output) << "older\n";
+        // A picture that takes a while to write.
+        std::string err = fixture::TempPath(".err");
+        pid_t child = ::fork();
+        if (child == 0) {
+            int null = ::open("/dev/null", O_WRONLY), said = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            ::dup2(null, 1);
+            ::dup2(said, 2);
+            ::execl(ToolPath().c_str(), "gbr", "render", board.c_str(), "-o", output.c_str(), "--width", "6000", "--height",
+                    "6000", (char*)nullptr);
+            ::_exit(127);
+        }
+        ASSERT_GT(child, 0);
+        for (int i = 0; i < 2000 && TemporariesOf(folder, "out.png").empty(); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        std::vector<std::string> temporaries = TemporariesOf(folder, "out.png");
+        bool put = false;
+        if (older) {
+            std::ofstream(folder + "/other") << "another\n";
+            put = ::rename((folder + "/other").c_str(), output.c_str()) == 0;
+        } else {
+            put = ::mkfifo(output.c_str(), 0644) == 0;
+        }
+        // Still there, the temporary has not been renamed yet: the tool must find what was put.
+        bool before = put && temporaries.size() == 1 && !TemporariesOf(folder, "out.png").empty();
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        if (!before) {
+            fs::remove_all(folder);
+            GTEST_SKIP() << "the tool finished before the test could put something at its output";
+        }
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+        EXPECT_EQ(fixture::ReadFile(err), "gbr: " + output + ": changed while the output was being written, and is left as it is\n");
+        struct stat there = {};
+        ASSERT_EQ(::lstat(output.c_str(), &there), 0);
+        if (older) {
+            EXPECT_EQ(fixture::ReadFile(output), "another\n");
+        } else {
+            EXPECT_TRUE(S_ISFIFO(there.st_mode));
+        }
+        EXPECT_TRUE(TemporariesOf(folder, "out.png").empty());
+        fs::remove_all(folder);
+    }
+}
+
+// A write to standard output that fails is told once, with its reason, and fails the command; a
+// standard stream closed when the tool starts is told as closed.
+TEST_F(CliTest, StandardStreamErrorsAreReported) {
     std::string board = fixture::WriteTemp(kFourShapes);
-    for (std::vector<std::string> command : {std::vector<std::string>{"info", board}, {"info", board, "--json"},
-                                             {"dump", board}, {"convert", board, "-o", "-"}}) {
-        SCOPED_TRACE(command[0] + " " + command.back());
+    std::string drill = fixture::WriteTemp("M48\nMETRIC\nT1C0.8\n%\nT1\nX1.0Y1.0\nM30\n", ".drl");
+    const std::string full = "gbr: standard output: a write failed: No space left on device\n";
+    const std::string closed = "gbr: standard output: a write failed: Bad file descriptor\n";
+    const std::string refused = "gbr: standard output: could not be written: Bad file descriptor\n";
+    struct Case {
+        std::vector<std::string> command;
+        std::string redirection, says;
+    } cases[] = {
+        {{"info", board}, ">/dev/full", full},
+        {{"info", board, "--json"}, ">/dev/full", full},
+        {{"info", drill}, ">/dev/full", full},
+        {{"info", drill, "--json"}, ">/dev/full", full},
+        {{"dump", board}, ">/dev/full", full},
+        {{"--version"}, ">/dev/full", full},
+        {{"info", "--help"}, ">/dev/full", full},
+        {{"render", board, "-o", "-"}, ">/dev/full", full},
+        {{"svg", board, "-o", "-"}, ">/dev/full", full},
+        {{"convert", board, "-o", "-"}, ">/dev/full", full},
+        {{"info", board}, ">&-", closed},
+        {{"render", board, "-o", "-"}, ">&-", refused},
+        // By a name that leads to /proc, where a tool gone wrong could make nothing: never by
+        // /dev/stdout, which such a tool run by root would replace.
+        {{"svg", board, "-o", "/dev/fd/1"}, ">&-", "gbr: /dev/fd/1: could not be written: Bad file descriptor\n"},
+        {{"convert", board, "-o", "-"}, ">&-", refused},
+        {{"info", "-"}, "<&- >/dev/null", "gbr: standard input: could not be read: Bad file descriptor\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command[0] + " " + c.command.back() + " " + c.redirection);
         std::string err = fixture::TempPath(".err");
         std::string line = Quoted(ToolPath());
-        for (const std::string& argument : command) line += " " + Quoted(argument);
-        int raw = std::system((line + " >/dev/full 2>" + Quoted(err)).c_str());
+        for (const std::string& argument : c.command) line += " " + Quoted(argument);
+        int raw = std::system((line + " " + c.redirection + " 2>" + Quoted(err)).c_str());
         EXPECT_EQ(WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, 1);
-        std::string says = fixture::ReadFile(err);
-        EXPECT_NE(says.find("gbr: standard output: a write failed: No space left on device\n"), std::string::npos) << says;
+        EXPECT_EQ(fixture::ReadFile(err), c.says);
     }
 }
 
@@ -629,7 +778,9 @@ pid_t StartTool(const std::vector<std::string>& arguments, const std::string& te
         int null = ::open("/dev/null", O_WRONLY);
         ::dup2(null, 1);
         ::dup2(null, 2);
-        for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) ::signal(signal, SIG_DFL);
+        for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGQUIT}) ::signal(signal, SIG_DFL);
+        struct rlimit noCore = {0, 0};
+        ::setrlimit(RLIMIT_CORE, &noCore);  // SIGQUIT would leave a core file
         ::setenv("TMPDIR", temporary.c_str(), 1);
         std::vector<char*> argv = {(char*)"gbr"};
         for (const std::string& argument : arguments) argv.push_back((char*)argument.c_str());
@@ -644,7 +795,7 @@ pid_t StartTool(const std::vector<std::string>& arguments, const std::string& te
 
 // Signals while standard input is being copied end the tool as they say, and leave no copy.
 TEST_F(CliTest, SignalsLeaveNoTemporaryFile) {
-    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
         SCOPED_TRACE(strsignal(signal));
         std::string temporary = NewFolder();
         int input = -1;
@@ -672,6 +823,12 @@ TEST_F(CliTest, SignalsLeaveNoTemporaryFile) {
                           " 2>/dev/null | head -c 100 >/dev/null";
     std::system(command.c_str());
     EXPECT_TRUE(Others(temporary, {}).empty());
+
+    // A copy that grows past the file size limit fails as a full disk would, and goes too.
+    ToolRun limited = RunTool({"info", "-"}, board, "ulimit -f 8; TMPDIR=" + Quoted(temporary) + " ");
+    EXPECT_EQ(limited.status, 1);
+    EXPECT_NE(limited.err.find(": File too large\n"), std::string::npos) << limited.err;
+    EXPECT_TRUE(Others(temporary, {}).empty());
 }
 
 TEST_F(CliTest, UsageErrorsNameWhatIsWrong) {
@@ -682,6 +839,10 @@ TEST_F(CliTest, UsageErrorsNameWhatIsWrong) {
     } cases[] = {
         {{"nonsense"}, "gbr: nonsense: no such command; the commands are info, dump, render, svg or convert\n"},
         {{"info", board, "--bogus"}, "gbr: info: unknown option --bogus (gbr info --help tells more)\n"},
+        // An option before the command is gbr's, whatever follows it.
+        {{"--bogus"}, "gbr: unknown option --bogus (gbr --help tells more)\n"},
+        {{"-x", "info", board}, "gbr: unknown option -x (gbr --help tells more)\n"},
+        {{"--version", "nonsense"}, "gbr: nonsense: no such command; the commands are info, dump, render, svg or convert\n"},
         {{}, "gbr: a command is needed: info, dump, render, svg or convert (gbr --help tells more)\n"},
         {{"info"}, "gbr: info: FILE is required (gbr info --help tells more)\n"},
     };
@@ -728,7 +889,9 @@ TEST_F(CliTest, DrillFilesAreReadByTheDrillReader) {
     EXPECT_TRUE(IsJson(json.out)) << json.out;
     for (const char* field : {"\"excellon\": true", "\"holes\": 4", "\"slots\": 1", "\"zeros\": \"leading zeros omitted\"",
                               "{\"number\": 2, \"diameter\": 1.5, \"plating\": \"plated\", \"holes\": 0, \"slots\": 1",
-                              "\"warnings\": [{\"line\": 12,", "\"boxUnits\": \"in\""}) {
+                              "\"warnings\": [{\"line\": 12,", "\"boxUnits\": \"in\"",
+                              // -0.75, 12.4 and 10.4 mm to the file's thousandth of a millimetre, in inches
+                              "\"box\": [-0.02953, -0.02953, 0.48819, 0.40945]"}) {
         EXPECT_NE(json.out.find(field), std::string::npos) << field << "\n" << json.out;
     }
 

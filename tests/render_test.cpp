@@ -459,19 +459,23 @@ TEST(StackTest, LayersShareOneFrameInTheirColours) {
 
 // Layers are stacked as the board is built, whatever order the command line gives them in: seen
 // from above the top silk lies over the bottom's and the top copper over the bottom's, seen from
-// below the other way round. Bottom copper has a colour of its own.
+// below the other way round. Bottom copper has a colour of its own. Side and kind come from the
+// file's name or, where that says nothing, from the layer name inside it.
 TEST(StackTest, LayersAreStackedBySideAndKind) {
     fs::path folder = fixture::TempPath("");
     fs::create_directories(folder);
     // All four share a pad at the left; the two copper layers also share one at the right.
     const char* const kTwoPads = "%FSLAX24Y24*%\n%MOIN*%\n%ADD10R,0.5X0.5*%\nD10*\nX0Y0D03*\nX10000Y0D03*\nM02*\n";
     const char* const kOnePad = "%FSLAX24Y24*%\n%MOIN*%\n%ADD10R,0.5X0.5*%\nD10*\nX0Y0D03*\nX10000Y0D02*\nM02*\n";
-    std::map<std::string, std::string> files;
-    for (const char* ending : {"gtl", "gbl", "gto", "gbo"}) {
-        std::string path = (folder / (std::string("board.") + ending)).string();
-        std::ofstream(path) << (ending[2] == 'l' ? kTwoPads : kOnePad);
-        files[ending] = path;
-    }
+    struct Naming {
+        std::map<std::string, std::string> names;  // by the layer's Protel ending
+        std::map<std::string, std::string> heads;  // what the file says before its statements
+    } namings[] = {
+        {{{"gtl", "board.gtl"}, {"gbl", "board.gbl"}, {"gto", "board.gto"}, {"gbo", "board.gbo"}}, {}},
+        {{{"gtl", "a.gbr"}, {"gbl", "b.gbr"}, {"gto", "c.gbr"}, {"gbo", "d.gbr"}},
+         {{"gtl", "%INTop Copper*%\n"}, {"gbl", "%INBottom Copper*%\n"}, {"gto", "G04 Title: board, topsilk *\n"},
+          {"gbo", "%LNBotSilk*%\n"}}},
+    };
     const uint32_t kRed = 0xFF0000, kBlue = 0x0000FF, kTopCopper = 0xC88A3C, kBottomCopper = 0x6C8EC8;
     struct Case {
         std::vector<std::string> order;
@@ -483,21 +487,128 @@ TEST(StackTest, LayersAreStackedBySideAndKind) {
         {{"gto", "gbo", "gtl", "gbl"}, true, kBlue, kBottomCopper},
         {{"gbo", "gto", "gbl", "gtl"}, true, kBlue, kBottomCopper},
     };
-    for (const Case& c : cases) {
-        // --colour before the inputs takes one value, and the inputs stay inputs.
-        std::vector<std::string> arguments = {"render", "--stack", "--colour", "board.gto=#FF0000", "--colour",
-                                              "board.gbo=#0000FF"};
-        std::string trace;
-        for (const std::string& ending : c.order) arguments.push_back(files[ending]), trace += ending + " ";
-        std::string output = fixture::TempPath(".png");
-        arguments.insert(arguments.end(), {"-o", output, "--width", "150"});
-        if (c.mirror) arguments.push_back("--mirror");
-        SCOPED_TRACE(trace + (c.mirror ? "from below" : "from above"));
+    for (const Naming& naming : namings) {
+        std::map<std::string, std::string> files;
+        for (const auto& [ending, name] : naming.names) {
+            files[ending] = (folder / name).string();
+            auto head = naming.heads.find(ending);
+            std::ofstream(files[ending]) << (head == naming.heads.end() ? "" : head->second)
+                                         << (ending[2] == 'l' ? kTwoPads : kOnePad);
+        }
+        for (const Case& c : cases) {
+            // --colour before the inputs takes one value, and the inputs stay inputs.
+            std::vector<std::string> arguments = {"render", "--stack", "--colour", naming.names.at("gto") + "=#FF0000",
+                                                  "--colour", naming.names.at("gbo") + "=#0000FF"};
+            std::string trace;
+            for (const std::string& ending : c.order) arguments.push_back(files[ending]), trace += ending + " ";
+            std::string output = fixture::TempPath(".png");
+            arguments.insert(arguments.end(), {"-o", output, "--width", "150"});
+            if (c.mirror) arguments.push_back("--mirror");
+            SCOPED_TRACE(naming.names.at("gtl") + ": " + trace + (c.mirror ? "from below" : "from above"));
+            ToolRun run = RunTool(arguments);
+            ASSERT_EQ(run.status, 0) << run.err;
+            double left = c.mirror ? 5.0 / 6 : 1.0 / 6, right = 1.0 - left;
+            EXPECT_EQ(PixelColour(output, left, 0.5), c.shared);
+            EXPECT_EQ(PixelColour(output, right, 0.5), c.copper);
+        }
+    }
+}
+
+// A layer with nothing to draw, as CAD tools write for a side without components, is left out of the
+// stack with a warning; a stack of nothing but such layers fails.
+TEST(StackTest, AnEmptyLayerIsLeftOut) {
+    std::string copper = fixture::WriteTemp("%FSLAX24Y24*%\n%MOIN*%\n%ADD10R,0.5X0.5*%\nD10*\nX0Y0D03*\nM02*\n", ".gtl");
+    std::string empty = fixture::WriteTemp(kNothingDrawn, ".gbo"), alsoEmpty = fixture::WriteTemp(kNothingDrawn, ".gto");
+    const std::string warning = "gbr: " + empty + ": warning: nothing to draw: the file was read to its end without a shape "
+                                "operation; the stack is drawn without it\n";
+    for (const char* command : {"render", "svg"}) {
+        SCOPED_TRACE(command);
+        std::string output = fixture::TempPath(std::string(".") + (command[0] == 'r' ? "png" : "svg"));
+        ToolRun run = RunTool({command, "--stack", empty, copper, "-o", output});
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.err, warning);
+        EXPECT_TRUE(fs::exists(output));
+        ToolRun none = RunTool({command, "--stack", empty, alsoEmpty, "-o", output + "2"});
+        EXPECT_EQ(none.status, 1);
+        EXPECT_NE(none.err.find("gbr: " + empty + ": nothing to draw"), std::string::npos) << none.err;
+        EXPECT_FALSE(fs::exists(output + "2"));
+    }
+}
+
+// Boards of every CAD family in the corpus, their layers given in the wrong order, seen from
+// below: from the top's silk through its copper, the inner copper and the bottom copper to the
+// bottom's silk, with bottom copper in its own colour.
+TEST(StackTest, CorpusBoardsOfEveryFamilyStackBySideAndKind) {
+    std::string corpus = fixture::CorpusDir();
+    if (corpus.empty()) GTEST_SKIP() << "the corpus is absent";
+    struct Board {
+        std::string folder;
+        std::vector<std::string> farToNear;  // from below: top silk first, bottom silk last
+        std::string topCopper, bottomCopper;
+    } boards[] = {
+        {"Target3001", {"IRNASIoTbank1.2.PosiTop", "IRNASIoTbank1.2.StopTop", "IRNASIoTbank1.2.Top", "IRNASIoTbank1.2.Bot",
+                        "IRNASIoTbank1.2.StopBot", "IRNASIoTbank1.2.PosiBot"},
+         "IRNASIoTbank1.2.Top", "IRNASIoTbank1.2.Bot"},
+        {"allegro", {"silk_prm.art", "mask_prm.art", "l1_primary.art", "l2_gnd.art", "l4_secondary.art", "mask_sec.art",
+                     "silk_sec.art"},
+         "l1_primary.art", "l4_secondary.art"},
+        {"altium-composite-drill/Gerber", {"LimeSDR-QPCIe_1v2.GTO", "LimeSDR-QPCIe_1v2.GTL", "LimeSDR-QPCIe_1v2.G1",
+                                           "LimeSDR-QPCIe_1v2.GBL", "LimeSDR-QPCIe_1v2.GBO"},
+         "LimeSDR-QPCIe_1v2.GTL", "LimeSDR-QPCIe_1v2.GBL"},
+        {"diptrace", {"mainboard_TopSilk.gbr", "mainboard_TopMask.gbr", "mainboard_Top.gbr", "mainboard_Bottom.gbr",
+                      "mainboard_BottomMask.gbr"},
+         "mainboard_Top.gbr", "mainboard_Bottom.gbr"},
+        {"eagle_files", {"silkscreen_top.gbr", "soldermask_top.gbr", "copper_top_l1.gbr", "copper_inner_l2.gbr",
+                         "copper_bottom_l4.gbr", "soldermask_bottom.gbr", "silkscreen_bottom.gbr"},
+         "copper_top_l1.gbr", "copper_bottom_l4.gbr"},
+        {"easyeda", {"Gerber_TopSilkLayer.GTO", "Gerber_TopLayer.GTL", "Gerber_BottomLayer.GBL",
+                     "Gerber_BottomSolderMaskLayer.GBS"},
+         "Gerber_TopLayer.GTL", "Gerber_BottomLayer.GBL"},
+        {"fritzing", {"combined.gto", "combined.gtl", "combined.gbl", "combined.gbo"}, "combined.gtl", "combined.gbl"},
+        {"geda", {"controller.topsilk.gbr", "controller.topmask.gbr", "controller.top.gbr", "controller.group3.gbr",
+                  "controller.bottom.gbr", "controller.bottommask.gbr"},
+         "controller.top.gbr", "controller.bottom.gbr"},
+        {"kicad-x2-tests/nox2noap", {"Flashpads-F_Silkscreen.gbr", "Flashpads-F_Cu.gbr", "Flashpads-B_Cu.gbr",
+                                     "Flashpads-B_Mask.gbr"},
+         "Flashpads-F_Cu.gbr", "Flashpads-B_Cu.gbr"},
+        {"orcad", {"silk_screen_top.art", "Solder_Mask_Top.art", "TOP.art", "GND2.art", "BOTTOM.art",
+                   "Solder_Mask_Bottom.art", "silk_screen_bottom.art"},
+         "TOP.art", "BOTTOM.art"},
+        {"p-cad", {"ZXINET.GTO", "ZXINET.GTL", "ZXINET.GBL", "ZXINET.GBO"}, "ZXINET.GTL", "ZXINET.GBL"},
+        {"pads", {"SST.pho", "SMT.pho", "Top.pho", "Layer2.pho", "Bottom.pho", "SMB.pho", "SSB.pho"}, "Top.pho", "Bottom.pho"},
+        {"siemens", {"80101_0125_F200_SilkscreenTop.gdo", "80101_0125_F200_L01_Top.gdo", "80101_0125_F200_L02.gdo",
+                     "80101_0125_F200_L12_Bottom.gdo", "80101_0125_F200_SoldermaskBottom.gdo",
+                     "80101_0125_F200_SilkscreenBottom.gdo"},
+         "80101_0125_F200_L01_Top.gdo", "80101_0125_F200_L12_Bottom.gdo"},
+        {"upverter", {"design_export.gto", "design_export.gtl", "design_export.gbl", "design_export.gbo"},
+         "design_export.gtl", "design_export.gbl"},
+        {"zero-length-lines", {"charliewatch-v2.panel-F_Silkscreen.gbr", "charliewatch-v2.panel-F_Cu.gbr",
+                               "charliewatch-v2.panel-In1_Cu.gbr", "charliewatch-v2.panel-B_Cu.gbr",
+                               "charliewatch-v2.panel-B_Silkscreen.gbr"},
+         "charliewatch-v2.panel-F_Cu.gbr", "charliewatch-v2.panel-B_Cu.gbr"},
+    };
+    for (const Board& board : boards) {
+        SCOPED_TRACE(board.folder);
+        std::string folder = corpus + "/cad/" + board.folder + "/", output = fixture::TempPath(".svg");
+        std::vector<std::string> arguments = {"svg", "--stack", "--mirror", "-o", output, "--width", "200"};
+        for (auto name = board.farToNear.rbegin(); name != board.farToNear.rend(); ++name) arguments.push_back(folder + *name);
         ToolRun run = RunTool(arguments);
         ASSERT_EQ(run.status, 0) << run.err;
-        double left = c.mirror ? 5.0 / 6 : 1.0 / 6, right = 1.0 - left;
-        EXPECT_EQ(PixelColour(output, left, 0.5), c.shared);
-        EXPECT_EQ(PixelColour(output, right, 0.5), c.copper);
+        std::string text = fixture::ReadFile(output);
+        size_t at = 0;
+        for (const std::string& name : board.farToNear) {
+            size_t found = text.find(folder + name + "</title>", at);
+            ASSERT_NE(found, std::string::npos) << name << " is out of order";
+            at = found;
+        }
+        // The colour of a layer's group: the rectangle its mask lets through.
+        auto colour = [&](const std::string& name) {
+            size_t rect = text.find("</mask>\n<rect", text.find(folder + name + "</title>"));
+            size_t fill = text.find("fill=\"", rect) + 6;
+            return text.substr(fill, 7);
+        };
+        EXPECT_EQ(colour(board.topCopper), "#c88a3c");
+        EXPECT_EQ(colour(board.bottomCopper), "#6c8ec8");
     }
 }
 
@@ -574,6 +685,14 @@ TEST(SvgTest, RepeatedFlashesAreWrittenOnce) {
     // Three round pads, three dots in one path.
     EXPECT_EQ(Count(text, "h0"), 3u) << text;
     EXPECT_EQ(Count(text, "<circle"), 1u) << text;  // the hole
+    // A thermal with a clear centre: four spokes of many points and a hole, over a kilobyte of
+    // outline, and still drawn once.
+    std::string thermal = fixture::WriteTemp("%FSLAX24Y24*%\n%MOIN*%\n%AMTHERMALPAD*\n7,0,0,$1,$2,$3,45*\n1,0,$3,0,0*%\n"
+                                             "%ADD20THERMALPAD,0.0900X0.0600X0.0150*%\nD20*\nX0Y0D03*\nX2000Y0D03*\n"
+                                             "X4000Y1000D03*\nM02*\n");
+    std::string thermals = fixture::TempPath(".svg");
+    ASSERT_EQ(RunTool({"svg", thermal, "-o", thermals, "--width", "300"}).status, 0);
+    EXPECT_EQ(Count(fixture::ReadFile(thermals), "<use "), 2u) << fixture::ReadFile(thermals);
     // At 300 pixels for 0.6 inches a step of the file is 0.05 pixels: two decimals at most.
     for (size_t at = text.find(" d=\""); at != std::string::npos; at = text.find(" d=\"", at + 1)) {
         std::string data = text.substr(at + 4, text.find('"', at + 4) - at - 4);
@@ -589,16 +708,19 @@ TEST(SvgTest, StackedLayersInTheirOrder) {
     fs::path folder = fixture::TempPath("");
     fs::create_directories(folder);
     std::vector<std::string> inputs;
-    for (const char* name : {"board.gto", "board.gbl", "board.gtl", "board.gbo"}) {
+    // A file name may be any bytes: one that is no UTF-8 still gives a well-formed title.
+    const std::string odd = "b\xF6" "ard.gbl";
+    for (std::string name : {"board.gto", odd.c_str(), "board.gtl", "board.gbo"}) {
         inputs.push_back((folder / name).string());
         std::ofstream(inputs.back()) << kWideBoard;
     }
+    const std::string shownOdd = "b\xEF\xBF\xBD" "ard.gbl";
     struct Case {
         bool mirror;
         std::vector<std::string> order;  // far side first
     } cases[] = {
-        {false, {"board.gbo", "board.gbl", "board.gtl", "board.gto"}},
-        {true, {"board.gto", "board.gtl", "board.gbl", "board.gbo"}},
+        {false, {"board.gbo", shownOdd, "board.gtl", "board.gto"}},
+        {true, {"board.gto", "board.gtl", shownOdd, "board.gbo"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.mirror ? "from below" : "from above");
@@ -1045,6 +1167,18 @@ TEST(StackTest, HolesAreCutThroughTheBoard) {
         // The rings of the plated holes, outside the hole and inside the pad.
         EXPECT_EQ(pixel(picture, 0.5 + 0.075, 0.5), kCopperColour);
         EXPECT_EQ(pixel(picture, 1.5, 0.5 - 0.075), kCopperColour);
+    }
+    // The same stack as SVG: each drill layer's coverage shows the background, opaque.
+    std::string svg = fixture::TempPath(".svg");
+    ASSERT_EQ(RunTool({"svg", "--stack", copper, plated, unplated, "-o", svg}).status, 0);
+    std::string text = fixture::ReadFile(svg);
+    for (const std::string& drill : {plated, unplated}) {
+        size_t at = text.find(drill + "</title>");
+        ASSERT_NE(at, std::string::npos) << text;
+        size_t rect = text.find("</mask>\n<rect", at);
+        ASSERT_NE(rect, std::string::npos);
+        std::string fill = text.substr(rect, text.find("/>", rect) - rect);
+        EXPECT_NE(fill.find(" fill=\"#103010\" mask="), std::string::npos) << fill;
     }
     // A colour given for a drill file shows its holes in it, over the copper.
     std::string output = fixture::TempPath(".png");
