@@ -5,6 +5,9 @@
 # object of each, the ratios against gerbv, and for svg its targets with a verdict on each: a file
 # at most 3 times the input, a peak at most render's, a time linear in the input (seconds per
 # input megabyte at most 1.5 times apart across the sizes of a mix). Exits 1 when svg misses one.
+# With convert among the jobs and the benchmarks built, it also gives the conversion's cost per
+# object inside the process (fltLoad, fltSave and both, processor time, from gbr_bench), without
+# the tool, its start and its exit.
 #
 # Usage: scripts/bench.sh [BUILD_DIR]   (default build/)
 # Environment: BENCH_SIZES (megabytes, default "5 30"), BENCH_MIXES (default "dense mixed"),
@@ -65,7 +68,8 @@ objects_of() {
 
 # The SVG's targets, from the svg runs above: file size at most 3 times the input's, peak memory at
 # most render's on the same layer, and seconds per input megabyte about the same at every size.
-declare -A render_kb svg_s svg_kb svg_ratio
+# Declared empty, so that a run without svg finds them set.
+declare -A render_kb=() svg_s=() svg_kb=() svg_ratio=()
 svg_missed=0
 svg_targets() {
     [ ${#svg_s[@]} -gt 0 ] || return 0
@@ -138,6 +142,30 @@ for size in $sizes; do
 done
 done
 svg_targets
+
+# The conversion in the process, best of the runs, from the benchmarks' own counter.
+in_process() {
+    local bench="$build/bin/gbr_bench"
+    [[ " $jobs " == *" convert "* ]] && [ -x "$bench" ] || return 0
+    echo
+    printf '%-6s %-6s %12s %12s %12s\n' mix MB "load ns/obj" "save ns/obj" "both ns/obj"
+    for mix in $mixes; do
+    for size in $sizes; do
+        GBR_BENCH_LAYER="$work/layer-$mix-$size.gbr" "$bench" --benchmark_filter='^BM_Convert' \
+            --benchmark_repetitions="$runs" --benchmark_format=json 2>/dev/null | python3 -c '
+import json, sys
+best = {}
+for run in json.load(sys.stdin)["benchmarks"]:
+    if run.get("run_type") == "iteration" and "ns_per_object" in run:
+        name = run["run_name"]
+        best[name] = min(best.get(name, float("inf")), run["ns_per_object"])
+print("%-6s %-6s %12.0f %12.0f %12.0f" % (sys.argv[1], sys.argv[2], best["BM_ConvertLoad"],
+                                           best["BM_ConvertSave"], best["BM_Convert"]))' "$mix" "$size"
+    done
+    done
+    echo "in the process: fltLoad, fltSave and both per object, processor time, best of $runs"
+}
+in_process
 if [ "${BENCH_GERBV:-1}" = 0 ]; then echo "(gerbv left out: BENCH_GERBV=0)"
 elif [ "$have_gerbv" = 0 ]; then echo "(gerbv is not installed: no comparison)"; fi
 echo "ns/object: our wall time per object of the layer; speedup: gerbv's time / ours;"
