@@ -234,10 +234,11 @@ void EllipsePath(Painter& painter, double cx, double cy, double halfWidth, doubl
 // What it changes: a dot is painted at the middle of its step of place and size (an eighth of
 // a pixel off at most), and as the rectangle or ellipse of its box, so a triangle or a short
 // diagonal stroke fills its box. Only pixels at the edges of dots change, by a share of their
-// coverage; on the corpus (cad/ included) at the default size and at 300 pixels wide the most
-// changed pixel of a file moves by DOTDIFF of 255, and on most boards nothing changes, since
-// their shapes are larger than a pixel. A dot shows as it did, a speck of its colour of about a
-// pixel, and costs tens of nanoseconds.
+// coverage. Rendered before and after, the 382 pictures of the corpus (cad/ included) changed in
+// 39 at 2048 pixels (most in allegro fab1.art: 1.2 % of its pixels, four in five by less than 8
+// of 255, none by more than 121) and in 141 at 300 pixels wide (none by more than 94); the rest
+// are the same, their shapes being larger than a pixel. A dot shows as it did, a speck of its
+// colour of about a pixel, and costs tens of nanoseconds instead of microseconds.
 constexpr int32_t kDotPlaces = 8;  // steps per pixel of a dot's centre
 constexpr int32_t kDotSizes = 8;   // steps per pixel of a dot's width and height
 // A dot's stroke reaches half a pixel past its box, which is within half a pixel of its centre:

@@ -618,3 +618,94 @@ TEST(PaintTest, LargeBitmapsArePaintedInTiles) {
 }
 
 }  // namespace
+
+namespace {
+
+// Shapes smaller than a pixel: each lands on the pixel of its centre wherever it lies within it,
+// its ink reaching no further than the pixels beside that one.
+TEST(PaintTest, DotsLandOnThePixelOfTheirCentre) {
+    for (double fx : {0.125, 0.375, 0.625, 0.875}) {
+        for (double fy : {0.125, 0.375, 0.625, 0.875}) {
+            SCOPED_TRACE(testing::Message() << fx << ", " << fy);
+            Drawing drawing;
+            AddFrame(drawing);
+            Shape dot = {kPelCircle, {40 + fx, 60 + fy}, {0.2}};
+            dot.penWidth = dot.penHeight = 0;
+            Add(drawing, dot);
+            Canvas canvas(120, 120);
+            canvas.Paint(drawing);
+            const int32_t cx = 50, cy = (int32_t)std::floor(110 - (60 + fy));
+            int32_t centre = canvas.At(cx, cy);
+            EXPECT_GT(centre, 0);
+            for (int32_t dy = -2; dy <= 2; ++dy) {
+                for (int32_t dx = -2; dx <= 2; ++dx) {
+                    int32_t value = canvas.At(cx + dx, cy + dy);
+                    EXPECT_LE(value, centre) << dx << ", " << dy;
+                    if (std::abs(dx) == 2 || std::abs(dy) == 2) {
+                        EXPECT_EQ(value, 0) << dx << ", " << dy;
+                    }
+                }
+            }
+        }
+    }
+}
+
+// Dots keep the order of painting among themselves and with the shapes cairo paints: what comes
+// later covers what came before, in either colour.
+TEST(PaintTest, DotsArePaintedInOrder) {
+    Shape dark = {kPelCircle, {40.5, 60.5}, {0.2}};
+    dark.penWidth = dark.penHeight = 0;
+    Shape clear = dark;
+    clear.colour = 0;
+    Shape square = {kPelRectangle, {30, 50, 50, 70}, {}};
+    Shape clearSquare = square;
+    clearSquare.colour = 0;
+    struct Case {
+        const char* name;
+        std::vector<Shape> shapes;
+        bool dark;
+    };
+    const std::vector<Case> cases = {
+        {"clear dot over a dark one", {dark, clear}, false},
+        {"dark dot over a clear one", {clear, dark}, true},
+        {"clear dot over a dark square", {square, clear}, false},
+        {"dark square over a clear dot", {square, clear, square}, true},
+        {"dark dot over a clear square", {square, clearSquare, dark}, true},
+        {"clear square over a dark dot", {dark, clearSquare}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Drawing drawing;
+        AddFrame(drawing);
+        for (const Shape& shape : c.shapes) Add(drawing, shape);
+        Canvas canvas(120, 120);
+        canvas.Paint(drawing);
+        ExpectProbes(canvas, {{40.5, 60.5, c.dark}});
+    }
+}
+
+#if !defined(_WIN32)
+// A dot on the border of two tiles of a large bitmap is painted on both sides of it.
+TEST(PaintTest, DotsOnATileBorderReachBothTiles) {
+    Drawing drawing;
+    Shape frame = {kPelRectangle, {0, 0, 4500, 60}, {}};
+    frame.penWidth = 0;
+    frame.penHeight = 1;
+    frame.brushStyle = (int32_t)kBsHollow;
+    Add(drawing, frame);
+    PelxPlacement place = {};
+    ASSERT_EQ(pelxPlace(0, 0, 4500, 60, 0, 0, 4500, 60, &place), 1);
+    // The drawing point that lands on the picture point (2048, 30.5), the border of the first tile.
+    Shape dot = {kPelCircle, {place.left + (2048.0 - place.x0) / place.scale, place.top - (30.5 - place.y0) / place.scale},
+                 {0.2 / place.scale}};
+    dot.penWidth = dot.penHeight = 0;
+    Add(drawing, dot);
+    Canvas canvas(4500, 60);
+    canvas.Paint(drawing);
+    EXPECT_GE(canvas.At(2047, 30), 60);
+    EXPECT_GE(canvas.At(2048, 30), 60);
+    EXPECT_LE(std::abs(canvas.At(2047, 30) - canvas.At(2048, 30)), 60);
+}
+#endif
+
+}  // namespace
