@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cmath>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <numbers>
 #include <vector>
@@ -133,8 +134,9 @@ int64_t LookStep(double pixels) {
 }
 
 // Whether the object looks as one painted since the colours last changed; notes its look
-// otherwise. `filled` and `outlined` say which of its colours it paints in.
-bool PaintedAlready(Painter& painter, const PelObjectView& object, bool filled, bool outlined) {
+// otherwise. `filled` and `outlined` say which of its colours it paints in; `dot` learns whether
+// it is smaller than a pixel both ways.
+bool PaintedAlready(Painter& painter, const PelObjectView& object, bool filled, bool outlined, bool* dot) {
     SeenLooks* seen = &painter.seen;
     uint32_t brush = filled ? object.brushColour : 0xFFFFFFFFu;
     uint32_t pen = outlined ? object.penColour : 0xFFFFFFFFu;
@@ -145,15 +147,16 @@ bool PaintedAlready(Painter& painter, const PelObjectView& object, bool filled, 
         seen->penColour = pen;
     }
     PelBox box;
+    *dot = false;
     if (!pelObjectBox(object, &box)) return false;
     double scale = painter.place.scale;
-    bool dot = (box.right - box.left) * scale < 1.0 && (box.top - box.bottom) * scale < 1.0;
+    *dot = (box.right - box.left) * scale < 1.0 && (box.top - box.bottom) * scale < 1.0;
     bool fixed = object.kind == kPelCircle || (object.kind == kPelRectangle && !object.rotated);
-    if (!dot && !fixed) return false;
+    if (!*dot && !fixed) return false;
     double left, top, right, bottom;
     Map(painter, box.left, box.top, &left, &top);
     Map(painter, box.right, box.bottom, &right, &bottom);
-    Look look = {LookStep(left), LookStep(top), LookStep(right), LookStep(bottom), dot ? 0 : object.kind, brush, pen,
+    Look look = {LookStep(left), LookStep(top), LookStep(right), LookStep(bottom), *dot ? 0 : object.kind, brush, pen,
                  object.penWidth, object.penHeight, object.penStyle, filled ? 1 : 0};
     uint64_t hash = (uint64_t)look.left * 0x9E3779B97F4A7C15ull ^ (uint64_t)look.top * 0xC2B2AE3D27D4EB4Full ^
                     (uint64_t)look.right * 0x165667B19E3779F9ull ^ (uint64_t)look.bottom ^ (uint64_t)look.kind << 40;
@@ -240,7 +243,7 @@ void EllipsePath(Painter& painter, double cx, double cy, double halfWidth, doubl
 // are the same, their shapes being larger than a pixel. A dot shows as it did, a speck of its
 // colour of about a pixel, and costs tens of nanoseconds instead of microseconds.
 constexpr int32_t kDotPlaces = 8;  // steps per pixel of a dot's centre
-constexpr int32_t kDotSizes = 8;   // steps per pixel of a dot's width and height
+constexpr int32_t kDotSizes = 4;   // steps per pixel of a dot's width and height
 // A dot's stroke reaches half a pixel past its box, which is within half a pixel of its centre:
 // its footprint is the 3 × 3 pixels around the pixel of its centre.
 constexpr int32_t kDotSpan = 3;
@@ -253,9 +256,10 @@ struct DotFootprint {
     uint8_t fill[kDotSpan * kDotSpan], stroke[kDotSpan * kDotSpan];
 };
 
+// The footprints of one shape, measured on first use.
 struct DotFootprints {
     bool measured;
-    DotFootprint prints[kDotShapes][kDotPlaces * kDotPlaces][kDotSizes * kDotSizes];
+    DotFootprint prints[kDotPlaces * kDotPlaces][kDotSizes * kDotSizes];
 };
 
 double StepMiddle(int32_t step, int32_t steps) { return (step + 0.5) / steps; }
@@ -304,8 +308,9 @@ void MeasureCoverage(cairo_surface_t* surface, cairo_t* context, bool stroke, ui
     }
 }
 
-// The footprints as cairo paints them, with the painter's fill rule, caps, joins and hairline.
-bool MeasureFootprints(DotFootprints* table) {
+// The footprints of `shape` as cairo paints them, with the painter's fill rule, caps, joins and
+// hairline.
+bool MeasureFootprints(int32_t shape, DotFootprints* table) {
     cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_A8, kDotSpan, kDotSpan);
     cairo_t* context = cairo_create(surface);
     bool measured = cairo_status(context) == CAIRO_STATUS_SUCCESS;
@@ -314,16 +319,14 @@ bool MeasureFootprints(DotFootprints* table) {
     cairo_set_line_join(context, CAIRO_LINE_JOIN_ROUND);
     cairo_set_line_width(context, 1.0);
     cairo_set_source_rgba(context, 0.0, 0.0, 0.0, 1.0);
-    for (int32_t shape = 0; measured && shape < kDotShapes; ++shape) {
-        for (int32_t place = 0; place < kDotPlaces * kDotPlaces; ++place) {
-            for (int32_t size = 0; size < kDotSizes * kDotSizes; ++size) {
-                DotFootprint& print = table->prints[shape][place][size];
-                DotModel(context, shape, 1.0 + StepMiddle(place % kDotPlaces, kDotPlaces),
-                         1.0 + StepMiddle(place / kDotPlaces, kDotPlaces), StepMiddle(size % kDotSizes, kDotSizes),
-                         StepMiddle(size / kDotSizes, kDotSizes));
-                MeasureCoverage(surface, context, false, print.fill);
-                MeasureCoverage(surface, context, true, print.stroke);
-            }
+    for (int32_t place = 0; measured && place < kDotPlaces * kDotPlaces; ++place) {
+        for (int32_t size = 0; size < kDotSizes * kDotSizes; ++size) {
+            DotFootprint& print = table->prints[place][size];
+            DotModel(context, shape, 1.0 + StepMiddle(place % kDotPlaces, kDotPlaces),
+                     1.0 + StepMiddle(place / kDotPlaces, kDotPlaces), StepMiddle(size % kDotSizes, kDotSizes),
+                     StepMiddle(size / kDotSizes, kDotSizes));
+            MeasureCoverage(surface, context, false, print.fill);
+            MeasureCoverage(surface, context, true, print.stroke);
         }
     }
     measured = measured && cairo_status(context) == CAIRO_STATUS_SUCCESS;
@@ -332,14 +335,13 @@ bool MeasureFootprints(DotFootprints* table) {
     return measured;
 }
 
-// Measured once a process, on first use; null when cairo could not measure them.
-const DotFootprints* Footprints() {
-    static const DotFootprints* table = [] {
-        static DotFootprints measured = {};
-        measured.measured = MeasureFootprints(&measured);
-        return &measured;
-    }();
-    return table->measured ? table : nullptr;
+// Measured once a process for each shape, on its first dot; null when cairo could not measure
+// them.
+const DotFootprints* Footprints(int32_t shape) {
+    static DotFootprints tables[kDotShapes];
+    static std::once_flag once[kDotShapes];
+    std::call_once(once[shape], [shape] { tables[shape].measured = MeasureFootprints(shape, &tables[shape]); });
+    return tables[shape].measured ? &tables[shape] : nullptr;
 }
 
 // Where dots can be painted straight into the context's pixels: an image surface of 32-bit
@@ -459,9 +461,9 @@ bool PaintDot(Painter& painter, const PelObjectView& object, bool filled, bool o
     int32_t place = DotStep(cx - column, kDotPlaces) + kDotPlaces * DotStep(cy - row, kDotPlaces);
     int32_t size = DotStep(width, kDotSizes) + kDotSizes * DotStep(height, kDotSizes);
     int32_t shape = DotShapeOf(object, direct.mirrorX);
-    const DotFootprints* prints = Footprints();
+    const DotFootprints* prints = Footprints(shape);
     if (!prints) return false;
-    const DotFootprint& print = prints->prints[shape][place][size];
+    const DotFootprint& print = prints->prints[place][size];
     if (!direct.written) {
         cairo_surface_flush(direct.surface);
         direct.written = true;
@@ -534,8 +536,9 @@ void PaintObject(Painter& painter, const PelObjectView& object, bool planned = f
     bool filled = Filled(object);
     bool outlined = object.penStyle != kPsNull;
     if (!filled && !outlined) return;
-    if (PaintedAlready(painter, object, filled, outlined)) return;
-    if (painter.direct.pixels && PaintDot(painter, object, filled, outlined)) return;
+    bool dot = false;
+    if (PaintedAlready(painter, object, filled, outlined, &dot)) return;
+    if (dot && painter.direct.pixels && PaintDot(painter, object, filled, outlined)) return;
     HandBackPixels(painter);
     bool speck = filled && !outlined && SmallerThanPixel(painter.place, object);
     StartOutline(painter, object);
