@@ -229,17 +229,18 @@ void EllipsePath(Painter& painter, double cx, double cy, double halfWidth, doubl
 // microseconds, for a change of at most 3 × 3 pixels, and dots of both colours alternate, so
 // that few repeat a look. So a dot on an image surface is painted straight into its pixels: its
 // fill and then its stroke are blended over them (OVER, rounded as cairo rounds) through
-// coverage footprints that cairo itself gave, once, for a dot at each of kDotPlaces × kDotPlaces
-// places within a pixel and kDotSizes × kDotSizes sizes, as a rectangle or (circles and ellipses)
-// as an ellipse filling its box. Order is kept: a dot is blended where cairo would have painted
-// it, over what came before and under what comes after.
+// coverage footprints that cairo itself gave, once a process, for a dot at each of
+// kDotPlaces × kDotPlaces places within a pixel and kDotSizes × kDotSizes sizes: the rectangle of
+// its box, or the ellipse in it for circles and ellipses, or a diagonal of it for lines. Dots
+// with a pen wider than a pixel, compounds, and pictures on other surfaces are left to cairo.
+// Order is kept: a dot is blended where cairo would have painted it, over what came before and
+// under what comes after.
 //
 // What it changes: a dot is painted at the middle of its step of place and size (an eighth of
-// a pixel off at most), and as the rectangle or ellipse of its box, so a triangle or a short
-// diagonal stroke fills its box. Only pixels at the edges of dots change, by a share of their
+// a pixel off at most), and as the shape of its footprint, so a triangle fills its box. Only pixels at the edges of dots change, by a share of their
 // coverage. Rendered before and after, the 382 pictures of the corpus (cad/ included) changed in
-// 39 at 2048 pixels (most in allegro fab1.art: 1.2 % of its pixels, four in five by less than 8
-// of 255, none by more than 121) and in 141 at 300 pixels wide (none by more than 94); the rest
+// 39 at 2048 pixels (most in orcad Assembly.art: 0.8 % of its pixels, three in five by less than
+// 8 of 255; none by more than 113) and in 132 at 300 pixels wide (none by more than 82); the rest
 // are the same, their shapes being larger than a pixel. A dot shows as it did, a speck of its
 // colour of about a pixel, and costs tens of nanoseconds instead of microseconds.
 constexpr int32_t kDotPlaces = 8;  // steps per pixel of a dot's centre
