@@ -766,6 +766,79 @@ TEST(PaintTest, DotsLookAsCairoPaintsThem) {
     }
 }
 
+// Outlines whose points lie a fraction of a pixel apart are stroked from fewer points; what they
+// cover stays within a small difference of cairo's fill and hairline stroke of every point.
+TEST(PaintTest, DenseOutlinesLookAsTheirWholeStrokes) {
+    constexpr int32_t size = 64;
+    constexpr double pi = 3.14159265358979323846;
+    auto ring = [&](int32_t count, double inner, double outer) {
+        std::vector<double> xy;
+        for (int32_t i = 0; i < count; ++i) {
+            double angle = 2.0 * pi * i / count, r = i % 2 ? inner : outer;
+            xy.push_back(32.3 + r * std::cos(angle));
+            xy.push_back(31.7 + r * std::sin(angle));
+        }
+        return xy;
+    };
+    std::vector<double> wave;
+    for (int32_t i = 0; i <= 2000; ++i) wave.insert(wave.end(), {4.0 + i * 0.028, 32.0 + 6.0 * std::sin(i * 0.01) + 0.1 * (i % 3)});
+    struct Case {
+        const char* name;
+        Shape shape;
+        int32_t most;  // largest channel difference allowed
+    };
+    const std::vector<Case> cases = {
+        {"sawtooth star", Shape(kPelPolygon, ring(3000, 19.0, 20.2)), 12},
+        {"round polygon", Shape(kPelPolygon, ring(2000, 25.0, 25.0)), 12},
+        {"wavy polyline", Shape(kPelPolyline, wave), 48},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Drawing drawing;
+        Shape shape = c.shape;
+        shape.penWidth = shape.penHeight = 0;
+        Add(drawing, shape);
+        cairo_surface_t* surfaces[2];
+        for (int32_t whole = 0; whole < 2; ++whole) {
+            surfaces[whole] = cairo_image_surface_create(CAIRO_FORMAT_RGB24, size, size);
+            cairo_t* context = cairo_create(surfaces[whole]);
+            cairo_set_source_rgb(context, 0.0, 0.0, 0.0);
+            cairo_paint(context);
+            if (whole) {
+                // The outline as cairo paints it from every point: y up, a drawing unit a pixel.
+                for (size_t i = 0; i + 1 < shape.xy.size(); i += 2) cairo_line_to(context, shape.xy[i], size - shape.xy[i + 1]);
+                if (shape.kind == kPelPolygon) cairo_close_path(context);
+                cairo_set_source_rgb(context, kDark / 255.0, 0.0, 0.0);
+                cairo_set_fill_rule(context, CAIRO_FILL_RULE_EVEN_ODD);
+                cairo_set_line_cap(context, CAIRO_LINE_CAP_ROUND);
+                cairo_set_line_join(context, CAIRO_LINE_JOIN_ROUND);
+                cairo_set_line_width(context, 1.0);
+                if (shape.kind == kPelPolygon) cairo_fill_preserve(context);
+                cairo_stroke(context);
+            } else {
+                PelxPlacement place = {1.0, 0.0, 0.0, 0.0, (double)size};
+                pelxPaintCairoPlaced(&drawing.record, context, &place, nullptr, nullptr);
+            }
+            cairo_destroy(context);
+            cairo_surface_flush(surfaces[whole]);
+        }
+        int32_t most = 0, inked = 0;
+        const int32_t stride = cairo_image_surface_get_stride(surfaces[0]);
+        for (int32_t y = 0; y < size; ++y) {
+            const uint8_t* a = cairo_image_surface_get_data(surfaces[0]) + (size_t)y * stride;
+            const uint8_t* b = cairo_image_surface_get_data(surfaces[1]) + (size_t)y * stride;
+            for (int32_t x = 0; x < size; ++x) {
+                most = std::max(most, std::abs(a[4 * x + 2] - b[4 * x + 2]));
+                inked += a[4 * x + 2] > 0;
+            }
+        }
+        cairo_surface_destroy(surfaces[0]);
+        cairo_surface_destroy(surfaces[1]);
+        EXPECT_GT(inked, 100);
+        EXPECT_LE(most, c.most);
+    }
+}
+
 // A dot on the border of two tiles of a large bitmap is painted on both sides of it.
 TEST(PaintTest, DotsOnATileBorderReachBothTiles) {
     Drawing drawing;
