@@ -134,7 +134,7 @@ bool WithinGrain(const Thinning& thin, double x, double y, double toX, double to
 // Whether a line to (x, y) is left out of the path: while thinning, when it ends within the grain
 // of one of the last two points kept.
 bool LeftOut(Thinning& thin, double x, double y) {
-    if (!(thin.watching || thin.thinning) || !thin.kept) return false;
+    if (!thin.kept) return false;
     bool nearLast = WithinGrain(thin, x, y, thin.keptX, thin.keptY);
     bool nearEarlier = !nearLast && thin.keptEarlier && WithinGrain(thin, x, y, thin.earlierX, thin.earlierY);
     if (!nearLast && !nearEarlier) return false;
@@ -167,6 +167,10 @@ void LineTo(Painter& painter, double x, double y) {
     double px, py;
     Map(painter, x, y, &px, &py);
     Thinning& thin = painter.thin;
+    if (!thin.watching && !thin.thinning) {
+        cairo_line_to(painter.context, px, py);
+        return;
+    }
     if (LeftOut(thin, px, py)) return;
     // The outline went back near the earlier point: its way back is kept, so that the line to
     // (px, py) starts where the outline's did.
@@ -616,9 +620,10 @@ bool Thinnable(int32_t kind) {
     }
 }
 
-// Walks the object's outline into the context, noting whether it is dense.
-void WalkOutline(Painter& painter, const PelObjectView& object) {
-    painter.thin.watching = painter.thin.grain > 0.0 && Thinnable(object.kind);
+// Walks the object's outline into the context, noting whether it is dense when it is to be
+// `stroked`.
+void WalkOutline(Painter& painter, const PelObjectView& object, bool stroked) {
+    painter.thin.watching = stroked && painter.thin.grain > 0.0 && Thinnable(object.kind);
     outline::Walk(painter, object);
     KeepPoint(painter, false);
     painter.thin.watching = false;
@@ -689,7 +694,7 @@ void PaintObject(Painter& painter, const PelObjectView& object, bool planned = f
     HandBackPixels(painter);
     bool speck = filled && !outlined && SmallerThanPixel(painter.place, object);
     StartOutline(painter, object);
-    WalkOutline(painter, object);
+    WalkOutline(painter, object, outlined || speck);
     FillAndStroke(painter, object, filled, speck);
 }
 
