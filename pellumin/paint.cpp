@@ -608,7 +608,7 @@ void StartOutline(Painter& painter, const PelObjectView& object) {
 // so the copy stays within about the grain of the whole outline, and the stroke's edge moves by
 // about that much at most, only where points were that close. On the corpus (cad/ included) that
 // changed the edge greys of 69 of 380 pictures with host pens (98 at 300 pixels wide; none by
-// more than 57 of 255, four in five pixels by less than 8) and of 3 and 30 of the pictures as
+// more than 57 of 255, most pixels by less than 8) and of 3 and 30 of the pictures as
 // the board is (no pen: only specks are stroked); 15,625 sawtooth regions of 3,000 points went
 // from 43 s to under 10 s.
 constexpr double kThinGrain = 0.25;  // pixels
