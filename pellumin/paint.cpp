@@ -72,6 +72,7 @@ struct Painter {
     bool hasSource;
     uint32_t source;
     bool matrixMoved;
+    bool alphaOnly;  // the context paints a surface of alpha alone
     // Looks painted since the colours last changed.
     SeenLooks seen;
 };
@@ -100,11 +101,26 @@ void CurveTo(Painter& painter, const double* g) {
     cairo_curve_to(painter.context, x1, y1, x2, y2, x3, y3);
 }
 
+// On a surface of alpha alone (A8) a colour is painted as the grey of its red byte: white over
+// what lies there, black clearing it and any other grey replacing it where it covers. The values
+// are those that the grey gives each channel of an RGB24 surface: cairo blends an opaque colour,
+// white, and the clearing (each against the coverage of a pixel's edges) by one rule.
+void SetAlpha(Painter& painter, uint32_t colour) {
+    uint32_t grey = colour & 0xFF;
+    cairo_operator_t op = grey == 0xFF ? CAIRO_OPERATOR_OVER : grey == 0 ? CAIRO_OPERATOR_CLEAR : CAIRO_OPERATOR_SOURCE;
+    cairo_set_operator(painter.context, op);
+    cairo_set_source_rgba(painter.context, 0.0, 0.0, 0.0, grey / 255.0);
+}
+
 void SetColour(Painter& painter, uint32_t colour) {
     if (painter.map) colour = painter.map(colour, painter.user);
     if (painter.hasSource && painter.source == colour) return;
     painter.hasSource = true;
     painter.source = colour;
+    if (painter.alphaOnly) {
+        SetAlpha(painter, colour);
+        return;
+    }
     cairo_set_source_rgb(painter.context, (colour & 0xFF) / 255.0, ((colour >> 8) & 0xFF) / 255.0,
                          ((colour >> 16) & 0xFF) / 255.0);
 }
@@ -300,6 +316,9 @@ Painter BeginPainting(cairo_t* context, const Placement& place, PelxColourMap ma
     painter.place = place;
     painter.map = map;
     painter.user = user;
+    cairo_surface_t* target = cairo_get_target(context);
+    painter.alphaOnly = cairo_surface_get_type(target) == CAIRO_SURFACE_TYPE_IMAGE &&
+                        cairo_image_surface_get_format(target) == CAIRO_FORMAT_A8;
     cairo_save(context);
     cairo_get_matrix(context, &painter.base);
     // The matrix set from `base`, as every object after a nib finds it, from the first object on.

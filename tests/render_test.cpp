@@ -428,6 +428,45 @@ std::string BandBoard() {
     return gerber;
 }
 
+// A surface of alpha alone takes the greys that an RGB24 surface takes in each channel, byte for
+// byte: white laid over, black clearing, and a grey between, across the edges of every kind.
+TEST(BandTest, AlphaSurfacesTakeTheGreysOfRgbOnes) {
+    PelDrawing drawing;
+    ASSERT_EQ(pelInitDrawing(&drawing), 1);
+    ASSERT_EQ(fixture::LoadInto(&drawing, fixture::WriteTemp(BandBoard())), 1);
+    double left, bottom, right, top;
+    ASSERT_EQ(pelxPaintExtent(&drawing, &left, &bottom, &right, &top), 1);
+    constexpr int32_t kSide = 240;
+    PelxPlacement place;
+    ASSERT_EQ(pelxPlace(left, bottom, right, top, 0, 0, kSide, kSide, &place), 1);
+    // Dark as one grey, clear (colour 0) as black.
+    auto white = [](uint32_t colour, void*) -> uint32_t { return colour ? 0xFFFFFFu : 0u; };
+    auto grey = [](uint32_t colour, void*) -> uint32_t { return colour ? 0x808080u : 0u; };
+    const PelxColourMap maps[] = {white, grey};
+    for (PelxColourMap map : maps) {
+        std::vector<uint8_t> pixels[2];
+        const cairo_format_t formats[2] = {CAIRO_FORMAT_RGB24, CAIRO_FORMAT_A8};
+        for (int32_t f = 0; f < 2; ++f) {
+            cairo_surface_t* surface = cairo_image_surface_create(formats[f], kSide, kSide);
+            cairo_t* cairo = cairo_create(surface);
+            pelxPaintCairoPlaced(&drawing, cairo, &place, map, nullptr);
+            cairo_destroy(cairo);
+            cairo_surface_flush(surface);
+            const uint8_t* data = cairo_image_surface_get_data(surface);
+            const int32_t stride = cairo_image_surface_get_stride(surface);
+            for (int32_t y = 0; y < kSide; ++y) {
+                for (int32_t x = 0; x < kSide; ++x) {
+                    pixels[f].push_back(f == 0 ? (uint8_t)(((const uint32_t*)(data + y * stride))[x] & 0xFF) : data[y * stride + x]);
+                }
+            }
+            cairo_surface_destroy(surface);
+        }
+        EXPECT_EQ(pixels[0], pixels[1]);
+        EXPECT_GT(std::count_if(pixels[1].begin(), pixels[1].end(), [](uint8_t v) { return v > 0 && v < 0x80; }), 0);
+    }
+    pelFreeDrawing(&drawing);
+}
+
 // Every band of a plan paints the pixels that the whole drawing paints there, band by band,
 // whatever the bands cut through; and a band's list holds only what may reach it.
 TEST(BandTest, BandsPaintWhatTheWholeDrawingPaints) {
