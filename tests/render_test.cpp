@@ -428,17 +428,22 @@ std::string BandBoard() {
     return gerber;
 }
 
+// Loads BandBoard into `drawing` and places its extent into a square of `side` pixels.
+void PlaceBandBoard(PelDrawing* drawing, int32_t side, PelxPlacement* place) {
+    ASSERT_EQ(pelInitDrawing(drawing), 1);
+    ASSERT_EQ(fixture::LoadInto(drawing, fixture::WriteTemp(BandBoard())), 1);
+    double left, bottom, right, top;
+    ASSERT_EQ(pelxPaintExtent(drawing, &left, &bottom, &right, &top), 1);
+    ASSERT_EQ(pelxPlace(left, bottom, right, top, 0, 0, side, side, place), 1);
+}
+
 // A surface of alpha alone takes the greys that an RGB24 surface takes in each channel, byte for
 // byte: white laid over, black clearing, and a grey between, across the edges of every kind.
 TEST(BandTest, AlphaSurfacesTakeTheGreysOfRgbOnes) {
-    PelDrawing drawing;
-    ASSERT_EQ(pelInitDrawing(&drawing), 1);
-    ASSERT_EQ(fixture::LoadInto(&drawing, fixture::WriteTemp(BandBoard())), 1);
-    double left, bottom, right, top;
-    ASSERT_EQ(pelxPaintExtent(&drawing, &left, &bottom, &right, &top), 1);
     constexpr int32_t kSide = 240;
+    PelDrawing drawing;
     PelxPlacement place;
-    ASSERT_EQ(pelxPlace(left, bottom, right, top, 0, 0, kSide, kSide, &place), 1);
+    ASSERT_NO_FATAL_FAILURE(PlaceBandBoard(&drawing, kSide, &place));
     // Dark as one grey, clear (colour 0) as black.
     auto white = [](uint32_t colour, void*) -> uint32_t { return colour ? 0xFFFFFFu : 0u; };
     auto grey = [](uint32_t colour, void*) -> uint32_t { return colour ? 0x808080u : 0u; };
@@ -470,15 +475,11 @@ TEST(BandTest, AlphaSurfacesTakeTheGreysOfRgbOnes) {
 // Every band of a plan paints the pixels that the whole drawing paints there, band by band,
 // whatever the bands cut through; and a band's list holds only what may reach it.
 TEST(BandTest, BandsPaintWhatTheWholeDrawingPaints) {
-    PelDrawing drawing;
-    ASSERT_EQ(pelInitDrawing(&drawing), 1);
-    ASSERT_EQ(fixture::LoadInto(&drawing, fixture::WriteTemp(BandBoard())), 1);
-    double left, bottom, right, top;
-    ASSERT_EQ(pelxPaintExtent(&drawing, &left, &bottom, &right, &top), 1);
     constexpr int32_t kSide = 240, kRows = 7;
     constexpr int32_t kBands = (kSide + kRows - 1) / kRows;
+    PelDrawing drawing;
     PelxPlacement place;
-    ASSERT_EQ(pelxPlace(left, bottom, right, top, 0, 0, kSide, kSide, &place), 1);
+    ASSERT_NO_FATAL_FAILURE(PlaceBandBoard(&drawing, kSide, &place));
     PelxBandPlan* plan = pelxPlanBands(&drawing, &place, kRows, kBands);
     ASSERT_NE(plan, nullptr);
     const int64_t objects = pelxObjectCount(&drawing);
