@@ -155,7 +155,8 @@ bool SetUpTiles(Stream& stream, const PictureLayer& layer, const PictureOptions&
     }
     for (Tile& tile : stream.tiles) {
         tile.pixels.assign((size_t)tile.stride * (size_t)tile.rows, 0);
-        tile.surface = cairo_image_surface_create_for_data(tile.pixels.data(), kTileFormat, tile.width, tile.rows, tile.stride);
+        tile.surface =
+            cairo_image_surface_create_for_data(tile.pixels.data(), kTileFormat, tile.width, tile.rows, tile.stride);
         tile.cairo = cairo_create(tile.surface);
         if (cairo_status(tile.cairo) != CAIRO_STATUS_SUCCESS) return false;
         cairo_translate(tile.cairo, -(double)tile.x, -(double)(tile.band * layout.rows));

@@ -461,7 +461,8 @@ TEST(BandTest, AlphaSurfacesTakeTheGreysOfRgbOnes) {
             const int32_t stride = cairo_image_surface_get_stride(surface);
             for (int32_t y = 0; y < kSide; ++y) {
                 for (int32_t x = 0; x < kSide; ++x) {
-                    pixels[f].push_back(f == 0 ? (uint8_t)(((const uint32_t*)(data + y * stride))[x] & 0xFF) : data[y * stride + x]);
+                    const uint8_t* row = data + y * stride;
+                    pixels[f].push_back(f == 0 ? (uint8_t)(((const uint32_t*)row)[x] & 0xFF) : row[x]);
                 }
             }
             cairo_surface_destroy(surface);
