@@ -1,5 +1,6 @@
 // Shapes: strokes and flashes of standard apertures, regions, arcs and macro primitive shapes.
 #include <cmath>
+#include <cstring>
 
 #include "drawing.h"
 
@@ -802,10 +803,8 @@ int32_t PrimitiveMoire(PelDrawing* vector, GraphicsState* state, const double* p
 // were once arcs stroked as wide as the ring: their round ends closed the gaps by the ring's
 // width.)
 
-// A quarter's arcs span at most a quarter turn, which needs 18 segments at the tolerance; the
-// outline of a quarter is built on the stack.
-constexpr int32_t kThermalArcSegments = 24;
-constexpr int32_t kThermalQuarterPoints = 2 * (kThermalArcSegments + 1);
+// A quarter's arcs span at most a quarter turn, which needs 18 segments at the tolerance
+// (kThermalArcSegments allows 24).
 
 // Appends the points of the arc of `radius` about the thermal's centre from `from` to `to`
 // (radians, either way round, at most a quarter turn apart), ends included; the ends are given
@@ -845,6 +844,21 @@ static int32_t ThermalQuarter(double outer, double inner, double g, double (*poi
     return count + 1;
 }
 
+// The quarter of these radii, from `last` when it was made from the same ones (compared bit for
+// bit, so that the points are exactly those ThermalQuarter gives), made into `last` otherwise.
+static const ThermalQuarterOutline* LastThermalQuarter(ThermalQuarterOutline* last, double outer, double inner,
+                                                       double g) {
+    const double radii[3] = {outer, inner, g};
+    const double known[3] = {last->outer, last->inner, last->gap};
+    if (last->known == 1 && std::memcmp(radii, known, sizeof radii) == 0) return last;
+    last->known = 1;
+    last->outer = outer;
+    last->inner = inner;
+    last->gap = g;
+    last->count = ThermalQuarter(outer, inner, g, last->points);
+    return last;
+}
+
 // Parameters: centre x, centre y, outer diameter, inner diameter, gap thickness, rotation. Four
 // filled quarters, counter-clockwise from the one between the positive axes; the rotation turns
 // them about the macro origin. An inner diameter of 0 (or less) gives four solid sectors, a
@@ -857,8 +871,16 @@ int32_t PrimitiveThermal(PelDrawing* vector, GraphicsState* state, const double*
     double outer = p[2] / 2.0;
     double inner = p[3] > 0.0 ? p[3] / 2.0 : 0.0;
     double g = p[4] > 0.0 ? p[4] / 2.0 : 0.0;
-    double quarter[kThermalQuarterPoints][2];
-    int32_t count = ThermalQuarter(outer, inner, g, quarter);
+    double made[kThermalQuarterPoints][2];
+    const double(*quarter)[2] = made;
+    int32_t count = 0;
+    if (state->placement == nullptr) {
+        count = ThermalQuarter(outer, inner, g, made);
+    } else {
+        const ThermalQuarterOutline* last = LastThermalQuarter(&state->placement->lastThermal, outer, inner, g);
+        quarter = last->points;
+        count = last->count;
+    }
     if (count == 0) return 2;
     MacroTurn turn = MacroTurnOf(p[5]);
     int32_t flag = ExposureFlag(state);

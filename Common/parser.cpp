@@ -311,7 +311,7 @@ void ReaderTeardown(ReaderContext* context)
 
 // ---- Text check and statement loop ----
 
-static bool IsTextByte(uint8_t c) { return (c >= 32 && c <= 127) || c == 8 || c == 9 || c == 10 || c == 13 || c == 30; }
+bool IsTextByte(uint8_t c) { return (c >= 32 && c <= 127) || c == 8 || c == 9 || c == 10 || c == 13 || c == 30; }
 
 // 1 when the first bytes of the first window are text, else -9. Files of up to 6 bytes are never
 // text; the last 6 bytes of a short file and everything past byte 524 of a long one are not

@@ -280,6 +280,18 @@ constexpr int32_t kMaxOpenBlocks = 32;
 // anything is placed.
 constexpr double kMaxStepRepeatCopies = 100000.0;
 
+// The first quarter of the thermal drawn last (ThermalQuarter), about the thermal's centre in
+// macro units, with the three radii it was made from. Every flash of one thermal aperture gives
+// the same radii, so its arcs are flattened once; any other radii make it anew.
+constexpr int32_t kThermalArcSegments = 24;
+constexpr int32_t kThermalQuarterPoints = 2 * (kThermalArcSegments + 1);
+struct ThermalQuarterOutline {
+    int32_t known;  // 0 until a thermal has been drawn
+    double outer, inner, gap;
+    int32_t count;  // 0 when the gaps leave nothing of the ring
+    double points[kThermalQuarterPoints][2];
+};
+
 struct Placement {
     int32_t active;  // 0: nothing below applies, and every shape goes straight to the drawing
     ShapeBlock* open[kMaxOpenBlocks];  // innermost last
@@ -294,6 +306,8 @@ struct Placement {
     int32_t scratchRoom;
     VectorPoint* imageScratch;  // the same for the image rotation
     int32_t imageScratchRoom;
+    // Not part of where shapes go, but kept here since every shape of a parse can reach it.
+    ThermalQuarterOutline lastThermal;
 };
 
 // D-code numbers up to this one are indexed in a table of their own; a definition can give any

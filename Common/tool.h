@@ -167,7 +167,13 @@ struct WriterReport {
     int64_t ovalPens;          // strokes whose pen is not as high as it is wide, written with a round one
     int64_t nearestApertures;  // objects past the 990 apertures the table holds, given the nearest
     int64_t attributesLeftOut;  // file attributes longer than one statement of the writer holds
+    // File attributes holding a byte that a file's first bytes may not hold (IsTextByte): they
+    // are written first, where such a byte would make the output a file that no load reads.
+    int64_t attributesNotText;
 };
+
+// Whether a byte may stand in the first bytes of a file that loads (parser unit).
+bool IsTextByte(uint8_t c);
 
 // fltSave with the tool's options; `options` and `report` may each be null. The report is
 // cleared and then filled whatever the save's result. -9 for options that do not describe a

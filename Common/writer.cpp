@@ -345,11 +345,21 @@ int32_t WriteAttributeLine(WriterContext* context, bool commented, const char* p
     return WritePiece(context, line, (int32_t)n);
 }
 
+bool AllText(const char* text, size_t length)
+{
+    for (size_t i = 0; i < length; i++) {
+        if (!IsTextByte((uint8_t)text[i])) return false;
+    }
+    return true;
+}
+
 // The file attributes carried on, each as a statement of its own line, in the form it was read
 // in: "%" and the text up to its line feed and "*%", or the comment and "*". An empty line stands
 // for nothing. Three attributes describe the file they came in rather than the drawing: its
 // checksum, which would be false here, and its creation date, both left out (the same input
-// gives the same output); and the software that made it, which is this save's own instead.
+// gives the same output); and the software that made it, which is this save's own instead. An
+// attribute with a byte the start of a file may not hold is left out too: a file read with it far
+// from its start would otherwise save to one that does not load.
 int32_t WriteFileAttributes(WriterContext* context, const char* list)
 {
     static const char kComment[] = "G04 #@! ", kChecksum[] = "TF.MD5", kCreated[] = "TF.CreationDate",
@@ -371,7 +381,11 @@ int32_t WriteFileAttributes(WriterContext* context, const char* list)
                 result = WriteAttributeLine(context, commented, ours, prefix + 1, software, std::strlen(software));
             }
         } else if (length > 0 && !NamedAs(name, nameLength, kChecksum) && !NamedAs(name, nameLength, kCreated)) {
-            result = WriteAttributeLine(context, commented, "", 0, at, length);
+            if (AllText(at, length)) {
+                result = WriteAttributeLine(context, commented, "", 0, at, length);
+            } else if (context->report != nullptr) {
+                context->report->attributesNotText += 1;
+            }
         }
         at += length + (end != nullptr ? 1 : 0);
     }

@@ -177,6 +177,8 @@ void WarnAboutTheSave(const std::string& shown, const WriterReport& saved, const
          "objects past the 990 apertures D10 to D999 are given the nearest in size");
     warn(read.fileAttributesLeftOut + saved.attributesLeftOut, "a file attribute too long to carry on is left out",
          "file attributes too long to carry on are left out");
+    warn(saved.attributesNotText, "a file attribute holding bytes that are not text is left out",
+         "file attributes holding bytes that are not text are left out");
 }
 
 // Loads with exact pens at a drawing scale as fine as the output's last digit and writes the

@@ -25,8 +25,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         pelInitDrawing(&again);
         load.fileName = output.c_str();
         load.drawing = &again;
-        int32_t reloaded = fuzz::Load(&load);
-        if (reloaded != 1 && reloaded != 0) std::abort();
+        ReaderReport report = {};
+        int32_t reloaded = fuzz::Load(&load, &report);
+        // The saved file may ask more work than the file read (rectangles are saved as regions),
+        // so it may meet the targets' limit where the first load did not.
+        bool overLimit = reloaded == -1 && report.workExceeded == 1;
+        if (reloaded != 1 && reloaded != 0 && !overLimit) std::abort();
         pelFreeDrawing(&again);
     }
     pelFreeDrawing(&drawing);

@@ -54,10 +54,10 @@ inline std::string WriteInput(const uint8_t* data, size_t size) {
 constexpr int64_t kMaxObjects = 200000;
 
 // fltLoad with the targets' limit of objects.
-inline int32_t Load(LoadRequest* request) {
+inline int32_t Load(LoadRequest* request, ReaderReport* report = nullptr) {
     ReaderOptions options = {};
     options.maxObjects = kMaxObjects;
-    return ToolLoad(request, &options, nullptr);
+    return ToolLoad(request, &options, report);
 }
 
 inline void CheckNoBlockLeft(const char* what) {

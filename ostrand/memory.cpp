@@ -93,11 +93,21 @@ struct SpinLock {
 
 // The blocks of one thread, in a ring around `ring`. An arena outlives its thread: blocks in it
 // may be released later by others, and the next new thread takes it over.
+//
+// Serials. While the arena is the only one a live thread has taken, it is `solo`: no other
+// thread can then take a block but through this arena's lock or the registry's, so its blocks
+// number themselves from `soloNext` under the lock that their linking holds anyway, and the
+// registry's shared counter is left alone. The first such serial is taken from the shared
+// counter, and when the arena stops being solo the counter is raised past the last one, so the
+// serials stay one order of allocation for the whole process.
 struct Arena {
     SpinLock lock;
     Header ring;
     std::atomic<int64_t> count{0};
-    bool taken = false;  // guarded by the registry's lock
+    std::atomic<bool> taken{false};  // written under the registry's lock
+    std::atomic<bool> solo{false};   // written under the registry's lock, cleared under `lock` too
+    bool soloStarted = false;        // under `lock`: soloNext holds the next serial
+    uint64_t soloNext = 0;
     // Released small blocks by size class, chained through `next`; under `lock`.
     Header* spares[kSpareClasses] = {};
     int32_t spareCount[kSpareClasses] = {};
@@ -133,6 +143,8 @@ void Fill(void* block, int64_t size)
 struct Registry {
     std::mutex mutex;
     std::vector<Arena*> arenas;
+    int32_t takenArenas = 0;     // under `mutex`
+    Arena* soloArena = nullptr;  // under `mutex`: the arena that is solo, if any
     std::atomic<uint64_t> nextSerial{0};
     bool checked = false;
     std::mutex liveMutex;
@@ -162,21 +174,62 @@ inline Registry& TheRegistry()
     return *registry;
 }
 
+// Ends the solo numbering of `arena`: the shared counter moves past every serial it gave.
+void EndSolo(Registry& registry, Arena* arena)
+{
+    std::lock_guard<SpinLock> lock(arena->lock);
+    arena->solo.store(false, std::memory_order_relaxed);
+    if (arena->soloStarted) {
+        uint64_t shared = registry.nextSerial.load(std::memory_order_relaxed);
+        while (shared < arena->soloNext &&
+               !registry.nextSerial.compare_exchange_weak(shared, arena->soloNext, std::memory_order_relaxed)) {
+        }
+        arena->soloStarted = false;
+    }
+}
+
+// After an arena was taken or handed back, under the registry's lock: the one taken arena is
+// solo, and none when more or none are taken. A new solo arena takes its first serial itself.
+void UpdateSolo(Registry& registry)
+{
+    Arena* solo = nullptr;
+    if (registry.takenArenas == 1) {
+        for (Arena* arena : registry.arenas) {
+            if (arena->taken.load(std::memory_order_relaxed)) solo = arena;
+        }
+    }
+    if (solo == registry.soloArena) {
+        return;
+    }
+    if (registry.soloArena) {
+        EndSolo(registry, registry.soloArena);
+    }
+    if (solo) {
+        solo->solo.store(true, std::memory_order_relaxed);
+    }
+    registry.soloArena = solo;
+}
+
 Arena* AdoptArena()
 {
     Registry& registry = TheRegistry();
     std::lock_guard<std::mutex> lock(registry.mutex);
+    Arena* adopted = nullptr;
     for (Arena* arena : registry.arenas) {
-        if (!arena->taken) {
-            arena->taken = true;
-            return arena;
+        if (!arena->taken.load(std::memory_order_relaxed)) {
+            adopted = arena;
+            break;
         }
     }
-    Arena* arena = new Arena;
-    arena->ring.previous = arena->ring.next = &arena->ring;
-    arena->taken = true;
-    registry.arenas.push_back(arena);
-    return arena;
+    if (!adopted) {
+        adopted = new Arena;
+        adopted->ring.previous = adopted->ring.next = &adopted->ring;
+        registry.arenas.push_back(adopted);
+    }
+    adopted->taken.store(true, std::memory_order_relaxed);
+    registry.takenArenas++;
+    UpdateSolo(registry);
+    return adopted;
 }
 
 // The calling thread's arena, as a plain pointer: nothing of this thread's own storage is read
@@ -192,8 +245,11 @@ OSTRAND_THREAD_LOCAL Arena* threadArena = nullptr;
 // list's lock, so two threads may share one.
 void HandBackArena(void* arena)
 {
-    std::lock_guard<std::mutex> lock(TheRegistry().mutex);
-    ((Arena*)arena)->taken = false;
+    Registry& registry = TheRegistry();
+    std::lock_guard<std::mutex> lock(registry.mutex);
+    ((Arena*)arena)->taken.store(false, std::memory_order_relaxed);
+    registry.takenArenas--;
+    UpdateSolo(registry);
 }
 
 // The key that runs HandBackArena; without one (the thread library is out of keys) arenas just
@@ -272,12 +328,6 @@ void UnlinkLocked(Header* header)
     BumpCount(header->arena, -1);
 }
 
-void Link(Arena* arena, Header* header)
-{
-    std::lock_guard<SpinLock> lock(arena->lock);
-    LinkLocked(arena, header);
-}
-
 void AddLive(const void* block)
 {
     Registry& registry = TheRegistry();
@@ -318,45 +368,101 @@ Header* LiveHeader(const char* operation, void* block, int32_t line, const HostW
     return header;
 }
 
-void TagIn(Registry& registry, Header* header, int64_t size, int32_t line, const HostWChar* module)
+// The next serial of a solo arena, under its lock.
+uint64_t SoloSerialLocked(Registry& registry, Arena* arena)
+{
+    if (!arena->soloStarted) {
+        arena->soloNext = registry.nextSerial.fetch_add(1, std::memory_order_relaxed);
+        arena->soloStarted = true;
+    }
+    return arena->soloNext++;
+}
+
+// The serial of a block of a thread whose arena is no longer taken (an allocation from a
+// destructor that runs after HandBackArena): through the solo arena when there is one, for it
+// does not look at the shared counter. Takes the registry's lock, so no arena's lock may be held.
+[[gnu::noinline]] uint64_t LateSerial(Registry& registry)
+{
+    std::lock_guard<std::mutex> lock(registry.mutex);
+    if (Arena* solo = registry.soloArena) {
+        std::lock_guard<SpinLock> soloLock(solo->lock);
+        if (solo->solo.load(std::memory_order_relaxed)) {
+            return SoloSerialLocked(registry, solo);
+        }
+    }
+    return registry.nextSerial.fetch_add(1, std::memory_order_relaxed);
+}
+
+// Locks `arena` and returns the serial of the block about to be linked into it.
+uint64_t LockForSerial(Registry& registry, Arena* arena)
+{
+    arena->lock.lock();
+    if (arena->solo.load(std::memory_order_relaxed)) {
+        return SoloSerialLocked(registry, arena);
+    }
+    if (arena->taken.load(std::memory_order_relaxed)) {
+        return registry.nextSerial.fetch_add(1, std::memory_order_relaxed);
+    }
+    arena->lock.unlock();
+    uint64_t serial = LateSerial(registry);
+    arena->lock.lock();
+    return serial;
+}
+
+// The serial of an allocation by this thread made now, with no lock held.
+uint64_t SerialNow(Registry& registry, Arena* arena)
+{
+    uint64_t serial = LockForSerial(registry, arena);
+    arena->lock.unlock();
+    return serial;
+}
+
+void TagIn(Header* header, uint64_t serial, int64_t size, int32_t line, const HostWChar* module)
 {
     header->mark = kLiveMark;
     header->size = size;
     header->module = module;
     header->line = line;
-    header->serial = registry.nextSerial.fetch_add(1, std::memory_order_relaxed);
-}
-
-void Tag(Header* header, int64_t size, int32_t line, const HostWChar* module)
-{
-    TagIn(TheRegistry(), header, size, line, module);
+    header->serial = serial;
 }
 
 // A kept block of the size's class, tagged and linked, or null when the arena has none.
-Header* ReuseSpare(Arena* arena, int64_t size, int32_t line, const HostWChar* module)
+Header* ReuseSpare(Registry& registry, Arena* arena, int64_t size, int32_t line, const HostWChar* module)
 {
     int spareClass = SpareClass(size);
-    std::lock_guard<SpinLock> lock(arena->lock);
+    uint64_t serial = LockForSerial(registry, arena);
+    std::lock_guard<SpinLock> lock(arena->lock, std::adopt_lock);
     Header* header = arena->spares[spareClass];
     if (!header) {
         return nullptr;
     }
     arena->spares[spareClass] = header->next;
     arena->spareCount[spareClass]--;
-    Tag(header, size, line, module);
+    TagIn(header, serial, size, line, module);
     LinkLocked(arena, header);
     return header;
+}
+
+// Tags a block fresh from the C library and links it into `arena`.
+void TagAndLink(Registry& registry, Arena* arena, Header* header, int64_t size, int32_t line,
+                const HostWChar* module)
+{
+    uint64_t serial = LockForSerial(registry, arena);
+    std::lock_guard<SpinLock> lock(arena->lock, std::adopt_lock);
+    TagIn(header, serial, size, line, module);
+    LinkLocked(arena, header);
 }
 
 // A new registered block, not cleared; a zero-sized request still gets a distinct block. Small
 // blocks are made as large as their class, so that any block of the class can serve again.
 void* NewBlock(int64_t size, int32_t line, const HostWChar* module)
 {
+    Registry& registry = TheRegistry();
     Arena* arena = MyArena();
     Header* header = nullptr;
     int64_t room = std::max<int64_t>(size, 1);
     if (IsSpareSize(size)) {
-        header = ReuseSpare(arena, size, line, module);
+        header = ReuseSpare(registry, arena, size, line, module);
         room = (SpareClass(size) + 1) * kSpareStep;
     }
     if (!header) {
@@ -364,8 +470,7 @@ void* NewBlock(int64_t size, int32_t line, const HostWChar* module)
         if (!header) {
             return nullptr;
         }
-        Tag(header, size, line, module);
-        Link(arena, header);
+        TagAndLink(registry, arena, header, size, line, module);
     }
     Fill<kFreshPattern>(BlockOf(header), size);
     if (TheRegistry().checked) {
@@ -391,9 +496,14 @@ inline void* NewSpareBlock(int64_t size, int32_t line, const HostWChar* module)
         if (!header) {
             return nullptr;
         }
+        // The solo arena's own serial, under the lock held anyway; any other case goes the
+        // full way, where the serial may need other locks first.
+        if (!arena->solo.load(std::memory_order_relaxed)) {
+            return nullptr;
+        }
         arena->spares[spareClass] = header->next;
         arena->spareCount[spareClass]--;
-        TagIn(*registry, header, size, line, module);
+        TagIn(header, SoloSerialLocked(*registry, arena), size, line, module);
         LinkLocked(arena, header);
     }
     Fill<kFreshPattern>(BlockOf(header), size);
@@ -462,9 +572,12 @@ void* HOSTCALL ostRealloc(void* block, int32_t newSize, int32_t line, const Host
     // The block's list stays locked across the C library's reallocation, since its neighbours
     // point at the header; a failed reallocation leaves the block with its old tag.
     if (oldSize > kMovingLimit && newSize > kMovingLimit) {
+        // The serial is this thread's, taken before the block's list is locked: the block
+        // may be in another thread's arena, whose lock says nothing of this thread's order.
+        Registry& registry = TheRegistry();
+        uint64_t serial = SerialNow(registry, MyArena());
         // In checked mode the set stays locked too: once the C library has the old address
         // back, another thread may be handed it and enter it in the set.
-        Registry& registry = TheRegistry();
         std::unique_lock<std::mutex> liveLock(registry.liveMutex, std::defer_lock);
         if (registry.checked) {
             liveLock.lock();
@@ -479,7 +592,7 @@ void* HOSTCALL ostRealloc(void* block, int32_t newSize, int32_t line, const Host
             }
             grown->previous->next = grown;
             grown->next->previous = grown;
-            Tag(grown, newSize, line, module);
+            TagIn(grown, serial, newSize, line, module);
         }
         if (registry.checked) {
             registry.live.erase(block);

@@ -430,6 +430,21 @@ TEST_F(CliTest, ConvertWarnsOfWhatItCannotKeep) {
     EXPECT_EQ(fixture::ReadFile(output).find("%TF"), std::string::npos);
 }
 
+// An attribute with bytes that only the middle of a file may hold would come first in the
+// output, which would then not load: it is left out and told.
+TEST_F(CliTest, ConvertLeavesOutAttributesThatWouldMakeItsOutputUnreadable) {
+    std::string input = fixture::WriteTemp("G04 " + std::string(600, 'c') + "*\n%FSLAX24Y24*%\n%MOIN*%\n"
+                                           "%TF.ProjectId,caf\xC3\xA9\x1B,rev?*%\n%ADD10C,0.01*%\nD10*\nX0Y0D03*\n" +
+                                           "G04 " + std::string(600, 'c') + "*\nM02*\n");
+    ASSERT_EQ(RunTool({"info", input}).status, 0);
+    std::string output = fixture::TempPath();
+    ToolRun run = RunTool({"convert", input, "-o", output});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "gbr: " + output + ": warning: a file attribute holding bytes that are not text is left out\n");
+    ToolRun again = RunTool({"info", output});
+    EXPECT_EQ(again.status, 0) << again.err;
+}
+
 TEST_F(CliTest, ConvertRefusesBeforeWriting) {
     std::string binary = fixture::WriteTemp(kBinary, ".png");
     std::string output = fixture::TempPath();

@@ -429,6 +429,33 @@ TEST_F(MacroObjects, ThermalQuartersAreTheRingBetweenTheGaps) {
     }
 }
 
+// Flashes of thermals of other sizes in between, or of one that leaves nothing of its ring, give
+// each thermal exactly the points it has when it is the only one of its load.
+TEST_F(MacroObjects, ThermalsOfDifferentSizesKeepTheirOwnOutlines) {
+    const std::string head = "%FSLAX24Y24*%%MOIN*%%AMT*7,0,0,$1,$2,$3,$4*%%ADD10T,0.1X0.08X0.02X0*%"
+                             "%ADD11T,0.2X0.12X0.03X0*%%ADD12T,0.1X0.08X0.0708X0*%%ADD13T,0.1X0.08X0.02X30*%";
+    const char* flashes[] = {"G54D10*X0Y0D03*", "G54D11*X10000Y0D03*", "G54D12*X20000Y0D03*",
+                             "G54D10*X30000Y0D03*", "G54D13*X40000Y0D03*", "G54D11*X50000Y0D03*"};
+    std::string all;
+    std::vector<InspectedObject> alone;
+    for (const char* flash : flashes) {
+        all += flash;
+        InspectedDrawing one = fixture::LoadText(head + flash + "M02*");
+        alone.insert(alone.end(), one.objects.begin(), one.objects.end());
+    }
+    InspectedDrawing together = fixture::LoadText(head + all + "M02*");
+    ASSERT_EQ(together.objects.size(), alone.size());
+    ASSERT_EQ(together.objects.size(), 20u);  // D12 draws nothing
+    for (size_t i = 0; i < alone.size(); i++) {
+        SCOPED_TRACE("object " + std::to_string(i));
+        ASSERT_EQ(together.objects[i].points.size(), alone[i].points.size());
+        for (size_t k = 0; k < alone[i].points.size(); k++) {
+            EXPECT_EQ(together.objects[i].points[k].x, alone[i].points[k].x);
+            EXPECT_EQ(together.objects[i].points[k].y, alone[i].points[k].y);
+        }
+    }
+}
+
 TEST_F(MacroObjects, MoireRingsHaveTheirThickness) {
     ExpectDrawings({
         {"rings from the outside in", "6,0,0,1,0.125,0.125,10,0.01,1,0*", "D03*",

@@ -171,6 +171,52 @@ TEST_F(OstrandTest, ReusedBlocksComeBackFreshAndRetagged)
     }
 }
 
+// The listing keeps one order of allocation across threads: blocks of a thread that starts
+// after others, of the threads that start while one runs, and of one that runs alone again
+// after they ended, each with small (kept and reused) and large blocks, and a large block grown
+// in place by another thread, which takes its place in that thread's order.
+TEST_F(OstrandTest, ListingKeepsTheOrderOfAllocationAcrossThreads)
+{
+    std::vector<void*> blocks;
+    int32_t line = 0;
+    auto take = [&](std::vector<void*>& into) {
+        for (int i = 0; i < 6; i++) {
+            into.push_back(ostAlloc(1, i % 3 == 2 ? 100000 : 16 * (i % 3), ++line, kTestModule));
+        }
+    };
+    take(blocks);
+    for (int round = 0; round < 2; round++) {
+        std::vector<void*> made;
+        std::thread([&] { take(made); }).join();
+        blocks.insert(blocks.end(), made.begin(), made.end());
+        // Two threads at once, one after the other in their own order.
+        std::vector<void*> first, second;
+        std::thread one([&] { take(first); });
+        one.join();
+        std::thread two([&] { take(second); });
+        two.join();
+        blocks.insert(blocks.end(), first.begin(), first.end());
+        blocks.insert(blocks.end(), second.begin(), second.end());
+        take(blocks);
+    }
+    void* grown = nullptr;
+    std::thread([&] { grown = ostRealloc(blocks[2], 200000, ++line, kTestModule); }).join();
+    ASSERT_NE(grown, nullptr);
+    blocks[2] = grown;
+    take(blocks);
+
+    std::vector<OstBlockInfo> listed = ostxListBlocks();
+    ASSERT_GE(listed.size(), blocks.size());
+    std::vector<int32_t> lines;
+    for (size_t i = listed.size() - blocks.size(); i < listed.size(); i++) lines.push_back(listed[i].line);
+    std::vector<int32_t> expected;
+    for (int32_t l = 1; l <= line; l++) {
+        if (l != 3) expected.push_back(l);
+    }
+    EXPECT_EQ(lines, expected);
+    for (void* block : blocks) ostFree(block, __LINE__, kTestModule);
+}
+
 TEST_F(OstrandTest, FaultCountersBelongToOneThread)
 {
     ostxFailAllocation(1, true);

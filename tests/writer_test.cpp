@@ -1139,14 +1139,16 @@ TEST_F(WriterTest, ToolSaveWritesWhateverItsFormatPrints)
 
 // The attributes that describe the file they came in are not carried as they were: its
 // checksum and creation date are left out, and the software that made it is the save's own, in
-// the form the file gave it. One too long for a statement is counted.
+// the form the file gave it. One too long for a statement is counted, and so is one holding
+// bytes that the start of a file may not hold (the output would not load).
 TEST_F(WriterTest, ToolSaveCarriesTheAttributesOfTheDrawing)
 {
     TestDrawing d;
     d.Line(P(0, 0), P(1000, 0), Pen(10));
     std::string list = "TF.GenerationSoftware,Someone,CAD,7.1\nTF.CreationDate,2020-01-02T03:04:05\n"
                        "G04 #@! TF.GenerationSoftware,Someone,CAD,7.1\nTF.MD5,0123\nTF.Part,Single\n"
-                       "TF.ProjectId," + std::string(kWriterTextSize, 'x') + "\n";
+                       "TF.ProjectId," + std::string(kWriterTextSize, 'x') + "\n" +
+                       "TF.ProjectId,caf\xC3\xA9\x1B,rev?\n";
     struct Case {
         const char* software;
         const char* attributes;
@@ -1167,6 +1169,7 @@ TEST_F(WriterTest, ToolSaveCarriesTheAttributesOfTheDrawing)
                                     "%FSLAX26Y26*%|");
         EXPECT_EQ(bytes.substr(0, expected.size()), expected);
         EXPECT_EQ(report.attributesLeftOut, 1);
+        EXPECT_EQ(report.attributesNotText, 1);
     }
 }
 
