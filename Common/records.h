@@ -364,9 +364,11 @@ constexpr int64_t kPointsPerWork = 3;
 // output of 15 CAD tool families) counts 117,000 (a drill drawing). The generated 50 MB copper
 // layers of scripts/gen_board.py, far larger than any board, count 12.1 million (dense mix: 4.7
 // million objects and 21 million polygon points) and 8.6 million (mixed: 3.0 and 16 million), and
-// load with room left. A drawing at the limit stays under 1 GB (an object takes about 50 bytes),
-// which a 32-bit host can still give.
-constexpr int64_t kDefaultWorkBudget = 20000000;
+// load with room left. A drawing at the limit stays under 1 GB in every command, a 32-bit host's
+// reach: measured peaks at 16 million are 0.81 GB for 15.9 million circles (an object takes about
+// 50 bytes) and 0.91 GB for 47 million polygon points (a point about 19), the load's; 20 million
+// took those past 1 GB.
+constexpr int64_t kDefaultWorkBudget = 16000000;
 
 struct ReaderOptions;
 struct ReaderReport;

@@ -35,18 +35,6 @@ struct DumpOptions {
     bool exact = false;
 };
 
-// Loads `path` in vector mode into a new drawing and reads every object back; with `exact`, with
-// the pens that the pictures use. `report` (may be null) learns what the parse found.
-InspectedDrawing LoadAndInspect(const std::string& path, ReaderReport* report, bool exact = false) {
-    OwnedDrawing owned;
-    ReaderOptions options = {};
-    options.exactPens = exact ? 1 : 0;
-    int32_t result = LoadVector(owned, path, &options, report);
-    InspectedDrawing inspected = owned.initResult == 1 ? InspectDrawing(&owned.drawing) : InspectedDrawing{};
-    inspected.result = result;
-    return inspected;
-}
-
 // Loads `path` as `gbr info` does and gathers the counts and the bounds while walking the objects.
 // The load takes the true pens, so that the box holds every stroke at its aperture's width, which
 // a host's pens in whole points do not give (a 0.01 inch track at drawing scale 1 has a pen 0
@@ -363,10 +351,17 @@ std::string ObjectJson(const InspectedObject& o) {
     return out + GeometryJson(o) + "}";
 }
 
-void PrintDump(const InspectedDrawing& drawing) {
-    PrintLine("{\"result\": " + JsonNumber((int64_t)drawing.result) + ", \"layers\": [" + JoinedNames(drawing.layers) +
-              "], \"objects\": " + JsonNumber((int64_t)drawing.objects.size()) + "}");
-    for (const InspectedObject& object : drawing.objects) PrintLine(ObjectJson(object));
+// Prints the result line and then every object as it is read, none kept: a drawing at the work
+// limit has millions of objects, and a copy of them all as text and points would take gigabytes.
+void PrintDump(OwnedDrawing& owned, int32_t result) {
+    bool read = owned.initResult == 1;
+    std::vector<std::string> layers = read ? DrawingLayerNames(&owned.drawing) : std::vector<std::string>{};
+    PrintLine("{\"result\": " + JsonNumber((int64_t)result) + ", \"layers\": [" + JoinedNames(layers) +
+              "], \"objects\": " + JsonNumber(read ? CountObjects(&owned.drawing) : 0) + "}");
+    if (read) {
+        ForEachObject(
+            &owned.drawing, [](const InspectedObject& object, void*) { PrintLine(ObjectJson(object)); }, nullptr);
+    }
     FlushStandardOutput();
 }
 
@@ -377,19 +372,19 @@ int RunDump(const DumpOptions& options) {
     std::string shown = ShownName(options.file);
     if (path.empty()) return ReportProblem(shown, problem);
     ReaderReport report = {};
+    OwnedDrawing owned;
     if (IsDrillFile(path)) {
         auto drill = std::make_unique<DrillReport>();
-        OwnedDrawing owned;
         int32_t result = LoadDrill(owned, path, &report, drill.get());
-        InspectedDrawing drawing = owned.initResult == 1 ? InspectDrawing(&owned.drawing) : InspectedDrawing{};
-        drawing.result = result;
-        PrintDump(drawing);
+        PrintDump(owned, result);
         return ReportDrillLoad(shown, result, *drill);
     }
-    InspectedDrawing drawing = LoadAndInspect(path, &report, options.exact);
-    PrintDump(drawing);
+    ReaderOptions reading = {};
+    reading.exactPens = options.exact ? 1 : 0;
+    int32_t result = LoadVector(owned, path, &reading, &report);
+    PrintDump(owned, result);
     std::fputs(LoadWarnings(shown, path, report).c_str(), stderr);
-    return ReportLoad(shown, path, drawing.result, report);
+    return ReportLoad(shown, path, result, report);
 }
 
 }  // namespace

@@ -322,6 +322,19 @@ int32_t HOSTCALL VisitObject(PelDrawing* drawing, PelObjectRef* reference, void*
 
 }  // namespace
 
+std::vector<std::string> DrawingLayerNames(PelDrawing* drawing) { return LayerNames(drawing); }
+
+int64_t CountObjects(PelDrawing* drawing) {
+    int64_t count = 0;
+    pelEnumObjects(
+        drawing, [](PelDrawing*, PelObjectRef*, void* user) HOSTCALL -> int32_t {
+            ++*static_cast<int64_t*>(user);
+            return 1;
+        },
+        &count, 0);
+    return count;
+}
+
 bool GeometryBounds(const InspectedDrawing& drawing, InspectedBox* box) {
     BoxGrower grower;
     for (const InspectedObject& object : drawing.objects) AddObjectBounds(grower, object, false);

@@ -48,6 +48,10 @@ InspectedDrawing InspectDrawing(PelDrawing* drawing);
 // what it keeps.
 void ForEachObject(PelDrawing* drawing, void (*visit)(const InspectedObject&, void*), void* user);
 
+// The names of the drawing's layers, and the number of its objects as enumeration finds them.
+std::vector<std::string> DrawingLayerNames(PelDrawing* drawing);
+int64_t CountObjects(PelDrawing* drawing);
+
 struct InspectedBox {
     double left = 0, bottom = 0, right = 0, top = 0;
 };

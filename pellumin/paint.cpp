@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cmath>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <numbers>
 #include <vector>
@@ -55,6 +56,19 @@ struct SeenLooks {
     uint32_t brushColour = 0, penColour = 0;
 };
 
+// Where dots are painted straight into the pixels of an image surface (see PaintDot): the
+// surface's pixels, and the device rectangle [x0, x1) × [y0, y1) that the clip lets through.
+// `pixels` is null when the context paints on anything else.
+struct DirectPixels {
+    cairo_surface_t* surface;
+    uint8_t* pixels;
+    int32_t stride;
+    int32_t x0, y0, x1, y1;
+    // The painter's space to device space: device = user × (mirrorX, 1) + (dx, dy).
+    double mirrorX, dx, dy;
+    bool written;  // pixels written since cairo last painted: cairo is told before it paints
+};
+
 // Points are mapped here rather than through a cairo matrix: at the scales a drawing with huge
 // coordinates needs, a matrix's determinant underflows and cairo refuses it.
 struct Painter {
@@ -75,6 +89,7 @@ struct Painter {
     bool alphaOnly;  // the context paints a surface of alpha alone
     // Looks painted since the colours last changed.
     SeenLooks seen;
+    DirectPixels direct;
 };
 
 void Map(const Painter& painter, double x, double y, double* px, double* py) {
@@ -135,8 +150,9 @@ int64_t LookStep(double pixels) {
 }
 
 // Whether the object looks as one painted since the colours last changed; notes its look
-// otherwise. `filled` and `outlined` say which of its colours it paints in.
-bool PaintedAlready(Painter& painter, const PelObjectView& object, bool filled, bool outlined) {
+// otherwise. `filled` and `outlined` say which of its colours it paints in; `dot` learns whether
+// it is smaller than a pixel both ways.
+bool PaintedAlready(Painter& painter, const PelObjectView& object, bool filled, bool outlined, bool* dot) {
     SeenLooks* seen = &painter.seen;
     uint32_t brush = filled ? object.brushColour : 0xFFFFFFFFu;
     uint32_t pen = outlined ? object.penColour : 0xFFFFFFFFu;
@@ -147,15 +163,16 @@ bool PaintedAlready(Painter& painter, const PelObjectView& object, bool filled, 
         seen->penColour = pen;
     }
     PelBox box;
+    *dot = false;
     if (!pelObjectBox(object, &box)) return false;
     double scale = painter.place.scale;
-    bool dot = (box.right - box.left) * scale < 1.0 && (box.top - box.bottom) * scale < 1.0;
+    *dot = (box.right - box.left) * scale < 1.0 && (box.top - box.bottom) * scale < 1.0;
     bool fixed = object.kind == kPelCircle || (object.kind == kPelRectangle && !object.rotated);
-    if (!dot && !fixed) return false;
+    if (!*dot && !fixed) return false;
     double left, top, right, bottom;
     Map(painter, box.left, box.top, &left, &top);
     Map(painter, box.right, box.bottom, &right, &bottom);
-    Look look = {LookStep(left), LookStep(top), LookStep(right), LookStep(bottom), dot ? 0 : object.kind, brush, pen,
+    Look look = {LookStep(left), LookStep(top), LookStep(right), LookStep(bottom), *dot ? 0 : object.kind, brush, pen,
                  object.penWidth, object.penHeight, object.penStyle, filled ? 1 : 0};
     uint64_t hash = (uint64_t)look.left * 0x9E3779B97F4A7C15ull ^ (uint64_t)look.top * 0xC2B2AE3D27D4EB4Full ^
                     (uint64_t)look.right * 0x165667B19E3779F9ull ^ (uint64_t)look.bottom ^ (uint64_t)look.kind << 40;
@@ -221,6 +238,259 @@ void EllipsePath(Painter& painter, double cx, double cy, double halfWidth, doubl
     cairo_set_matrix(context, &saved);
 }
 
+// ---- Dots ----
+//
+// A drawing of millions of objects is, at a picture's size, mostly dots: objects smaller than a
+// pixel both ways. Through cairo each costs a path, a fill and a hairline stroke, some
+// microseconds, for a change of at most 3 × 3 pixels, and dots of both colours alternate, so
+// that few repeat a look. So a dot on an image surface is painted straight into its pixels: its
+// fill and then its stroke are blended over them (OVER, rounded as cairo rounds) through
+// coverage footprints that cairo itself gave, once a process, for a dot at each of
+// kDotPlaces × kDotPlaces places within a pixel and kDotSizes × kDotSizes sizes: the rectangle of
+// its box, or the ellipse in it for circles and ellipses, or a diagonal of it for lines. Dots
+// with a pen wider than a pixel, compounds, and pictures on other surfaces are left to cairo.
+// Order is kept: a dot is blended where cairo would have painted it, over what came before and
+// under what comes after.
+//
+// What it changes: a dot is painted at the middle of its step of place and size (an eighth of
+// a pixel off at most), and as the shape of its footprint, so a triangle fills its box. Only pixels at the edges of dots change, by a share of their
+// coverage. Rendered before and after, the 382 pictures of the corpus (cad/ included) changed in
+// 39 at 2048 pixels (most in orcad Assembly.art: 0.8 % of its pixels, three in five by less than
+// 8 of 255; none by more than 113) and in 132 at 300 pixels wide (none by more than 82); the rest
+// are the same, their shapes being larger than a pixel. A dot shows as it did, a speck of its
+// colour of about a pixel, and costs tens of nanoseconds instead of microseconds.
+constexpr int32_t kDotPlaces = 8;  // steps per pixel of a dot's centre
+constexpr int32_t kDotSizes = 4;   // steps per pixel of a dot's width and height
+// A dot's stroke reaches half a pixel past its box, which is within half a pixel of its centre:
+// its footprint is the 3 × 3 pixels around the pixel of its centre.
+constexpr int32_t kDotSpan = 3;
+
+// Lines are strokes along a diagonal of their box: falling (top left to bottom right on the
+// picture) or rising.
+enum DotShape : int32_t { kDotBox, kDotRound, kDotFalling, kDotRising, kDotShapes };
+
+struct DotFootprint {
+    uint8_t fill[kDotSpan * kDotSpan], stroke[kDotSpan * kDotSpan];
+};
+
+// The footprints of one shape, measured on first use.
+struct DotFootprints {
+    bool measured;
+    DotFootprint prints[kDotPlaces * kDotPlaces][kDotSizes * kDotSizes];
+};
+
+double StepMiddle(int32_t step, int32_t steps) { return (step + 0.5) / steps; }
+
+// The outline the footprints are measured with, built as the painter builds rectangles and
+// ellipses.
+void DotModel(cairo_t* context, int32_t shape, double cx, double cy, double width, double height) {
+    cairo_new_path(context);
+    if (shape == kDotRound) {
+        cairo_matrix_t saved;
+        cairo_get_matrix(context, &saved);
+        cairo_translate(context, cx, cy);
+        cairo_scale(context, width / 2.0, height / 2.0);
+        cairo_new_sub_path(context);
+        cairo_arc(context, 0.0, 0.0, 1.0, 0.0, 2.0 * std::numbers::pi);
+        cairo_close_path(context);
+        cairo_set_matrix(context, &saved);
+    } else if (shape == kDotFalling || shape == kDotRising) {
+        double dy = shape == kDotFalling ? height / 2.0 : -height / 2.0;
+        cairo_move_to(context, cx - width / 2.0, cy - dy);
+        cairo_line_to(context, cx + width / 2.0, cy + dy);
+    } else {
+        cairo_move_to(context, cx - width / 2.0, cy - height / 2.0);
+        cairo_line_to(context, cx + width / 2.0, cy - height / 2.0);
+        cairo_line_to(context, cx + width / 2.0, cy + height / 2.0);
+        cairo_line_to(context, cx - width / 2.0, cy + height / 2.0);
+        cairo_close_path(context);
+    }
+}
+
+// What filling (or stroking) the context's path covers of the surface's 3 × 3 pixels.
+void MeasureCoverage(cairo_surface_t* surface, cairo_t* context, bool stroke, uint8_t* coverage) {
+    uint8_t* data = cairo_image_surface_get_data(surface);
+    const int32_t stride = cairo_image_surface_get_stride(surface);
+    cairo_surface_flush(surface);
+    std::fill(data, data + (size_t)stride * kDotSpan, (uint8_t)0);
+    cairo_surface_mark_dirty(surface);
+    if (stroke) {
+        cairo_stroke_preserve(context);
+    } else {
+        cairo_fill_preserve(context);
+    }
+    cairo_surface_flush(surface);
+    for (int32_t j = 0; j < kDotSpan; ++j) {
+        for (int32_t i = 0; i < kDotSpan; ++i) coverage[j * kDotSpan + i] = data[(size_t)j * stride + i];
+    }
+}
+
+// The footprints of `shape` as cairo paints them, with the painter's fill rule, caps, joins and
+// hairline.
+bool MeasureFootprints(int32_t shape, DotFootprints* table) {
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_A8, kDotSpan, kDotSpan);
+    cairo_t* context = cairo_create(surface);
+    bool measured = cairo_status(context) == CAIRO_STATUS_SUCCESS;
+    cairo_set_fill_rule(context, CAIRO_FILL_RULE_EVEN_ODD);
+    cairo_set_line_cap(context, CAIRO_LINE_CAP_ROUND);
+    cairo_set_line_join(context, CAIRO_LINE_JOIN_ROUND);
+    cairo_set_line_width(context, 1.0);
+    cairo_set_source_rgba(context, 0.0, 0.0, 0.0, 1.0);
+    for (int32_t place = 0; measured && place < kDotPlaces * kDotPlaces; ++place) {
+        for (int32_t size = 0; size < kDotSizes * kDotSizes; ++size) {
+            DotFootprint& print = table->prints[place][size];
+            DotModel(context, shape, 1.0 + StepMiddle(place % kDotPlaces, kDotPlaces),
+                     1.0 + StepMiddle(place / kDotPlaces, kDotPlaces), StepMiddle(size % kDotSizes, kDotSizes),
+                     StepMiddle(size / kDotSizes, kDotSizes));
+            MeasureCoverage(surface, context, false, print.fill);
+            MeasureCoverage(surface, context, true, print.stroke);
+        }
+    }
+    measured = measured && cairo_status(context) == CAIRO_STATUS_SUCCESS;
+    cairo_destroy(context);
+    cairo_surface_destroy(surface);
+    return measured;
+}
+
+// Measured once a process for each shape, on its first dot; null when cairo could not measure
+// them.
+const DotFootprints* Footprints(int32_t shape) {
+    static DotFootprints tables[kDotShapes];
+    static std::once_flag once[kDotShapes];
+    std::call_once(once[shape], [shape] { tables[shape].measured = MeasureFootprints(shape, &tables[shape]); });
+    return tables[shape].measured ? &tables[shape] : nullptr;
+}
+
+// Where dots can be painted straight into the context's pixels: an image surface of 32-bit
+// pixels, painted without a device transform or group, with the painter's space moved (and
+// perhaps mirrored) but not scaled or turned, and clipped to a rectangle of whole pixels.
+DirectPixels FindDirectPixels(cairo_t* context, const cairo_matrix_t& base) {
+    DirectPixels direct = {};
+    cairo_surface_t* target = cairo_get_target(context);
+    if (cairo_get_group_target(context) != target || cairo_surface_get_type(target) != CAIRO_SURFACE_TYPE_IMAGE) return direct;
+    cairo_format_t format = cairo_image_surface_get_format(target);
+    if (format != CAIRO_FORMAT_RGB24 && format != CAIRO_FORMAT_ARGB32) return direct;
+    double offsetX, offsetY, scaleX, scaleY;
+    cairo_surface_get_device_offset(target, &offsetX, &offsetY);
+    cairo_surface_get_device_scale(target, &scaleX, &scaleY);
+    if (offsetX != 0.0 || offsetY != 0.0 || scaleX != 1.0 || scaleY != 1.0) return direct;
+    if (cairo_get_antialias(context) != CAIRO_ANTIALIAS_DEFAULT) return direct;
+    if (base.xy != 0.0 || base.yx != 0.0 || base.yy != 1.0 || std::fabs(base.xx) != 1.0) return direct;
+    if (!(std::fabs(base.x0) < 1.0e9 && std::fabs(base.y0) < 1.0e9)) return direct;
+    cairo_rectangle_list_t* clip = cairo_copy_clip_rectangle_list(context);
+    if (clip->status == CAIRO_STATUS_SUCCESS && clip->num_rectangles == 1) {
+        const cairo_rectangle_t& r = clip->rectangles[0];
+        double left = std::min(base.xx * r.x, base.xx * (r.x + r.width)) + base.x0, top = r.y + base.y0;
+        double right = left + r.width, bottom = top + r.height;
+        bool whole = left == std::floor(left) && top == std::floor(top) && right == std::floor(right) &&
+                     bottom == std::floor(bottom);
+        double width = cairo_image_surface_get_width(target), height = cairo_image_surface_get_height(target);
+        if (whole) {
+            direct.x0 = (int32_t)std::clamp(left, 0.0, width);
+            direct.x1 = (int32_t)std::clamp(right, 0.0, width);
+            direct.y0 = (int32_t)std::clamp(top, 0.0, height);
+            direct.y1 = (int32_t)std::clamp(bottom, 0.0, height);
+            direct.stride = cairo_image_surface_get_stride(target);
+            direct.surface = target;
+            direct.pixels = cairo_image_surface_get_data(target);
+            direct.mirrorX = base.xx;
+            direct.dx = base.x0;
+            direct.dy = base.y0;
+        }
+    }
+    cairo_rectangle_list_destroy(clip);
+    return direct;
+}
+
+// Tells cairo of the pixels written since it last painted, before it paints again.
+void HandBackPixels(Painter& painter) {
+    if (!painter.direct.written) return;
+    cairo_surface_mark_dirty(painter.direct.surface);
+    painter.direct.written = false;
+}
+
+// (s × m + d × (255 − m)) / 255 for every byte of the pixel, each product rounded as cairo
+// rounds: the colour `source` over the pixel at coverage m.
+uint32_t Blend(uint32_t source, uint32_t pixel, uint32_t m) {
+    auto times = [](uint32_t bytes, uint32_t by) {
+        uint32_t t = (bytes & 0x00FF00FFu) * by + 0x00800080u;
+        return ((t + ((t >> 8) & 0x00FF00FFu)) >> 8) & 0x00FF00FFu;
+    };
+    return (times(source, m) + times(pixel, 255 - m)) | (times(source >> 8, m) + times(pixel >> 8, 255 - m)) << 8;
+}
+
+// The pixel of an opaque colour of the drawing, as the painter maps it.
+uint32_t PixelOf(const Painter& painter, uint32_t colour) {
+    if (painter.map) colour = painter.map(colour, painter.user);
+    return 0xFF000000u | (colour & 0xFF) << 16 | (colour & 0xFF00) | (colour >> 16 & 0xFF);
+}
+
+void BlendFootprint(DirectPixels& direct, int64_t left, int64_t top, const uint8_t* coverage, uint32_t source) {
+    for (int32_t j = 0; j < kDotSpan; ++j) {
+        int64_t y = top + j;
+        if (y < direct.y0 || y >= direct.y1) continue;
+        uint32_t* row = (uint32_t*)(direct.pixels + y * direct.stride);
+        for (int32_t i = 0; i < kDotSpan; ++i) {
+            int64_t x = left + i;
+            uint32_t m = coverage[j * kDotSpan + i];
+            if (m != 0 && x >= direct.x0 && x < direct.x1) row[x] = Blend(source, row[x], m);
+        }
+    }
+}
+
+int32_t DotShapeOf(const PelObjectView& object, double mirrorX) {
+    if (object.kind == kPelCircle || object.kind == kPelEllipse) return kDotRound;
+    if (object.kind != kPelLine) return kDotBox;
+    // Rising as the picture shows it, the mirror counted.
+    const double* g = object.geometry;
+    bool rising = ((g[2] - g[0]) * mirrorX >= 0.0) == (g[3] - g[1] >= 0.0);
+    return rising ? kDotRising : kDotFalling;
+}
+
+int32_t DotStep(double share, int32_t steps) { return std::min((int32_t)(share * steps), steps - 1); }
+
+// Paints the object straight into the pixels when it is a dot whose stroke, if it has one, is a
+// pixel wide; false when cairo must paint it. A filled dot without a pen is stroked in its fill
+// colour, as FillAndStroke strokes a speck.
+bool PaintDot(Painter& painter, const PelObjectView& object, bool filled, bool outlined) {
+    DirectPixels& direct = painter.direct;
+    double scale = painter.place.scale;
+    if (outlined && !Hairline(object) &&
+        !(std::fabs((double)object.penWidth) * scale <= 1.0 && std::fabs((double)object.penHeight) * scale <= 1.0)) {
+        return false;
+    }
+    PelObjectView bare = object;
+    bare.penStyle = kPsNull;
+    PelBox box;
+    if (!pelObjectBox(bare, &box)) return false;
+    double left, top, right, bottom;
+    Map(painter, box.left, box.top, &left, &top);
+    Map(painter, box.right, box.bottom, &right, &bottom);
+    left = left * direct.mirrorX + direct.dx;
+    right = right * direct.mirrorX + direct.dx;
+    top += direct.dy;
+    bottom += direct.dy;
+    double width = std::fabs(right - left), height = std::fabs(bottom - top);
+    if (!(width < 1.0 && height < 1.0)) return false;
+    double cx = (left + right) / 2.0, cy = (top + bottom) / 2.0;
+    if (!(cx > direct.x0 - 2.0 && cx < direct.x1 + 2.0 && cy > direct.y0 - 2.0 && cy < direct.y1 + 2.0)) return true;
+    double column = std::floor(cx), row = std::floor(cy);
+    int32_t place = DotStep(cx - column, kDotPlaces) + kDotPlaces * DotStep(cy - row, kDotPlaces);
+    int32_t size = DotStep(width, kDotSizes) + kDotSizes * DotStep(height, kDotSizes);
+    int32_t shape = DotShapeOf(object, direct.mirrorX);
+    const DotFootprints* prints = Footprints(shape);
+    if (!prints) return false;
+    const DotFootprint& print = prints->prints[place][size];
+    if (!direct.written) {
+        cairo_surface_flush(direct.surface);
+        direct.written = true;
+    }
+    int64_t x = (int64_t)column - 1, y = (int64_t)row - 1;
+    if (filled) BlendFootprint(direct, x, y, print.fill, PixelOf(painter, object.brushColour));
+    BlendFootprint(direct, x, y, print.stroke, PixelOf(painter, outlined ? object.penColour : object.brushColour));
+    return true;
+}
+
 // ---- Objects ----
 
 void TurnFor(Painter& painter, const PelObjectView& object) {
@@ -283,7 +553,10 @@ void PaintObject(Painter& painter, const PelObjectView& object, bool planned = f
     bool filled = Filled(object);
     bool outlined = object.penStyle != kPsNull;
     if (!filled && !outlined) return;
-    if (PaintedAlready(painter, object, filled, outlined)) return;
+    bool dot = false;
+    if (PaintedAlready(painter, object, filled, outlined, &dot)) return;
+    if (dot && painter.direct.pixels && PaintDot(painter, object, filled, outlined)) return;
+    HandBackPixels(painter);
     bool speck = filled && !outlined && SmallerThanPixel(painter.place, object);
     StartOutline(painter, object);
     outline::Walk(painter, object);
@@ -303,6 +576,7 @@ void PaintJoined(Painter& painter, const PelDrawingImpl& impl, int32_t layer, co
     double rectangle[8];
     int32_t count = 0;
     const double* corners = BodyCorners(body, rectangle, &count);
+    HandBackPixels(painter);
     StartOutline(painter, body);
     outline::Joined(painter, corners, count, compound.arcs);
     FillAndStroke(painter, body, true, speck);
@@ -328,10 +602,12 @@ Painter BeginPainting(cairo_t* context, const Placement& place, PelxColourMap ma
     cairo_set_line_cap(context, CAIRO_LINE_CAP_ROUND);
     cairo_set_line_join(context, CAIRO_LINE_JOIN_ROUND);
     cairo_set_operator(context, CAIRO_OPERATOR_OVER);
+    painter.direct = FindDirectPixels(context, painter.base);
     return painter;
 }
 
 void EndPainting(Painter& painter) {
+    HandBackPixels(painter);
     cairo_new_path(painter.context);
     cairo_restore(painter.context);
 }

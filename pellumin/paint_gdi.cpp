@@ -27,12 +27,29 @@ constexpr double kSubpixels = 16.0;
 constexpr double kFarthest = 1.0e6;
 constexpr double kRadiansPerDegree = std::numbers::pi / 180.0;
 
+// A pen or brush made for one object stays for the next ones that ask for the same: a drawing of
+// millions of small shapes in a few colours would otherwise make and delete two GDI objects for
+// each, which costs more than painting most of them.
+struct KeptPen {
+    HPEN pen;
+    bool hairline;
+    COLORREF colour;
+    DWORD width;  // in sixteenths of a pixel; 0 for a hairline
+};
+
+struct KeptBrush {
+    HBRUSH brush;
+    COLORREF colour;
+};
+
 struct Painter {
     HDC dc;
     Placement place;
     double tileX, tileY;  // picture position of the tile's first pixel
     double cullLeft, cullTop, cullRight, cullBottom;
     bool figureOpen;
+    KeptPen pen;
+    KeptBrush brush;
 };
 
 // Picture pixel (i, j) covers [i, i + 1) × [j, j + 1); GDI's pixel (i, j) is centred on the
@@ -151,15 +168,44 @@ void EllipsePath(Painter& painter, double cx, double cy, double halfWidth, doubl
 // ---- Pens and brushes ----
 
 // The thinnest pen is a cosmetic one, a pixel wide at any scale; any other is a geometric pen
-// with round ends and joins, `width` pixels wide.
-HPEN MakePen(bool hairline, COLORREF colour, double width) {
+// with round ends and joins, `width` pixels wide. The painter keeps it (see KeptPen); null when
+// GDI could not make it.
+HPEN PenFor(Painter& painter, bool hairline, COLORREF colour, double width) {
+    DWORD subpixels = hairline ? 0 : (DWORD)std::lround(std::min(width, kFarthest) * kSubpixels);
+    KeptPen& kept = painter.pen;
+    if (kept.pen && kept.hairline == hairline && kept.colour == colour && kept.width == subpixels) return kept.pen;
+    HPEN pen;
     if (hairline) {
-        LOGPEN pen = {PS_SOLID, POINT{0, 0}, colour};
-        return CreatePenIndirect(&pen);
+        LOGPEN cosmetic = {PS_SOLID, POINT{0, 0}, colour};
+        pen = CreatePenIndirect(&cosmetic);
+    } else {
+        LOGBRUSH brush = {BS_SOLID, colour, 0};
+        pen = ExtCreatePen(PS_GEOMETRIC | PS_SOLID | PS_ENDCAP_ROUND | PS_JOIN_ROUND, subpixels, &brush, 0, nullptr);
     }
-    LOGBRUSH brush = {BS_SOLID, colour, 0};
-    return ExtCreatePen(PS_GEOMETRIC | PS_SOLID | PS_ENDCAP_ROUND | PS_JOIN_ROUND,
-                        (DWORD)std::lround(std::min(width, kFarthest) * kSubpixels), &brush, 0, nullptr);
+    if (!pen) return nullptr;
+    if (kept.pen) DeleteObject(kept.pen);
+    kept = {pen, hairline, colour, subpixels};
+    return pen;
+}
+
+HBRUSH BrushFor(Painter& painter, COLORREF colour) {
+    KeptBrush& kept = painter.brush;
+    if (kept.brush && kept.colour == colour) return kept.brush;
+    LOGBRUSH solid = {BS_SOLID, colour, 0};
+    HBRUSH brush = CreateBrushIndirect(&solid);
+    if (!brush) return nullptr;
+    if (kept.brush) DeleteObject(kept.brush);
+    kept = {brush, colour};
+    return brush;
+}
+
+// Deletes the kept pen and brush; each use selects them and puts the DC's own back, so neither
+// is selected here.
+void DropKept(Painter& painter) {
+    if (painter.pen.pen) DeleteObject(painter.pen.pen);
+    if (painter.brush.brush) DeleteObject(painter.brush.brush);
+    painter.pen = {};
+    painter.brush = {};
 }
 
 // GDI's geometric pens are round. The nib is an ellipse of the pen's sizes, each at least a
@@ -180,31 +226,25 @@ double NibWidth(const Painter& painter, const PelObjectView& object) {
     return std::hypot(a * u, b * v);
 }
 
-HBRUSH MakeBrush(COLORREF colour) {
-    LOGBRUSH brush = {BS_SOLID, colour, 0};
-    return CreateBrushIndirect(&brush);
-}
-
 // A fill without a pen that is smaller than a pixel covers no pixel's centre, which is all that
 // GDI fills: it is marked by a dot of a pixel at the middle of its box, in its own colour.
 void PaintSpeck(Painter& painter, const PelBox& box, COLORREF colour) {
-    HPEN pen = MakePen(true, colour, 1.0);
-    HGDIOBJ old = SelectObject(painter.dc, pen);
+    HPEN pen = PenFor(painter, true, colour, 1.0);
+    HGDIOBJ old = pen ? SelectObject(painter.dc, pen) : nullptr;
     painter.figureOpen = false;
     BeginPath(painter.dc);
     Dot(painter, (box.left + box.right) / 2.0, (box.bottom + box.top) / 2.0);
     EndPath(painter.dc);
-    StrokePath(painter.dc);
-    SelectObject(painter.dc, old);
-    DeleteObject(pen);
+    if (pen) StrokePath(painter.dc);
+    if (old) SelectObject(painter.dc, old);
 }
 
 // Fills the path built (when `filled`) and strokes it with the object's pen.
 void FillAndStroke(Painter& painter, const PelObjectView& object, bool filled) {
     bool outlined = object.penStyle != kPsNull;
     HPEN pen = nullptr;
-    if (outlined) pen = MakePen(Hairline(object), object.penColour, NibWidth(painter, object));
-    HBRUSH brush = filled ? MakeBrush(object.brushColour) : nullptr;
+    if (outlined) pen = PenFor(painter, Hairline(object), object.penColour, NibWidth(painter, object));
+    HBRUSH brush = filled ? BrushFor(painter, object.brushColour) : nullptr;
     HGDIOBJ oldPen = pen ? SelectObject(painter.dc, pen) : nullptr;
     HGDIOBJ oldBrush = brush ? SelectObject(painter.dc, brush) : nullptr;
     if (filled && pen) {
@@ -217,8 +257,6 @@ void FillAndStroke(Painter& painter, const PelObjectView& object, bool filled) {
     AbortPath(painter.dc);
     if (oldPen) SelectObject(painter.dc, oldPen);
     if (oldBrush) SelectObject(painter.dc, oldBrush);
-    if (pen) DeleteObject(pen);
-    if (brush) DeleteObject(brush);
 }
 
 void PaintObject(Painter& painter, const PelObjectView& object) {
@@ -318,6 +356,7 @@ void PaintTile(const PelDrawingImpl& impl, OstBitmap* bitmap, const Placement& p
         ForEachShape(
             impl, compound, [&](const PelObjectView& object) { PaintObject(painter, object); },
             [&](int32_t layer, const Compound& joined) { PaintJoined(painter, impl, layer, joined); });
+        DropKept(painter);
         GdiFlush();
         CopyTile(bitmap, (uint8_t*)bits, x, y, width, height, false);
         SelectObject(dc, old);

@@ -3,6 +3,10 @@
 // into a kernel bitmap.
 #include <gtest/gtest.h>
 
+#if !defined(_WIN32)
+#include <cairo.h>
+#endif
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -616,5 +620,173 @@ TEST(PaintTest, LargeBitmapsArePaintedInTiles) {
     }
     EXPECT_LE(canvas.At(100, 10), kClearEnough);
 }
+
+// The cairo painter's dots. The GDI painter, without anti-aliasing, leaves some dots of a
+// fraction of a pixel out, as it always has, so these are asked of cairo's only.
+#if !defined(_WIN32)
+// Shapes smaller than a pixel: each lands on the pixel of its centre wherever it lies within it,
+// its ink reaching no further than the pixels beside that one.
+TEST(PaintTest, DotsLandOnThePixelOfTheirCentre) {
+    for (double fx : {0.125, 0.375, 0.625, 0.875}) {
+        for (double fy : {0.125, 0.375, 0.625, 0.875}) {
+            SCOPED_TRACE(testing::Message() << fx << ", " << fy);
+            Drawing drawing;
+            AddFrame(drawing);
+            Shape dot = {kPelCircle, {40 + fx, 60 + fy}, {0.2}};
+            dot.penWidth = dot.penHeight = 0;
+            Add(drawing, dot);
+            Canvas canvas(120, 120);
+            canvas.Paint(drawing);
+            const int32_t cx = 50, cy = (int32_t)std::floor(110 - (60 + fy));
+            int32_t centre = canvas.At(cx, cy);
+            EXPECT_GT(centre, 0);
+            for (int32_t dy = -2; dy <= 2; ++dy) {
+                for (int32_t dx = -2; dx <= 2; ++dx) {
+                    int32_t value = canvas.At(cx + dx, cy + dy);
+                    EXPECT_LE(value, centre) << dx << ", " << dy;
+                    if (std::abs(dx) == 2 || std::abs(dy) == 2) {
+                        EXPECT_EQ(value, 0) << dx << ", " << dy;
+                    }
+                }
+            }
+        }
+    }
+}
+
+// Dots keep the order of painting among themselves and with the shapes cairo paints: what comes
+// later covers what came before, in either colour.
+TEST(PaintTest, DotsArePaintedInOrder) {
+    Shape dark = {kPelCircle, {40.5, 60.5}, {0.2}};
+    dark.penWidth = dark.penHeight = 0;
+    Shape clear = dark;
+    clear.colour = 0;
+    Shape square = {kPelRectangle, {30, 50, 50, 70}, {}};
+    Shape clearSquare = square;
+    clearSquare.colour = 0;
+    struct Case {
+        const char* name;
+        std::vector<Shape> shapes;
+        bool dark;
+    };
+    const std::vector<Case> cases = {
+        {"clear dot over a dark one", {dark, clear}, false},
+        {"dark dot over a clear one", {clear, dark}, true},
+        {"clear dot over a dark square", {square, clear}, false},
+        {"dark square over a clear dot", {square, clear, square}, true},
+        {"dark dot over a clear square", {square, clearSquare, dark}, true},
+        {"clear square over a dark dot", {dark, clearSquare}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Drawing drawing;
+        AddFrame(drawing);
+        for (const Shape& shape : c.shapes) Add(drawing, shape);
+        Canvas canvas(120, 120);
+        canvas.Paint(drawing);
+        ExpectProbes(canvas, {{40.5, 60.5, c.dark}});
+    }
+}
+
+// The largest channel difference between the drawing painted on an image surface, where dots
+// are blended into its pixels, and painted by cairo alone (into a group, where the painter
+// leaves them to cairo), both on black.
+int32_t DifferenceFromCairo(Drawing& drawing, int32_t width, int32_t height) {
+    PelxPlacement place = {1.0, 0.0, 0.0, 0.0, (double)height};  // a drawing unit a pixel, y up
+    cairo_surface_t* surfaces[2];
+    for (int32_t grouped = 0; grouped < 2; ++grouped) {
+        surfaces[grouped] = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
+        cairo_t* context = cairo_create(surfaces[grouped]);
+        cairo_set_source_rgb(context, 0.0, 0.0, 0.0);
+        cairo_paint(context);
+        if (grouped) cairo_push_group(context);
+        pelxPaintCairoPlaced(&drawing.record, context, &place, nullptr, nullptr);
+        if (grouped) {
+            cairo_pop_group_to_source(context);
+            cairo_paint(context);
+        }
+        cairo_destroy(context);
+        cairo_surface_flush(surfaces[grouped]);
+    }
+    int32_t most = 0;
+    const int32_t stride = cairo_image_surface_get_stride(surfaces[0]);
+    for (int32_t y = 0; y < height; ++y) {
+        const uint8_t* a = cairo_image_surface_get_data(surfaces[0]) + (size_t)y * stride;
+        const uint8_t* b = cairo_image_surface_get_data(surfaces[1]) + (size_t)y * stride;
+        for (int32_t i = 0; i < 4 * width; ++i) {
+            if (i % 4 != 3) most = std::max(most, std::abs(a[i] - b[i]));
+        }
+    }
+    cairo_surface_destroy(surfaces[0]);
+    cairo_surface_destroy(surfaces[1]);
+    return most;
+}
+
+// Dots of every kind of footprint, at places and sizes where the footprints were measured, look
+// as cairo paints them, to its rounding; between those places boxes and lines stay close. Ellipses
+// are left out there: cairo's own ellipses of a fraction of a pixel change in steps with their
+// size.
+TEST(PaintTest, DotsLookAsCairoPaintsThem) {
+    struct Case {
+        const char* name;
+        double offset;  // of the places and sizes from those measured, in pixels
+        int32_t most;   // largest channel difference allowed
+        bool ellipses;
+    };
+    for (const Case& c : {Case{"measured places", 0.0, 3, true}, Case{"between them", 0.06, 48, false}}) {
+        SCOPED_TRACE(c.name);
+        Drawing drawing;
+        const int32_t cell = 4, columns = 40, height = 64 * cell;
+        int32_t n = 0;
+        auto cellCentre = [&](double fx, double fy, double* x, double* y) {
+            *x = (n % columns) * cell + 1.0 + fx;
+            *y = height - ((n / columns) * cell + 1.0 + fy);
+            ++n;
+        };
+        for (int32_t place = 0; place < 8; ++place) {
+            double fx = (place + 0.5) / 8 + c.offset, fy = (7 - place + 0.5) / 8 - c.offset;
+            for (int32_t size = 0; size < 16; ++size) {
+                double w = (size % 4 + 0.5) / 4 + c.offset, h = (size / 4 + 0.5) / 4 + c.offset;
+                double x, y;
+                cellCentre(fx, fy, &x, &y);
+                Shape box = {kPelRectangle, {x - w / 2, y - h / 2, x + w / 2, y + h / 2}, {}};
+                cellCentre(fx, fy, &x, &y);
+                Shape falling = {kPelLine, {x - w / 2, y + h / 2, x + w / 2, y - h / 2}, {}};
+                cellCentre(fx, fy, &x, &y);
+                Shape rising = {kPelLine, {x - w / 2, y - h / 2, x + w / 2, y + h / 2}, {}};
+                cellCentre(fx, fy, &x, &y);
+                Shape disc = {kPelEllipse, {x, y}, {w / 2, h / 2}};
+                for (Shape shape : {box, falling, rising, disc}) {
+                    if (shape.kind == kPelEllipse && !c.ellipses) continue;
+                    shape.penWidth = shape.penHeight = 0;
+                    Add(drawing, shape);
+                }
+            }
+        }
+        EXPECT_LE(DifferenceFromCairo(drawing, columns * cell, height), c.most);
+    }
+}
+
+// A dot on the border of two tiles of a large bitmap is painted on both sides of it.
+TEST(PaintTest, DotsOnATileBorderReachBothTiles) {
+    Drawing drawing;
+    Shape frame = {kPelRectangle, {0, 0, 4500, 60}, {}};
+    frame.penWidth = 0;
+    frame.penHeight = 1;
+    frame.brushStyle = (int32_t)kBsHollow;
+    Add(drawing, frame);
+    PelxPlacement place = {};
+    ASSERT_EQ(pelxPlace(0, 0, 4500, 60, 0, 0, 4500, 60, &place), 1);
+    // The drawing point that lands on the picture point (2048, 30.5), the border of the first tile.
+    Shape dot = {kPelCircle, {place.left + (2048.0 - place.x0) / place.scale, place.top - (30.5 - place.y0) / place.scale},
+                 {0.2 / place.scale}};
+    dot.penWidth = dot.penHeight = 0;
+    Add(drawing, dot);
+    Canvas canvas(4500, 60);
+    canvas.Paint(drawing);
+    EXPECT_GE(canvas.At(2047, 30), 60);
+    EXPECT_GE(canvas.At(2048, 30), 60);
+    EXPECT_LE(std::abs(canvas.At(2047, 30) - canvas.At(2048, 30)), 60);
+}
+#endif
 
 }  // namespace
