@@ -70,6 +70,18 @@ struct DirectPixels {
     bool written;  // pixels written since cairo last painted: cairo is told before it paints
 };
 
+// The stroke of a dense outline (see "Dense outlines"): `grain` is kThinGrain pixels in the
+// painter's space. While `watching`, the walk notes in `dense` whether a point lies closer than
+// the grain to one of the two before it; while `thinning`, it leaves such points out of the path.
+struct Thinning {
+    double grain;
+    bool watching, thinning, dense;
+    // The last point kept and the one before it, when known; the point last left out, and
+    // whether it lies near the earlier one of the two.
+    bool kept, keptEarlier, pending, pendingNearEarlier;
+    double keptX, keptY, earlierX, earlierY, pendingX, pendingY;
+};
+
 // Points are mapped here rather than through a cairo matrix: at the scales a drawing with huge
 // coordinates needs, a matrix's determinant underflows and cairo refuses it.
 struct Painter {
@@ -91,21 +103,85 @@ struct Painter {
     // Looks painted since the colours last changed.
     SeenLooks seen;
     DirectPixels direct;
+    Thinning thin;
 };
 
 void Map(const Painter& painter, double x, double y, double* px, double* py) {
     MapPoint(painter.place, x, y, px, py);
 }
 
+// A point left out of a thinned figure is put back when the figure goes on with anything but a
+// line, or ends: a figure keeps its last point.
+void KeepPending(Painter& painter) {
+    Thinning& thin = painter.thin;
+    if (!thin.pending) return;
+    thin.pending = false;
+    cairo_line_to(painter.context, thin.pendingX, thin.pendingY);
+}
+
+// Where the walk goes on from after a step that is not a line: at (x, y) when `known`.
+void KeepPoint(Painter& painter, bool known, double x = 0.0, double y = 0.0) {
+    KeepPending(painter);
+    painter.thin.kept = known;
+    painter.thin.keptEarlier = false;
+    painter.thin.keptX = x;
+    painter.thin.keptY = y;
+}
+
+bool WithinGrain(const Thinning& thin, double x, double y, double toX, double toY) {
+    double dx = std::fabs(x - toX), dy = std::fabs(y - toY);
+    return dx < thin.grain && dy < thin.grain && std::hypot(dx, dy) < thin.grain;
+}
+
+// Whether a line to (x, y) is left out of the path: while thinning, when it ends within the grain
+// of one of the last two points kept.
+bool LeftOut(Thinning& thin, double x, double y) {
+    if (!thin.kept) return false;
+    bool nearLast = WithinGrain(thin, x, y, thin.keptX, thin.keptY);
+    bool nearEarlier = !nearLast && thin.keptEarlier && WithinGrain(thin, x, y, thin.earlierX, thin.earlierY);
+    if (!nearLast && !nearEarlier) return false;
+    thin.dense = true;
+    if (!thin.thinning) return false;
+    thin.pending = true;
+    thin.pendingNearEarlier = nearEarlier;
+    thin.pendingX = x;
+    thin.pendingY = y;
+    return true;
+}
+
+void Kept(Thinning& thin, double x, double y) {
+    thin.keptEarlier = thin.kept;
+    thin.earlierX = thin.keptX;
+    thin.earlierY = thin.keptY;
+    thin.kept = true;
+    thin.keptX = x;
+    thin.keptY = y;
+}
+
 void MoveTo(Painter& painter, double x, double y) {
     double px, py;
     Map(painter, x, y, &px, &py);
+    KeepPoint(painter, true, px, py);
     cairo_move_to(painter.context, px, py);
 }
 
 void LineTo(Painter& painter, double x, double y) {
     double px, py;
     Map(painter, x, y, &px, &py);
+    Thinning& thin = painter.thin;
+    if (!thin.watching && !thin.thinning) {
+        cairo_line_to(painter.context, px, py);
+        return;
+    }
+    if (LeftOut(thin, px, py)) return;
+    // The outline went back near the earlier point: its way back is kept, so that the line to
+    // (px, py) starts where the outline's did.
+    if (thin.pending && thin.pendingNearEarlier) {
+        cairo_line_to(painter.context, thin.pendingX, thin.pendingY);
+        Kept(thin, thin.pendingX, thin.pendingY);
+    }
+    thin.pending = false;
+    Kept(thin, px, py);
     cairo_line_to(painter.context, px, py);
 }
 
@@ -114,6 +190,7 @@ void CurveTo(Painter& painter, const double* g) {
     Map(painter, g[0], g[1], &x1, &y1);
     Map(painter, g[2], g[3], &x2, &y2);
     Map(painter, g[4], g[5], &x3, &y3);
+    KeepPoint(painter, true, x3, y3);
     cairo_curve_to(painter.context, x1, y1, x2, y2, x3, y3);
 }
 
@@ -195,6 +272,7 @@ void Dot(Painter& painter, double x, double y) {
 // whose y points down. Sweeps of a full turn or more are one full turn; angles are reduced
 // first, so that huge ones cost no more than small ones.
 void ArcPath(Painter& painter, double cx, double cy, double radius, double start, double sweep) {
+    KeepPoint(painter, false);
     double pcx, pcy;
     Map(painter, cx, cy, &pcx, &pcy);
     double r = std::fabs(radius) * painter.place.scale;
@@ -212,12 +290,19 @@ void ArcPath(Painter& painter, double cx, double cy, double radius, double start
     }
 }
 
-void ClosePath(Painter& painter) { cairo_close_path(painter.context); }
+void ClosePath(Painter& painter) {
+    KeepPoint(painter, false);
+    cairo_close_path(painter.context);
+}
 
-void NewSubPath(Painter& painter) { cairo_new_sub_path(painter.context); }
+void NewSubPath(Painter& painter) {
+    KeepPoint(painter, false);
+    cairo_new_sub_path(painter.context);
+}
 
 // An ellipse too flat to make a matrix of is painted as the line it looks like.
 void EllipsePath(Painter& painter, double cx, double cy, double halfWidth, double halfHeight) {
+    KeepPoint(painter, false);
     double a = std::fabs(halfWidth) * painter.place.scale, b = std::fabs(halfHeight) * painter.place.scale;
     constexpr double kFlat = 1e-6;  // pixels
     if (a < kFlat || b < kFlat) {
@@ -529,6 +614,74 @@ void StartOutline(Painter& painter, const PelObjectView& object) {
         painter.matrixMoved = false;
     }
     TurnFor(painter, object);
+    Thinning& thin = painter.thin;
+    thin.watching = thin.thinning = thin.dense = thin.kept = thin.keptEarlier = thin.pending = false;
+}
+
+// ---- Dense outlines ----
+//
+// A region of thousands of points on a few pixels is filled quickly, but cairo's stroker spends
+// about a microsecond and a half on each point of a jagged outline, and host pens stroke every
+// fill with a hairline: 15,600 such regions, which the work limit allows, took almost a minute.
+// So when a point of a polygon's, polyline's or path's outline lies closer than kThinGrain
+// pixels to one of the two points before it, the outline is stroked as a thinned copy: its
+// points are walked on the picture, and a point is kept only when it lies at least the grain
+// from both of the last two points kept; the first and last point of every figure and every
+// curve's end are always kept. Two points, not one, so that a sawtooth, whose teeth alternate
+// between two edges far apart but each a hair from the last tooth on its edge, is thinned too.
+// When the point before a kept one lay near the earlier of the two, it is kept as well, so that
+// every line of the copy starts within the grain of where the outline's did. The fill keeps
+// every point. Whatever is left out runs between points within the grain of the last two kept,
+// so the copy stays within about the grain of the whole outline, and the stroke's edge moves by
+// about that much at most, only where points were that close. On the corpus (cad/ included) that
+// changed the edge greys of 69 of 380 pictures with host pens (98 at 300 pixels wide; none by
+// more than 57 of 255, most pixels by less than 8) and of 3 and 30 of the pictures as
+// the board is (no pen: only specks are stroked); 15,625 sawtooth regions of 3,000 points went
+// from 43 s to under 10 s.
+constexpr double kThinGrain = 0.25;  // pixels
+
+// The kinds whose outline is a run of points, which can be dense.
+bool Thinnable(int32_t kind) {
+    switch (kind) {
+        case kPelPolyline: case kPelPolylinePath: case kPelPolygon: case kPelBezier: case kPelBezierPath:
+        case kPelPathByObject: case kPelPath: case kPelPreparedPath:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// Walks the object's outline into the context, noting whether it is dense when it is to be
+// `stroked`.
+void WalkOutline(Painter& painter, const PelObjectView& object, bool stroked) {
+    painter.thin.watching = stroked && painter.thin.grain > 0.0 && Thinnable(object.kind);
+    outline::Walk(painter, object);
+    KeepPoint(painter, false);
+    painter.thin.watching = false;
+}
+
+// Puts the thinned copy of a dense outline in the context's path in place of the whole one.
+void ThinOutline(Painter& painter, const PelObjectView& object) {
+    Thinning& thin = painter.thin;
+    if (!thin.dense) return;
+    cairo_new_path(painter.context);
+    thin.kept = thin.keptEarlier = thin.pending = false;
+    thin.thinning = true;
+    outline::Walk(painter, object);
+    KeepPoint(painter, false);
+    thin.thinning = false;
+    thin.dense = false;
+}
+
+// kThinGrain pixels in the painter's space; 0 (nothing thinned) when the base matrix gives no
+// finite size.
+double ThinGrain(cairo_t* context) {
+    double ax = 1.0, ay = 0.0, bx = 0.0, by = 1.0;
+    cairo_user_to_device_distance(context, &ax, &ay);
+    cairo_user_to_device_distance(context, &bx, &by);
+    double pixels = std::max(std::hypot(ax, ay), std::hypot(bx, by));
+    double grain = kThinGrain / pixels;
+    return std::isfinite(grain) && grain > 0.0 ? grain : 0.0;
 }
 
 // Fills the outline built (when `filled`) and strokes it with the object's pen; a fill without a
@@ -547,10 +700,12 @@ void FillAndStroke(Painter& painter, const PelObjectView& object, bool filled, b
         cairo_fill_preserve(context);
     }
     if (object.penStyle != kPsNull) {
+        ThinOutline(painter, object);
         SetColour(painter, object.penColour);
         SetPen(painter, object);
         cairo_stroke_preserve(context);
     } else if (speck) {
+        ThinOutline(painter, object);
         cairo_set_line_width(context, 1.0);
         cairo_stroke_preserve(context);
     }
@@ -570,7 +725,7 @@ void PaintObject(Painter& painter, const PelObjectView& object, bool planned = f
     HandBackPixels(painter);
     bool speck = filled && !outlined && SmallerThanPixel(painter.place, object);
     StartOutline(painter, object);
-    outline::Walk(painter, object);
+    WalkOutline(painter, object, outlined || speck);
     FillAndStroke(painter, object, filled, speck);
 }
 
@@ -614,6 +769,7 @@ Painter BeginPainting(cairo_t* context, const Placement& place, PelxColourMap ma
     cairo_set_line_join(context, CAIRO_LINE_JOIN_ROUND);
     cairo_set_operator(context, CAIRO_OPERATOR_OVER);
     painter.direct = FindDirectPixels(context, painter.base);
+    painter.thin.grain = ThinGrain(context);
     return painter;
 }
 

@@ -687,6 +687,32 @@ TEST(PaintTest, DotsArePaintedInOrder) {
     }
 }
 
+// A context on a new image surface of black pixels, kept in `surface`.
+cairo_t* OnBlack(cairo_surface_t** surface, int32_t width, int32_t height) {
+    *surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
+    cairo_t* context = cairo_create(*surface);
+    cairo_set_source_rgb(context, 0.0, 0.0, 0.0);
+    cairo_paint(context);
+    return context;
+}
+
+// The largest difference of a colour channel between two surfaces of one size, which it
+// destroys.
+int32_t LargestDifference(cairo_surface_t* a, cairo_surface_t* b, int32_t width, int32_t height) {
+    int32_t most = 0;
+    const int32_t stride = cairo_image_surface_get_stride(a);
+    for (int32_t y = 0; y < height; ++y) {
+        const uint8_t* p = cairo_image_surface_get_data(a) + (size_t)y * stride;
+        const uint8_t* q = cairo_image_surface_get_data(b) + (size_t)y * stride;
+        for (int32_t i = 0; i < 4 * width; ++i) {
+            if (i % 4 != 3) most = std::max(most, std::abs(p[i] - q[i]));
+        }
+    }
+    cairo_surface_destroy(a);
+    cairo_surface_destroy(b);
+    return most;
+}
+
 // The largest channel difference between the drawing painted on an image surface, where dots
 // are blended into its pixels, and painted by cairo alone (into a group, where the painter
 // leaves them to cairo), both on black.
@@ -694,10 +720,7 @@ int32_t DifferenceFromCairo(Drawing& drawing, int32_t width, int32_t height) {
     PelxPlacement place = {1.0, 0.0, 0.0, 0.0, (double)height};  // a drawing unit a pixel, y up
     cairo_surface_t* surfaces[2];
     for (int32_t grouped = 0; grouped < 2; ++grouped) {
-        surfaces[grouped] = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
-        cairo_t* context = cairo_create(surfaces[grouped]);
-        cairo_set_source_rgb(context, 0.0, 0.0, 0.0);
-        cairo_paint(context);
+        cairo_t* context = OnBlack(&surfaces[grouped], width, height);
         if (grouped) cairo_push_group(context);
         pelxPaintCairoPlaced(&drawing.record, context, &place, nullptr, nullptr);
         if (grouped) {
@@ -707,18 +730,7 @@ int32_t DifferenceFromCairo(Drawing& drawing, int32_t width, int32_t height) {
         cairo_destroy(context);
         cairo_surface_flush(surfaces[grouped]);
     }
-    int32_t most = 0;
-    const int32_t stride = cairo_image_surface_get_stride(surfaces[0]);
-    for (int32_t y = 0; y < height; ++y) {
-        const uint8_t* a = cairo_image_surface_get_data(surfaces[0]) + (size_t)y * stride;
-        const uint8_t* b = cairo_image_surface_get_data(surfaces[1]) + (size_t)y * stride;
-        for (int32_t i = 0; i < 4 * width; ++i) {
-            if (i % 4 != 3) most = std::max(most, std::abs(a[i] - b[i]));
-        }
-    }
-    cairo_surface_destroy(surfaces[0]);
-    cairo_surface_destroy(surfaces[1]);
-    return most;
+    return LargestDifference(surfaces[0], surfaces[1], width, height);
 }
 
 // Dots of every kind of footprint, at places and sizes where the footprints were measured, look
@@ -763,6 +775,70 @@ TEST(PaintTest, DotsLookAsCairoPaintsThem) {
             }
         }
         EXPECT_LE(DifferenceFromCairo(drawing, columns * cell, height), c.most);
+    }
+}
+
+// Outlines whose points lie a fraction of a pixel apart are stroked from fewer points; what they
+// cover stays within a small difference of cairo's fill and hairline stroke of every point.
+TEST(PaintTest, DenseOutlinesLookAsTheirWholeStrokes) {
+    constexpr int32_t size = 64;
+    constexpr double pi = 3.14159265358979323846;
+    auto ring = [&](int32_t count, double inner, double outer) {
+        std::vector<double> xy;
+        for (int32_t i = 0; i < count; ++i) {
+            double angle = 2.0 * pi * i / count, r = i % 2 ? inner : outer;
+            xy.push_back(32.3 + r * std::cos(angle));
+            xy.push_back(31.7 + r * std::sin(angle));
+        }
+        return xy;
+    };
+    std::vector<double> wave;
+    for (int32_t i = 0; i <= 2000; ++i) wave.insert(wave.end(), {4.0 + i * 0.028, 32.0 + 6.0 * std::sin(i * 0.01) + 0.1 * (i % 3)});
+    struct Case {
+        const char* name;
+        Shape shape;
+        int32_t most;  // largest channel difference allowed
+    };
+    const std::vector<Case> cases = {
+        {"sawtooth star", Shape(kPelPolygon, ring(3000, 19.0, 20.2)), 12},
+        {"round polygon", Shape(kPelPolygon, ring(2000, 25.0, 25.0)), 12},
+        {"wavy polyline", Shape(kPelPolyline, wave), 48},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Drawing drawing;
+        Shape shape = c.shape;
+        shape.penWidth = shape.penHeight = 0;
+        Add(drawing, shape);
+        cairo_surface_t* surfaces[2];
+        for (int32_t whole = 0; whole < 2; ++whole) {
+            cairo_t* context = OnBlack(&surfaces[whole], size, size);
+            if (whole) {
+                // The outline as cairo paints it from every point: y up, a drawing unit a pixel.
+                for (size_t i = 0; i + 1 < shape.xy.size(); i += 2) cairo_line_to(context, shape.xy[i], size - shape.xy[i + 1]);
+                if (shape.kind == kPelPolygon) cairo_close_path(context);
+                cairo_set_source_rgb(context, kDark / 255.0, 0.0, 0.0);
+                cairo_set_fill_rule(context, CAIRO_FILL_RULE_EVEN_ODD);
+                cairo_set_line_cap(context, CAIRO_LINE_CAP_ROUND);
+                cairo_set_line_join(context, CAIRO_LINE_JOIN_ROUND);
+                cairo_set_line_width(context, 1.0);
+                if (shape.kind == kPelPolygon) cairo_fill_preserve(context);
+                cairo_stroke(context);
+            } else {
+                PelxPlacement place = {1.0, 0.0, 0.0, 0.0, (double)size};
+                pelxPaintCairoPlaced(&drawing.record, context, &place, nullptr, nullptr);
+            }
+            cairo_destroy(context);
+            cairo_surface_flush(surfaces[whole]);
+        }
+        int32_t inked = 0;
+        const int32_t stride = cairo_image_surface_get_stride(surfaces[0]);
+        for (int32_t y = 0; y < size; ++y) {
+            const uint8_t* row = cairo_image_surface_get_data(surfaces[0]) + (size_t)y * stride;
+            for (int32_t x = 0; x < size; ++x) inked += row[4 * x + 2] > 0;
+        }
+        EXPECT_GT(inked, 100);
+        EXPECT_LE(LargestDifference(surfaces[0], surfaces[1], size, size), c.most);
     }
 }
 
