@@ -123,7 +123,7 @@ static int32_t EnsureActiveLayer(PelDrawing* vector, const GraphicsState* state)
     PelLayerRef layer;
     ostMemSet(&layer, 0, (int32_t)sizeof(layer));
     if (pelGetActiveLayer(vector, &layer) == 1) return 1;
-    int32_t result = AddDefaultLayer(vector);
+    int32_t result = AddDefaultLayer(vector, state);
     if (result == 1 && state->placement != nullptr) state->placement->layerEpoch += 1;
     return result;
 }
@@ -342,7 +342,8 @@ int32_t AddChordObject(int32_t flag, PelDrawing* vector, const GraphicsState* st
 
 // Every call adds a fresh layer, even when one of that name exists: each layer polarity
 // statement starts a layer of its own.
-int32_t AddDefaultLayer(PelDrawing* vector) {
+int32_t AddDefaultLayer(PelDrawing* vector, const GraphicsState* state) {
+    if (ChargeWork(state, kLayerWork) != 1) return -1;
     PelLayerRecord record;
     ostMemSet(&record, 0, (int32_t)sizeof(record));
     record.recordSize = (int32_t)sizeof(record);

@@ -349,7 +349,10 @@ struct ListIndexes {
 // object made counts, every copy that a step and repeat or an aperture block places, and every
 // shape that a block keeps to place again (twice: a kept shape takes about twice an object's
 // room). A polygon counts one more for every kPointsPerWork of its points, flattened arcs
-// included, since a point takes about a third of an object's room in the drawing. Past the
+// included, since a point takes about a third of an object's room in the drawing. Every layer
+// the load opens counts kLayerWork, whatever opens it: a polarity statement, the first object,
+// or a copy of a step and repeat whose block changes polarity (which opens layers for every
+// copy, so that a 16 KB file asks for ten million of them). Past the
 // limit the emitters refuse every object and the load ends with -1, like a load that ran out of
 // memory.
 struct WorkBudget {
@@ -359,6 +362,12 @@ struct WorkBudget {
 };
 
 constexpr int64_t kPointsPerWork = 3;
+
+// A layer of the vector library takes about 610 bytes besides its objects, and up to 730 just
+// after the drawing's array of layers has grown (measured: a million layers of one circle each,
+// 0.69 GB; ten million asked for, stopped at the limit with 1.14 million, 0.89 GB when charged
+// at 13): a layer is charged as 16 objects, before it is added.
+constexpr int64_t kLayerWork = 16;
 
 // Real boards load with a margin of a hundred and more: the largest drawing of the corpus (the
 // output of 15 CAD tool families) counts 117,000 (a drill drawing). The generated 50 MB copper

@@ -236,6 +236,7 @@ void PrintInfoJson(const std::string& shown, const Probe& probe, const DrawingSu
     }
     if (load != nullptr) {
         out += ", \"load\": " + JsonNumber((int64_t)load->result);
+        out += ", \"work\": {\"spent\": " + JsonNumber(loadReport.workSpent) + ", \"limit\": " + JsonNumber(loadReport.workLimit) + "}";
         out += ", \"layers\": " + JsonNumber((int64_t)load->layers.size());
         out += ", \"layerNames\": [" + JoinedNames(load->layers) + "]";
         out += ", \"objects\": " + JsonNumber((int64_t)load->objects) + ", \"kinds\": {";

@@ -122,6 +122,12 @@ std::vector<Amplifier> Amplifiers() {
         {"step and repeat of 90,000 copies of a macro",
          kHead + "%AMT*" + thousandCircles + "%\n%ADD10T*%\n%SRX300Y300I0.01J0.01*%\nD10*\nX0Y0D03*\n%SR*%\nM02*\n", -1,
          kSmallLimit},
+        // A block that changes polarity gives every copy layers of its own: 10 million layers
+        // asked for, each charged as 16 objects beside its one circle.
+        {"step and repeat of a block that changes polarity",
+         kHead + circle + "D99*\n%SRX100Y100I0.01J0.01*%\n" + Repeat("%LPD*%X0Y0D03*\n%LPC*%X0Y0D03*\n", 500) +
+             "%SR*%\nM02*\n",
+         -1, kSmallLimit / 17},
         // 100,000 points are a third of the limit: the region is drawn, one polygon.
         {"region of 100,000 points",
          kHead + "G36*\nX0Y0D02*\n" + Repeat("X1000Y1000D01*\nX0Y1000D01*\n", 50000) + "G37*\nM02*\n", 1, 1},
