@@ -26,6 +26,8 @@ int32_t AddDefaultLayer(PelDrawing* vector, const GraphicsState* state);
 int32_t AddShape(PelDrawing* vector, const GraphicsState* state, const PlacedShape* shape);
 // The load's work budget (WorkBudget): what a shape costs; whether `work` more fits, marking the
 // budget exceeded when it does not; and charging it: 1, or -1 when it does not fit.
+// Work is in eighths of an object (kWorkPerObject).
+int64_t PolygonWork(int64_t points);
 int64_t ShapeWork(const PlacedShape* shape);
 bool WorkWithinBudget(const GraphicsState* state, int64_t work);
 int32_t ChargeWork(const GraphicsState* state, int64_t work);

@@ -369,7 +369,7 @@ static int32_t AddFlattenedOutline(PointBuffer* buffer, GraphicsState* state, Pe
     if (total > INT32_MAX / (int32_t)sizeof(VectorPoint)) return -1;
     // Every arc of the outline may add thousands of points: an outline that the budget cannot
     // take is not built at all.
-    if (!WorkWithinBudget(state, 1 + (total + kPointsPerWork - 1) / kPointsPerWork)) return -1;
+    if (!WorkWithinBudget(state, PolygonWork(total))) return -1;
     VectorPoint* outline = (VectorPoint*)ostAlloc((int32_t)total, (int32_t)sizeof(VectorPoint), GBR_TAG);
     if (outline == nullptr) return -1;
     ostMemSet(outline, 0, (int32_t)total * (int32_t)sizeof(VectorPoint));

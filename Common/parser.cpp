@@ -166,7 +166,7 @@ void FillReaderReport(const ReaderContext* context, int32_t result, ReaderReport
     for (const ApertureMacro* m = context->firstMacro; m != nullptr; m = m->next) report->macroCount++;
     report->workLimit = context->budget.limit;
     report->workExceeded = context->budget.exceeded;
-    report->workSpent = context->budget.spent;
+    report->workSpent = (context->budget.spent + kWorkPerObject - 1) / kWorkPerObject;
 }
 
 void NoteMacroFault(ReaderContext* context, const ApertureMacro* macro)
