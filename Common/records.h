@@ -385,7 +385,7 @@ constexpr int64_t kLayerWork = 16 * kWorkPerObject;
 // million objects, 19,905 layers and 21 million polygon points; a margin of 1.29) and 9.0
 // million (mixed: 3.0 million objects and 20,603 layers), and load with room left. A drawing at
 // the limit stays under 1 GB in every kind: at 16 million, 0.82 GB of circles, 0.90 GB of
-// rectangles or lines, 0.88 GB of arcs, 0.93 GB of polygon points, 0.65 GB of layers with one
+// rectangles or lines, 0.91 GB of arcs, 0.93 GB of polygon points, 0.64 GB of layers with one
 // circle each, a 32-bit host's reach.
 constexpr int64_t kDefaultWorkBudget = 16000000;
 
