@@ -142,6 +142,41 @@ std::vector<Amplifier> Amplifiers() {
     };
 }
 
+int32_t HOSTCALL CountRow(int32_t, OstBitmap*, uint8_t*, int32_t, int32_t, int32_t, void* user) {
+    *(int32_t*)user += 1;
+    return 1;
+}
+
+// A bitmap load stopped at the limit delivers no row and keeps nothing: the reader's own drawing
+// goes with the stop.
+TEST(Hostile, AmplifyingInputsStoppedInABitmapLoadDeliverNoRows) {
+    for (const Amplifier& entry : Amplifiers()) {
+        if (entry.result != -1) continue;
+        SCOPED_TRACE(entry.name);
+        std::string path = fixture::WriteTemp(entry.text);
+        OstBitmap host = {};
+        Resolution resolution = {0, 96, 96};
+        int32_t rows = 0;
+        LoadRequest request = {};
+        request.fileName = path.c_str();
+        request.hostBitmap = &host;
+        request.rowCallback = CountRow;
+        request.userData = &rows;
+        request.width = 32;
+        request.height = 24;
+        request.loadMode = 0;
+        request.resolution = &resolution;
+        ReaderOptions options = {};
+        options.maxObjects = kSmallLimit;
+        ReaderReport report = {};
+        EXPECT_EQ(ToolLoad(&request, &options, &report), -1);
+        EXPECT_EQ(report.workExceeded, 1);
+        EXPECT_EQ(rows, 0);
+        EXPECT_EQ(ostxOutstandingBlocks(), 0);
+        EXPECT_EQ(ostxOpenFiles(), 0);
+    }
+}
+
 TEST(Hostile, AmplifyingInputsStayWithinTheirObjects) {
     for (const Amplifier& entry : Amplifiers()) {
         SCOPED_TRACE(entry.name);
