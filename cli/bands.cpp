@@ -63,10 +63,10 @@ void MakeBlend(const PictureLayer& layer, const Palette& palette, Blend* blend) 
 void LayTile(const uint8_t* tile, int32_t stride, int32_t width, int32_t rows, const Blend& blend, uint8_t* band,
              int64_t bandStride, int64_t x) {
     for (int32_t j = 0; tile && j < rows; ++j) {
-        const uint32_t* from = (const uint32_t*)(tile + (int64_t)j * stride);
+        const uint8_t* from = tile + (int64_t)j * stride;
         uint8_t* to = band + j * bandStride + 3 * x;
         for (int32_t i = 0; i < width; ++i, to += 3) {
-            uint32_t grey = from[i] & 0xFF;
+            uint32_t grey = from[i];
             if (grey == 0) continue;
             for (int32_t c = 0; c < 3; ++c) to[c] = blend.values[c][grey][to[c]];
         }
@@ -115,7 +115,7 @@ int32_t WriteBands(const BandLayout& layout, const PictureSize& size, const Pale
         BandWork own;
         try {
             own.band.resize((size_t)(layout.stride * layout.rows));
-            own.tileStride = cairo_format_stride_for_width(CAIRO_FORMAT_RGB24, kTileColumns);
+            own.tileStride = cairo_format_stride_for_width(kTileFormat, kTileColumns);
             own.tile.resize((size_t)own.tileStride * (size_t)layout.rows);
         } catch (const std::bad_alloc&) {
             return;  // the other threads fill the bands; with none at all the picture fails below

@@ -3,6 +3,8 @@
 // that fill, compress and write the bands. What fills a band is the caller's.
 #pragma once
 
+#include <cairo.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <functional>
@@ -18,6 +20,10 @@
 constexpr int64_t kBandRows = 256;
 constexpr int64_t kBandBytes = 48 << 20;
 constexpr int32_t kTileColumns = 2048;
+// A layer is painted in coverage alone, one byte a pixel: the greys an RGB24 tile would hold, in
+// a quarter of the memory that cairo blends its edges into and that LayTile reads (the painter
+// paints the same values into either, pellumin/paint.h).
+constexpr cairo_format_t kTileFormat = CAIRO_FORMAT_A8;
 
 // The picture inside its margins, cut into bands of `rows` rows (the last one may be shorter).
 struct BandLayout {
@@ -41,7 +47,7 @@ struct Blend {
 
 void MakeBlend(const PictureLayer& layer, const Palette& palette, Blend* blend);
 
-// Lays a tile of coverage greys (RGB24 rows of `width` pixels, `stride` bytes apart) over the
+// Lays a tile of coverage greys (kTileFormat rows of `width` pixels, `stride` bytes apart) over the
 // band's columns from x on, its rows `bandStride` bytes apart.
 void LayTile(const uint8_t* tile, int32_t stride, int32_t width, int32_t rows, const Blend& blend, uint8_t* band,
              int64_t bandStride, int64_t x);
@@ -50,7 +56,7 @@ void LayTile(const uint8_t* tile, int32_t stride, int32_t width, int32_t rows, c
 // made once.
 struct BandWork {
     std::vector<uint8_t> band;
-    std::vector<uint8_t> tile;  // RGB24 pixels, kTileColumns wide
+    std::vector<uint8_t> tile;  // kTileFormat pixels, kTileColumns wide
     int32_t tileStride = 0;
 };
 

@@ -20,9 +20,9 @@ void PaintLayerTile(const PictureLayer& layer, const PelxBandPlan* plan, const B
                     const PelxPlacement& frame, const PictureOptions& options, int64_t pictureWidth, int64_t x, int64_t y,
                     int32_t width, int32_t rows, uint8_t* band, int64_t bandStride, BandWork& work) {
     // A tile starts black, as a new surface does.
-    for (int32_t j = 0; j < rows; ++j) std::memset(work.tile.data() + (size_t)j * work.tileStride, 0, 4 * (size_t)width);
+    for (int32_t j = 0; j < rows; ++j) std::memset(work.tile.data() + (size_t)j * work.tileStride, 0, (size_t)width);
     cairo_surface_t* tile =
-        cairo_image_surface_create_for_data(work.tile.data(), CAIRO_FORMAT_RGB24, width, rows, work.tileStride);
+        cairo_image_surface_create_for_data(work.tile.data(), kTileFormat, width, rows, work.tileStride);
     cairo_t* cairo = cairo_create(tile);
     cairo_translate(cairo, -(double)x, -(double)y);
     if (options.mirror) Mirror(cairo, (double)pictureWidth);

@@ -21,8 +21,9 @@
 
 namespace {
 
-// Tiles of the whole picture are held at once: at most this many bytes of them.
-constexpr double kMostTileBytes = 256.0 * 1024 * 1024;
+// Tiles of the whole picture are held at once: at most this many bytes of them, a byte a pixel
+// (kTileFormat), so a picture of up to about 67 million pixels.
+constexpr double kMostTileBytes = 64.0 * 1024 * 1024;
 // Runs taken and not yet painted by every tile: the reading waits (and paints) beyond this.
 constexpr size_t kRunsAhead = 6;
 
@@ -148,14 +149,14 @@ bool SetUpTiles(Stream& stream, const PictureLayer& layer, const PictureOptions&
             tile.x = x;
             tile.width = (int32_t)std::min<int64_t>(kTileColumns, layout.width - x);
             tile.rows = layout.RowsOf(b);
-            tile.stride = cairo_format_stride_for_width(CAIRO_FORMAT_RGB24, tile.width);
+            tile.stride = cairo_format_stride_for_width(kTileFormat, tile.width);
             stream.tiles.push_back(std::move(tile));
         }
     }
     for (Tile& tile : stream.tiles) {
         tile.pixels.assign((size_t)tile.stride * (size_t)tile.rows, 0);
-        tile.surface = cairo_image_surface_create_for_data(tile.pixels.data(), CAIRO_FORMAT_RGB24, tile.width, tile.rows,
-                                                           tile.stride);
+        tile.surface =
+            cairo_image_surface_create_for_data(tile.pixels.data(), kTileFormat, tile.width, tile.rows, tile.stride);
         tile.cairo = cairo_create(tile.surface);
         if (cairo_status(tile.cairo) != CAIRO_STATUS_SUCCESS) return false;
         cairo_translate(tile.cairo, -(double)tile.x, -(double)(tile.band * layout.rows));
@@ -208,7 +209,7 @@ int32_t ReadAndPaint(Stream& stream, const PictureLayer& layer, const PictureOpt
 bool FitsStreamed(const PictureSize& size, const PictureOptions& options) {
     BandLayout layout;
     if (!LayOutBands(size, options, &layout)) return false;
-    double tiles = 4.0 * (double)(layout.width + kTileColumns) * (double)(layout.count * layout.rows);
+    double tiles = (double)(layout.width + kTileColumns) * (double)(layout.count * layout.rows);
     return tiles <= kMostTileBytes;
 }
 

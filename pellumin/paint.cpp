@@ -63,6 +63,7 @@ struct DirectPixels {
     cairo_surface_t* surface;
     uint8_t* pixels;
     int32_t stride;
+    bool alphaOnly;  // a byte a pixel (A8), which takes the value of each channel of RGB24
     int32_t x0, y0, x1, y1;
     // The painter's space to device space: device = user × (mirrorX, 1) + (dx, dy).
     double mirrorX, dx, dy;
@@ -86,6 +87,7 @@ struct Painter {
     bool hasSource;
     uint32_t source;
     bool matrixMoved;
+    bool alphaOnly;  // the context paints a surface of alpha alone
     // Looks painted since the colours last changed.
     SeenLooks seen;
     DirectPixels direct;
@@ -115,11 +117,26 @@ void CurveTo(Painter& painter, const double* g) {
     cairo_curve_to(painter.context, x1, y1, x2, y2, x3, y3);
 }
 
+// On a surface of alpha alone (A8) a colour is painted as the grey of its red byte: white over
+// what lies there, black clearing it and any other grey replacing it where it covers. The values
+// are those that the grey gives each channel of an RGB24 surface: cairo blends an opaque colour,
+// white, and the clearing (each against the coverage of a pixel's edges) by one rule.
+void SetAlpha(Painter& painter, uint32_t colour) {
+    uint32_t grey = colour & 0xFF;
+    cairo_operator_t op = grey == 0xFF ? CAIRO_OPERATOR_OVER : grey == 0 ? CAIRO_OPERATOR_CLEAR : CAIRO_OPERATOR_SOURCE;
+    cairo_set_operator(painter.context, op);
+    cairo_set_source_rgba(painter.context, 0.0, 0.0, 0.0, grey / 255.0);
+}
+
 void SetColour(Painter& painter, uint32_t colour) {
     if (painter.map) colour = painter.map(colour, painter.user);
     if (painter.hasSource && painter.source == colour) return;
     painter.hasSource = true;
     painter.source = colour;
+    if (painter.alphaOnly) {
+        SetAlpha(painter, colour);
+        return;
+    }
     cairo_set_source_rgb(painter.context, (colour & 0xFF) / 255.0, ((colour >> 8) & 0xFF) / 255.0,
                          ((colour >> 16) & 0xFF) / 255.0);
 }
@@ -346,14 +363,14 @@ const DotFootprints* Footprints(int32_t shape) {
 }
 
 // Where dots can be painted straight into the context's pixels: an image surface of 32-bit
-// pixels, painted without a device transform or group, with the painter's space moved (and
+// pixels (or of alpha alone, painted in greys), painted without a device transform or group, with the painter's space moved (and
 // perhaps mirrored) but not scaled or turned, and clipped to a rectangle of whole pixels.
 DirectPixels FindDirectPixels(cairo_t* context, const cairo_matrix_t& base) {
     DirectPixels direct = {};
     cairo_surface_t* target = cairo_get_target(context);
     if (cairo_get_group_target(context) != target || cairo_surface_get_type(target) != CAIRO_SURFACE_TYPE_IMAGE) return direct;
     cairo_format_t format = cairo_image_surface_get_format(target);
-    if (format != CAIRO_FORMAT_RGB24 && format != CAIRO_FORMAT_ARGB32) return direct;
+    if (format != CAIRO_FORMAT_RGB24 && format != CAIRO_FORMAT_ARGB32 && format != CAIRO_FORMAT_A8) return direct;
     double offsetX, offsetY, scaleX, scaleY;
     cairo_surface_get_device_offset(target, &offsetX, &offsetY);
     cairo_surface_get_device_scale(target, &scaleX, &scaleY);
@@ -377,6 +394,7 @@ DirectPixels FindDirectPixels(cairo_t* context, const cairo_matrix_t& base) {
             direct.stride = cairo_image_surface_get_stride(target);
             direct.surface = target;
             direct.pixels = cairo_image_surface_get_data(target);
+            direct.alphaOnly = format == CAIRO_FORMAT_A8;
             direct.mirrorX = base.xx;
             direct.dx = base.x0;
             direct.dy = base.y0;
@@ -413,6 +431,15 @@ void BlendFootprint(DirectPixels& direct, int64_t left, int64_t top, const uint8
     for (int32_t j = 0; j < kDotSpan; ++j) {
         int64_t y = top + j;
         if (y < direct.y0 || y >= direct.y1) continue;
+        if (direct.alphaOnly) {
+            uint8_t* row = direct.pixels + y * direct.stride;
+            for (int32_t i = 0; i < kDotSpan; ++i) {
+                int64_t x = left + i;
+                uint32_t m = coverage[j * kDotSpan + i];
+                if (m != 0 && x >= direct.x0 && x < direct.x1) row[x] = (uint8_t)(Blend(source, row[x], m) & 0xFF);
+            }
+            continue;
+        }
         uint32_t* row = (uint32_t*)(direct.pixels + y * direct.stride);
         for (int32_t i = 0; i < kDotSpan; ++i) {
             int64_t x = left + i;
@@ -574,6 +601,9 @@ Painter BeginPainting(cairo_t* context, const Placement& place, PelxColourMap ma
     painter.place = place;
     painter.map = map;
     painter.user = user;
+    cairo_surface_t* target = cairo_get_target(context);
+    painter.alphaOnly = cairo_surface_get_type(target) == CAIRO_SURFACE_TYPE_IMAGE &&
+                        cairo_image_surface_get_format(target) == CAIRO_FORMAT_A8;
     cairo_save(context);
     cairo_get_matrix(context, &painter.base);
     // The matrix set from `base`, as every object after a nib finds it, from the first object on.

@@ -117,7 +117,9 @@ HOST_EXPORT void pelxEndPainting(PelxPainter* painter);
 
 // Paints the drawing into the rectangle (left, top, width, height) of the context's current
 // user space, placed as described above with origin (0, 0). `map` may be null: colours are then
-// painted as they are. Leaves the context's state as it found it; paints nothing for a drawing
-// without an extent or an empty rectangle.
+// painted as they are. On an image surface of alpha alone (CAIRO_FORMAT_A8) each colour is
+// painted as the grey of its red byte, to the values that grey gives an RGB24 surface. Leaves the
+// context's state as it found it; paints nothing for a drawing without an extent or an empty
+// rectangle.
 HOST_EXPORT void pelxPaintCairo(PelDrawing* drawing, cairo_t* context, double left, double top, double width, double height,
                     PelxColourMap map, void* user);

@@ -428,18 +428,59 @@ std::string BandBoard() {
     return gerber;
 }
 
+// Loads BandBoard into `drawing` and places its extent into a square of `side` pixels.
+void PlaceBandBoard(PelDrawing* drawing, int32_t side, PelxPlacement* place) {
+    ASSERT_EQ(pelInitDrawing(drawing), 1);
+    ASSERT_EQ(fixture::LoadInto(drawing, fixture::WriteTemp(BandBoard())), 1);
+    double left, bottom, right, top;
+    ASSERT_EQ(pelxPaintExtent(drawing, &left, &bottom, &right, &top), 1);
+    ASSERT_EQ(pelxPlace(left, bottom, right, top, 0, 0, side, side, place), 1);
+}
+
+// A surface of alpha alone takes the greys that an RGB24 surface takes in each channel, byte for
+// byte: white laid over, black clearing, and a grey between, across the edges of every kind.
+TEST(BandTest, AlphaSurfacesTakeTheGreysOfRgbOnes) {
+    constexpr int32_t kSide = 240;
+    PelDrawing drawing;
+    PelxPlacement place;
+    ASSERT_NO_FATAL_FAILURE(PlaceBandBoard(&drawing, kSide, &place));
+    // Dark as one grey, clear (colour 0) as black.
+    auto white = [](uint32_t colour, void*) -> uint32_t { return colour ? 0xFFFFFFu : 0u; };
+    auto grey = [](uint32_t colour, void*) -> uint32_t { return colour ? 0x808080u : 0u; };
+    const PelxColourMap maps[] = {white, grey};
+    for (PelxColourMap map : maps) {
+        std::vector<uint8_t> pixels[2];
+        const cairo_format_t formats[2] = {CAIRO_FORMAT_RGB24, CAIRO_FORMAT_A8};
+        for (int32_t f = 0; f < 2; ++f) {
+            cairo_surface_t* surface = cairo_image_surface_create(formats[f], kSide, kSide);
+            cairo_t* cairo = cairo_create(surface);
+            pelxPaintCairoPlaced(&drawing, cairo, &place, map, nullptr);
+            cairo_destroy(cairo);
+            cairo_surface_flush(surface);
+            const uint8_t* data = cairo_image_surface_get_data(surface);
+            const int32_t stride = cairo_image_surface_get_stride(surface);
+            for (int32_t y = 0; y < kSide; ++y) {
+                for (int32_t x = 0; x < kSide; ++x) {
+                    const uint8_t* row = data + y * stride;
+                    pixels[f].push_back(f == 0 ? (uint8_t)(((const uint32_t*)row)[x] & 0xFF) : row[x]);
+                }
+            }
+            cairo_surface_destroy(surface);
+        }
+        EXPECT_EQ(pixels[0], pixels[1]);
+        EXPECT_GT(std::count_if(pixels[1].begin(), pixels[1].end(), [](uint8_t v) { return v > 0 && v < 0x80; }), 0);
+    }
+    pelFreeDrawing(&drawing);
+}
+
 // Every band of a plan paints the pixels that the whole drawing paints there, band by band,
 // whatever the bands cut through; and a band's list holds only what may reach it.
 TEST(BandTest, BandsPaintWhatTheWholeDrawingPaints) {
-    PelDrawing drawing;
-    ASSERT_EQ(pelInitDrawing(&drawing), 1);
-    ASSERT_EQ(fixture::LoadInto(&drawing, fixture::WriteTemp(BandBoard())), 1);
-    double left, bottom, right, top;
-    ASSERT_EQ(pelxPaintExtent(&drawing, &left, &bottom, &right, &top), 1);
     constexpr int32_t kSide = 240, kRows = 7;
     constexpr int32_t kBands = (kSide + kRows - 1) / kRows;
+    PelDrawing drawing;
     PelxPlacement place;
-    ASSERT_EQ(pelxPlace(left, bottom, right, top, 0, 0, kSide, kSide, &place), 1);
+    ASSERT_NO_FATAL_FAILURE(PlaceBandBoard(&drawing, kSide, &place));
     PelxBandPlan* plan = pelxPlanBands(&drawing, &place, kRows, kBands);
     ASSERT_NE(plan, nullptr);
     const int64_t objects = pelxObjectCount(&drawing);
