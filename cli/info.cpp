@@ -193,7 +193,7 @@ void PrintInfoText(const std::string& shown, const Probe& probe, const DrawingSu
     if (load->result != 1) {
         std::string meaning = load->result == -1 && report.workExceeded == 1
                                   ? "the drawing needs more than " + std::to_string(report.workLimit) +
-                                        " objects' worth of work; the probe builds nothing and so passes it"
+                                        " objects' worth of work; the probe makes no objects and so passes it"
                                   : ResultMeaning(load->result);
         row("load", std::to_string(load->result) + " (" + meaning + ")");
     }
