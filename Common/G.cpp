@@ -401,7 +401,7 @@ static int32_t LayerPolarityField(ReaderContext* context, uint8_t letter)
     if (result < 0) return result;
     context->state.layerPolarity = letter == 'C' ? 1 : 0;
     if (ApertureBlockOpen(context)) return kNextField;
-    result = AddDefaultLayer(context->drawing);
+    result = AddDefaultLayer(context->drawing, &context->state);
     if (result < 0) return result;
     context->placement.layerEpoch += 1;
     return kNextField;

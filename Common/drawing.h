@@ -19,12 +19,15 @@ int32_t AddChordObject(int32_t flag, PelDrawing* vector, const GraphicsState* st
                        double startAngle, double sweepAngle);
 void FillPenRecord(PelPen* pen, int32_t flag, PelDrawing* vector, const GraphicsState* state, int32_t width, int32_t height);
 int32_t PenOf(const GraphicsState* state, double size);
-int32_t AddDefaultLayer(PelDrawing* vector);
+// Adds a layer and makes it active, charged to the load's work budget first (kLayerWork).
+int32_t AddDefaultLayer(PelDrawing* vector, const GraphicsState* state);
 // Adds the shape to the drawing as the record of its kind, whatever blocks or transforms are in
 // force; the emitters hand their shapes on through the placement (below).
 int32_t AddShape(PelDrawing* vector, const GraphicsState* state, const PlacedShape* shape);
 // The load's work budget (WorkBudget): what a shape costs; whether `work` more fits, marking the
 // budget exceeded when it does not; and charging it: 1, or -1 when it does not fit.
+// Work is in eighths of an object (kWorkPerObject).
+int64_t PolygonWork(int64_t points);
 int64_t ShapeWork(const PlacedShape* shape);
 bool WorkWithinBudget(const GraphicsState* state, int64_t work);
 int32_t ChargeWork(const GraphicsState* state, int64_t work);

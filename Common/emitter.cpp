@@ -123,7 +123,7 @@ static int32_t EnsureActiveLayer(PelDrawing* vector, const GraphicsState* state)
     PelLayerRef layer;
     ostMemSet(&layer, 0, (int32_t)sizeof(layer));
     if (pelGetActiveLayer(vector, &layer) == 1) return 1;
-    int32_t result = AddDefaultLayer(vector);
+    int32_t result = AddDefaultLayer(vector, state);
     if (result == 1 && state->placement != nullptr) state->placement->layerEpoch += 1;
     return result;
 }
@@ -226,15 +226,27 @@ int32_t AddShape(PelDrawing* vector, const GraphicsState* state, const PlacedSha
     }
 }
 
+int64_t PolygonWork(int64_t points) {
+    if (points <= 0) return kCircleWork;
+    return kCircleWork + (points * kPolygonPointsWork + kPointsPerWork - 1) / kPointsPerWork;
+}
+
 int64_t ShapeWork(const PlacedShape* shape) {
-    if (shape->kind != kPelPolygon || shape->count <= 0) return 1;
-    return 1 + (shape->count + kPointsPerWork - 1) / kPointsPerWork;
+    switch (shape->kind) {
+    case kPelPolygon: return PolygonWork(shape->count);
+    case kPelLine:
+    case kPelRectangle: return kLineWork;
+    case kPelArc:
+    case kPelChord: return kArcWork;
+    default: return kCircleWork;
+    }
 }
 
 bool WorkWithinBudget(const GraphicsState* state, int64_t work) {
     WorkBudget* budget = state->budget;
     if (budget == nullptr || budget->limit <= 0) return true;
-    if (budget->exceeded == 0 && work <= budget->limit - budget->spent) return true;
+    int64_t room = budget->limit > INT64_MAX / kWorkPerObject ? INT64_MAX : budget->limit * kWorkPerObject;
+    if (budget->exceeded == 0 && work <= room - budget->spent) return true;
     budget->exceeded = 1;
     return false;
 }
@@ -342,7 +354,8 @@ int32_t AddChordObject(int32_t flag, PelDrawing* vector, const GraphicsState* st
 
 // Every call adds a fresh layer, even when one of that name exists: each layer polarity
 // statement starts a layer of its own.
-int32_t AddDefaultLayer(PelDrawing* vector) {
+int32_t AddDefaultLayer(PelDrawing* vector, const GraphicsState* state) {
+    if (ChargeWork(state, kLayerWork) != 1) return -1;
     PelLayerRecord record;
     ostMemSet(&record, 0, (int32_t)sizeof(record));
     record.recordSize = (int32_t)sizeof(record);

@@ -369,7 +369,7 @@ static int32_t AddFlattenedOutline(PointBuffer* buffer, GraphicsState* state, Pe
     if (total > INT32_MAX / (int32_t)sizeof(VectorPoint)) return -1;
     // Every arc of the outline may add thousands of points: an outline that the budget cannot
     // take is not built at all.
-    if (!WorkWithinBudget(state, 1 + (total + kPointsPerWork - 1) / kPointsPerWork)) return -1;
+    if (!WorkWithinBudget(state, PolygonWork(total))) return -1;
     VectorPoint* outline = (VectorPoint*)ostAlloc((int32_t)total, (int32_t)sizeof(VectorPoint), GBR_TAG);
     if (outline == nullptr) return -1;
     ostMemSet(outline, 0, (int32_t)total * (int32_t)sizeof(VectorPoint));
@@ -715,7 +715,9 @@ int32_t PrimitivePolygon(PelDrawing* vector, GraphicsState* state, const double*
 // The finest detail a moire draws: 10 µm, in file units. Rings and gaps of a real moire are a
 // tenth of a millimetre and more, finer than the thinnest track a board can hold; rings and
 // gaps below it only multiply objects (nested discs, each painted over the one before) that give
-// the same picture.
+// the same picture. It is measured in the file's units before a load scale (LS) shrinks the
+// flash, so under a scale below 1 rings drawn 10 µm thick come out thinner; the ring cap and the
+// work budget still bound them.
 static double MoireResolution(const GraphicsState* state) {
     return 72.0 / 2540.0 / state->unitsFactor;
 }
@@ -734,15 +736,20 @@ static int32_t MoireRing(PelDrawing* vector, GraphicsState* state, int32_t flag,
 // thickness, so each ring is drawn by MoireRing; the next ring then lies inside its inner disc.
 //
 // Rings are drawn down to the moire's resolution (MoireResolution): a ring thinner than it is
-// drawn that thick, and when the gaps are narrower than it (or the rings do not step inwards at
-// all) the rings run into one another, and all of them together are drawn as the one ring from
-// the outer edge of the first to the inner edge of the last. A moire of a hundred thousand
-// rings 0.1 µm apart is then one ring, not twenty thousand objects per flash.
+// drawn that thick, thickened inwards so that every ring keeps its outer edge and the moire its
+// outer diameter; when the gaps are narrower than it the rings run into one another, and all of
+// them together are drawn as the one ring from the outer edge of the first to the inner edge of
+// the last. A moire of a hundred thousand rings 0.1 µm apart is then one ring, not twenty
+// thousand objects per flash. Rings that do not step inwards at all (a gap of minus the
+// thickness or less) would lie on the first ring, or, with a gap below twice minus the
+// thickness, step outwards past the outer diameter the primitive gives: only the first ring is
+// drawn, at that diameter.
 static int32_t MoireRings(PelDrawing* vector, GraphicsState* state, int32_t flag, double cx, double cy,
                           const double* p) {
     double resolution = MoireResolution(state);
-    double middle = (p[2] - p[3]) / 2.0;
-    double half = (p[3] < resolution ? resolution : p[3]) / 2.0;
+    double thickness = p[3] < resolution ? resolution : p[3];
+    double middle = (p[2] - thickness) / 2.0;
+    double half = thickness / 2.0;
     double step = p[4] + p[3];
     int32_t rings = TruncToInt32(p[5]);
     if (rings <= 0) return 1;

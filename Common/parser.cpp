@@ -128,6 +128,9 @@ static int32_t ParseFileProper(ReaderContext* context, int32_t fileHandle)
     if (initFailed) return result;
     ResetGraphicsState(&context->state, context->emitFlag);
     context->state.placement = &context->placement;
+    // The probe (emit flag 0) makes no objects and keeps no block shapes, so only the layers its
+    // polarity statements open are charged: a file whose objects are past the limit probes as 1
+    // and fails only when loaded. Counting what a load would make would build half of it.
     context->budget.limit = kDefaultWorkBudget;
     if (context->options != nullptr && context->options->maxObjects > 0) context->budget.limit = context->options->maxObjects;
     context->state.budget = &context->budget;
@@ -166,6 +169,7 @@ void FillReaderReport(const ReaderContext* context, int32_t result, ReaderReport
     for (const ApertureMacro* m = context->firstMacro; m != nullptr; m = m->next) report->macroCount++;
     report->workLimit = context->budget.limit;
     report->workExceeded = context->budget.exceeded;
+    report->workSpent = (context->budget.spent + kWorkPerObject - 1) / kWorkPerObject;
 }
 
 void NoteMacroFault(ReaderContext* context, const ApertureMacro* macro)

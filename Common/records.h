@@ -348,26 +348,45 @@ struct ListIndexes {
 // opens what it is sent cannot let one load hold a core for minutes or take gigabytes. Every
 // object made counts, every copy that a step and repeat or an aperture block places, and every
 // shape that a block keeps to place again (twice: a kept shape takes about twice an object's
-// room). A polygon counts one more for every kPointsPerWork of its points, flattened arcs
-// included, since a point takes about a third of an object's room in the drawing. Past the
-// limit the emitters refuse every object and the load ends with -1, like a load that ran out of
-// memory.
+// room). Past the limit the emitters refuse every object and the load ends with -1, like a load
+// that ran out of memory.
+//
+// The work counts memory, so a kind weighs what it takes in the vector library's drawing, in
+// eighths of an object (kWorkPerObject; `spent` is in eighths, `limit` in objects). Measured
+// peaks of `gbr info` for 15.9 million objects of one kind: circles 0.81 GB (51 bytes each),
+// rectangles and lines 1.00 GB (63), arcs 1.08 GB (68), and 0.93 GB for 47.6 million polygon
+// points (19.4 each). So a circle weighs 8, a rectangle or a line 9, an arc or a chord 10, a
+// polygon 8 and 8 more for every 3 of its points (flattened arcs included). Every layer the load
+// opens weighs kLayerWork, whatever opens it: a polarity statement, the first object, or a copy
+// of a step and repeat whose block changes polarity (which opens layers for every copy, so that
+// a 16 KB file asks for ten million of them).
 struct WorkBudget {
-    int64_t limit;  // 0: no limit
-    int64_t spent;
+    int64_t limit;  // objects; 0: no limit
+    int64_t spent;  // eighths of an object
     int32_t exceeded;  // 1 once an object was refused
 };
 
+constexpr int64_t kWorkPerObject = 8;
+constexpr int64_t kCircleWork = 8;
+constexpr int64_t kLineWork = 9;
+constexpr int64_t kArcWork = 10;
+constexpr int64_t kPolygonPointsWork = 8;  // for every kPointsPerWork points
 constexpr int64_t kPointsPerWork = 3;
+
+// A layer of the vector library takes about 610 bytes besides its objects, and up to 730 just
+// after the drawing's array of layers has grown (measured: a million layers of one circle each,
+// 0.69 GB; ten million asked for, stopped at the limit with 1.14 million, 0.89 GB when charged
+// at 13 objects): a layer weighs 16 objects, charged before it is added.
+constexpr int64_t kLayerWork = 16 * kWorkPerObject;
 
 // Real boards load with a margin of a hundred and more: the largest drawing of the corpus (the
 // output of 15 CAD tool families) counts 117,000 (a drill drawing). The generated 50 MB copper
-// layers of scripts/gen_board.py, far larger than any board, count 12.1 million (dense mix: 4.7
-// million objects and 21 million polygon points) and 8.6 million (mixed: 3.0 and 16 million), and
-// load with room left. A drawing at the limit stays under 1 GB in every command, a 32-bit host's
-// reach: measured peaks at 16 million are 0.81 GB for 15.9 million circles (an object takes about
-// 50 bytes) and 0.91 GB for 47 million polygon points (a point about 19), the load's; 20 million
-// took those past 1 GB.
+// layers of scripts/gen_board.py, far larger than any board, count 12.4 million (dense mix: 4.7
+// million objects, 19,905 layers and 21 million polygon points; a margin of 1.29) and 9.0
+// million (mixed: 3.0 million objects and 20,603 layers), and load with room left. A drawing at
+// the limit stays under 1 GB in every kind: at 16 million, 0.82 GB of circles, 0.90 GB of
+// rectangles or lines, 0.91 GB of arcs, 0.93 GB of polygon points, 0.64 GB of layers with one
+// circle each, a 32-bit host's reach.
 constexpr int64_t kDefaultWorkBudget = 16000000;
 
 struct ReaderOptions;

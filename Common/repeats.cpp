@@ -423,7 +423,7 @@ static int32_t PlaceStepRepeatCopy(ReaderContext* context, const ShapeBlock* blo
     for (int32_t k = 0; k < block->shapeCount; k++) {
         const RecordedShape* kept = &block->shapes[k];
         if (ownLayers && (k == 0 || kept->layerEpoch != epoch)) {
-            int32_t added = AddDefaultLayer(context->drawing);
+            int32_t added = AddDefaultLayer(context->drawing, state);
             if (added != 1) return added;
             placement->layerEpoch += 1;
             epoch = kept->layerEpoch;

@@ -92,6 +92,8 @@ struct ReaderReport {
     // ended with -1 at the statement that went past it.
     int64_t workLimit;
     int32_t workExceeded;
+    // The work the load did, in the limit's units.
+    int64_t workSpent;
     // File attributes, from %TF statements or from the G04 #@! comments that carry them.
     char fileFunction[kAttributeTextSize];
     char filePolarity[kAttributeTextSize];

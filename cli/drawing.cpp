@@ -12,8 +12,9 @@ int64_t maxObjects = 0;
 void AddMaxObjectsOption(CLI::App* command) {
     command->add_option_function<int64_t>(
                "--max-objects", [](const int64_t& n) { maxObjects = n; },
-               "The most objects one load may make, copies of repeats and blocks included (default: the "
-               "filter's limit, far above any real board)")
+               "The most work one load may do, in objects: copies of repeats and blocks and the shapes "
+               "blocks keep included, lines and arcs a little more than an object, a layer 16, a polygon one "
+               "more for every three points (default: the filter's limit, far above any real board)")
         ->check(CLI::PositiveNumber);
 }
 

@@ -248,7 +248,7 @@ std::string DrillFailure(const std::string& shown, int32_t code, const DrillRepo
         char limit[32];
         std::snprintf(limit, sizeof limit, "%lld", (long long)drill.workLimit);
         return shown + ":" + std::to_string(drill.stopLine) + ": the drawing needs more than " + limit +
-               " objects, the limit of one load, so the load was stopped at this line (--max-objects N raises the limit)";
+               " objects' worth of work (a layer counts as 16, a polygon one more for every three points), the limit of one load, so the load was stopped at this line (--max-objects N raises the limit)";
     }
     if (code == 0) return shown + ": nothing to draw: the drill file has no holes or slots";
     if (code == -9) return shown + ": not an Excellon drill file";

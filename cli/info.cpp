@@ -192,7 +192,8 @@ void PrintInfoText(const std::string& shown, const Probe& probe, const DrawingSu
     if (load == nullptr) return;
     if (load->result != 1) {
         std::string meaning = load->result == -1 && report.workExceeded == 1
-                                  ? "the drawing needs more than " + std::to_string(report.workLimit) + " objects"
+                                  ? "the drawing needs more than " + std::to_string(report.workLimit) +
+                                        " objects' worth of work; the probe makes no objects and so passes it"
                                   : ResultMeaning(load->result);
         row("load", std::to_string(load->result) + " (" + meaning + ")");
     }
@@ -236,6 +237,7 @@ void PrintInfoJson(const std::string& shown, const Probe& probe, const DrawingSu
     }
     if (load != nullptr) {
         out += ", \"load\": " + JsonNumber((int64_t)load->result);
+        out += ", \"work\": {\"spent\": " + JsonNumber(loadReport.workSpent) + ", \"limit\": " + JsonNumber(loadReport.workLimit) + "}";
         out += ", \"layers\": " + JsonNumber((int64_t)load->layers.size());
         out += ", \"layerNames\": [" + JoinedNames(load->layers) + "]";
         out += ", \"objects\": " + JsonNumber((int64_t)load->objects) + ", \"kinds\": {";

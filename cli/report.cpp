@@ -155,14 +155,14 @@ std::string RefusalText(const ReaderReport& report) {
     }
 }
 
-// A load that went past its limit of objects: where, the limit, and how to raise it.
+// A load that went past its limit of work: where, the limit and what it counts, and how to raise it.
 std::string WorkLimitText(const std::string& shown, const std::string& path, const ReaderReport& report) {
     std::string text = WholeFile(path);
     int64_t offset = std::max<int64_t>(0, (int64_t)text.size() - std::max(report.charactersLeft, 0) - 1);
     Position at = PositionOf(text, (size_t)offset);
     return shown + ":" + std::to_string(at.line) + ":" + std::to_string(at.column) +
            ": the drawing needs more than " + Number((double)report.workLimit) +
-           " objects, the limit of one load, so the load was stopped here (--max-objects N raises the limit): " +
+           " objects' worth of work (a layer counts as 16, a polygon one more for every three points), the limit of one load, so the load was stopped here (--max-objects N raises the limit): " +
            at.statement;
 }
 

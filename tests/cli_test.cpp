@@ -553,25 +553,27 @@ TEST_F(CliTest, MessagesSayWhereAndWhat) {
         EXPECT_EQ(run.err, "gbr: " + file + ":" + r.at + ": " + r.why + ", so the load was refused: " + r.statement + "\n");
     }
 
-    // A load past its limit of objects names the limit, where it was reached and how to raise it,
-    // in every command that loads; the drill reader keeps the same limit. Raised, the file loads.
+    // A load past its limit of work names the limit, what it counts, where it was reached and how
+    // to raise it, in every command that loads; the drill reader keeps the same limit. Raised, the
+    // file loads. The drawing's one layer counts 16 objects, its rectangles 1.125 each.
     std::string many = fixture::WriteTemp(head + "X1Y1D03*\nX2Y2D03*\nX3Y3D03*\nM02*\n");
-    const std::string past = "gbr: " + many + ":8:8: the drawing needs more than 3 objects, the limit of one load, so the "
+    const std::string past = "gbr: " + many + ":8:8: the drawing needs more than 19 objects' worth of work (a layer "
+                             "counts as 16, a polygon one more for every three points), the limit of one load, so the "
                              "load was stopped here (--max-objects N raises the limit): X3Y3D03*\n";
     for (std::vector<std::string> command :
          {std::vector<std::string>{"dump", many}, {"convert", many, "-o", fixture::TempPath(".gbr")},
           {"render", many, "-o", fixture::TempPath(".png")}, {"svg", many, "-o", fixture::TempPath(".svg")}}) {
-        command.insert(command.end(), {"--max-objects", "3"});
+        command.insert(command.end(), {"--max-objects", "19"});
         ToolRun run = RunTool(command);
         EXPECT_EQ(run.status, 1) << command[0];
         EXPECT_EQ(run.err, past) << command[0];
     }
-    EXPECT_EQ(RunTool({"dump", many, "--max-objects", "4"}).status, 0);
+    EXPECT_EQ(RunTool({"dump", many, "--max-objects", "20"}).status, 0);
     EXPECT_EQ(RunTool({"dump", many, "--max-objects", "0"}).status, 2);
     std::string drill = fixture::WriteTemp("M48\nMETRIC\nT1C1.0\n%\nT1\nX1.Y1.\nX2.Y2.\nX3.Y3.\nM30\n", ".drl");
     ToolRun drilled = RunTool({"dump", drill, "--max-objects", "2"});
     EXPECT_EQ(drilled.status, 1);
-    EXPECT_EQ(drilled.err, "gbr: " + drill + ":8: the drawing needs more than 2 objects, the limit of one load, so the load "
+    EXPECT_EQ(drilled.err, "gbr: " + drill + ":8: the drawing needs more than 2 objects' worth of work (a layer counts as 16, a polygon one more for every three points), the limit of one load, so the load "
                            "was stopped at this line (--max-objects N raises the limit)\n");
 
     // An octagon macro whose size has a group that is not closed: the load goes on, and the tool

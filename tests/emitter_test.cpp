@@ -22,8 +22,8 @@ TEST_F(EmitterTest, FirstObjectCreatesLayer1AndLaterOnesReuseIt) {
 }
 
 TEST_F(EmitterTest, EveryDefaultLayerCallAddsALayerThatBecomesActive) {
-    ASSERT_EQ(AddDefaultLayer(&drawing), 1);
-    ASSERT_EQ(AddDefaultLayer(&drawing), 1);
+    ASSERT_EQ(AddDefaultLayer(&drawing, &state), 1);
+    ASSERT_EQ(AddDefaultLayer(&drawing, &state), 1);
     ASSERT_EQ(AddRectangleObject(1, &drawing, &state, 0, 0, 1, 1, 0.0), 1);
     ASSERT_EQ(pelxLayerCount(&drawing), 2);
     EXPECT_EQ(pelxLayerName(&drawing, 1), u"Layer1");

@@ -122,6 +122,12 @@ std::vector<Amplifier> Amplifiers() {
         {"step and repeat of 90,000 copies of a macro",
          kHead + "%AMT*" + thousandCircles + "%\n%ADD10T*%\n%SRX300Y300I0.01J0.01*%\nD10*\nX0Y0D03*\n%SR*%\nM02*\n", -1,
          kSmallLimit},
+        // A block that changes polarity gives every copy layers of its own: 10 million layers
+        // asked for, each charged as 16 objects beside its one circle.
+        {"step and repeat of a block that changes polarity",
+         kHead + circle + "D99*\n%SRX100Y100I0.01J0.01*%\n" + Repeat("%LPD*%X0Y0D03*\n%LPC*%X0Y0D03*\n", 500) +
+             "%SR*%\nM02*\n",
+         -1, kSmallLimit / 17},
         // 100,000 points are a third of the limit: the region is drawn, one polygon.
         {"region of 100,000 points",
          kHead + "G36*\nX0Y0D02*\n" + Repeat("X1000Y1000D01*\nX0Y1000D01*\n", 50000) + "G37*\nM02*\n", 1, 1},
@@ -134,6 +140,41 @@ std::vector<Amplifier> Amplifiers() {
          kHead + "G75*\nG36*\nX0Y0D02*\nX10000D01*\nY10000D01*\nX0D01*\n" +
              Repeat("G02X0Y10000I0J-10D01*\n", 10000) + "G01Y0D01*\nG37*\nM02*\n", -1, 0},
     };
+}
+
+int32_t HOSTCALL CountRow(int32_t, OstBitmap*, uint8_t*, int32_t, int32_t, int32_t, void* user) {
+    *(int32_t*)user += 1;
+    return 1;
+}
+
+// A bitmap load stopped at the limit delivers no row and keeps nothing: the reader's own drawing
+// goes with the stop.
+TEST(Hostile, AmplifyingInputsStoppedInABitmapLoadDeliverNoRows) {
+    for (const Amplifier& entry : Amplifiers()) {
+        if (entry.result != -1) continue;
+        SCOPED_TRACE(entry.name);
+        std::string path = fixture::WriteTemp(entry.text);
+        OstBitmap host = {};
+        Resolution resolution = {0, 96, 96};
+        int32_t rows = 0;
+        LoadRequest request = {};
+        request.fileName = path.c_str();
+        request.hostBitmap = &host;
+        request.rowCallback = CountRow;
+        request.userData = &rows;
+        request.width = 32;
+        request.height = 24;
+        request.loadMode = 0;
+        request.resolution = &resolution;
+        ReaderOptions options = {};
+        options.maxObjects = kSmallLimit;
+        ReaderReport report = {};
+        EXPECT_EQ(ToolLoad(&request, &options, &report), -1);
+        EXPECT_EQ(report.workExceeded, 1);
+        EXPECT_EQ(rows, 0);
+        EXPECT_EQ(ostxOutstandingBlocks(), 0);
+        EXPECT_EQ(ostxOpenFiles(), 0);
+    }
 }
 
 TEST(Hostile, AmplifyingInputsStayWithinTheirObjects) {

@@ -477,10 +477,13 @@ TEST_F(MacroObjects, MoireRingsHaveTheirThickness) {
         {"rings without gaps are one ring", "6,0,0,1,0.1,0,3,0.01,1,0*", "D03*",
          {"circle dark (0,0) r0.5", "circle clear (0,0) r0.2", "line dark (-0.5,0)-(0.5,0)",
           "line dark (0,-0.5)-(0,0.5)"}},
-        // Rings thinner than 10 µm are drawn 10 µm thick.
+        // Rings thinner than 10 µm are drawn 10 µm thick, inwards from their outer edges.
         {"rings 0.1 µm apart are one ring", "6,0,0,1,0.0000001,0.0000001,99999,0.01,1,0*", "D03*",
-         {"circle dark (0,0) r0.5002", "circle clear (0,0) r0.4798", "line dark (-0.5,0)-(0.5,0)",
+         {"circle dark (0,0) r0.5", "circle clear (0,0) r0.47961", "line dark (-0.5,0)-(0.5,0)",
           "line dark (0,-0.5)-(0,0.5)"}},
+        {"thin rings keep their outer edges", "6,0,0,1,0.0001,0.1,2,0.01,1,0*", "D03*",
+         {"circle dark (0,0) r0.5", "circle clear (0,0) r0.49961", "circle dark (0,0) r0.3999",
+          "circle clear (0,0) r0.39951", "line dark (-0.5,0)-(0.5,0)", "line dark (0,-0.5)-(0,0.5)"}},
     });
     // A huge ring count that never reaches the centre is one ring too.
     InspectedDrawing endless = fixture::LoadText(MacroFile("6,0,0,1,0.125,-0.125,2000000000,0.01,1,0*", "D03*"));
