@@ -2,7 +2,6 @@
 // came from, at the same size. Both files are drawn at one resolution, in pixels per inch of the
 // board, so that a file written at another scale or in other units shows as a picture of another
 // size; once by gbr's own renderer and once by gerbv.
-#include <cairo.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -21,6 +20,7 @@
 #include "cli/inspect.h"
 #include "host/filter.h"
 #include "tests/support/fixtures.h"
+#include "tests/support/pixels.h"
 #include "tests/support/tool.h"
 
 namespace {
@@ -39,19 +39,11 @@ struct Picture {
 };
 
 Picture ReadPicture(const std::string& path) {
+    fixture::Pixels pixels = fixture::ReadPixels(path);
     Picture picture;
-    cairo_surface_t* surface = cairo_image_surface_create_from_png(path.c_str());
-    if (cairo_surface_status(surface) == CAIRO_STATUS_SUCCESS) {
-        picture.width = cairo_image_surface_get_width(surface);
-        picture.height = cairo_image_surface_get_height(surface);
-        const uint8_t* data = cairo_image_surface_get_data(surface);
-        int32_t stride = cairo_image_surface_get_stride(surface);
-        for (int32_t y = 0; y < picture.height; ++y) {
-            const uint32_t* row = (const uint32_t*)(data + (int64_t)y * stride);
-            for (int32_t x = 0; x < picture.width; ++x) picture.ink.push_back(((row[x] >> 16) & 0xFF) > 127 ? 1 : 0);
-        }
-    }
-    cairo_surface_destroy(surface);
+    picture.width = pixels.width;
+    picture.height = pixels.height;
+    for (uint32_t rgb : pixels.rgb) picture.ink.push_back(((rgb >> 16) & 0xFF) > 127 ? 1 : 0);
     return picture;
 }
 
